@@ -1,0 +1,59 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "support/ratio.hpp"
+
+namespace varnik::bench {
+namespace {
+
+std::vector<RatioGoal>& goals() {
+  static std::vector<RatioGoal> all;
+  return all;
+}
+
+// The console table as usual, and each run's CPU time per iteration kept by name.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        cpu_ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  const std::map<std::string, double>& cpu_times() const { return cpu_ns_; }
+
+ private:
+  std::map<std::string, double> cpu_ns_;
+};
+
+}  // namespace
+
+bool add_ratio_goal(RatioGoal goal) {
+  goals().push_back(std::move(goal));
+  return true;
+}
+
+}  // namespace varnik::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  varnik::bench::RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const auto& times = reporter.cpu_times();
+  for (const auto& g : varnik::bench::goals()) {
+    const auto m = times.find(g.measured);
+    const auto b = times.find(g.baseline);
+    if (m == times.end() || b == times.end() || b->second <= 0) continue;  // filtered out of this run
+    std::printf("ratio %s %.3f goal %.2f\n", g.name.c_str(), m->second / b->second, g.limit);
+  }
+  return 0;
+}

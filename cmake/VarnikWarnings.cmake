@@ -1,0 +1,27 @@
+# Compiler settings every target of ours links against: warnings, and the sanitizers of this build.
+add_library(varnik_build_flags INTERFACE)
+target_compile_options(varnik_build_flags INTERFACE -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion)
+if(VARNIK_WERROR)
+  target_compile_options(varnik_build_flags INTERFACE -Werror)
+endif()
+
+if(VARNIK_SANITIZE)
+  set(_varnik_san -fsanitize=${VARNIK_SANITIZE} -fno-omit-frame-pointer)
+  if(VARNIK_SANITIZE MATCHES "undefined")
+    list(APPEND _varnik_san -fno-sanitize-recover=all)
+  endif()
+  add_compile_options(${_varnik_san})
+  add_link_options(${_varnik_san})
+endif()
+
+if(VARNIK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Adds a library of ours with the project's flags; sources are the remaining arguments.
+function(varnik_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_link_libraries(${name} PRIVATE varnik_build_flags)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()

@@ -1,0 +1,53 @@
+#pragma once
+// The plug-in's diagnostic log: one text file shared by every instance in every host process of the
+// user, one line per event, "[{seconds}] [{tag}] {message}\n". Writing never fails towards the
+// caller and keeps no state: directory, path and file are set up anew for every line, so a deleted
+// or moved file is simply recreated by the next write.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace varnik::log {
+
+enum class Tag : std::uint8_t { Lib, Udp, Ws };
+
+// A shared, thread-safe callable taking one log message; how the stream engine is given its log.
+using Sink = std::shared_ptr<const std::function<void(std::string_view)>>;
+
+class DebugLog {
+ public:
+  using WallClockMillis = std::int64_t (*)() noexcept;
+
+  // The real wall clock unless a test injects another.
+  explicit DebugLog(WallClockMillis clock = nullptr) noexcept;
+
+  // Appends one line. Any thread except the audio thread; blocks on the file system; allocates.
+  // Errors (no directory, unwritable file) drop the line silently.
+  void write(Tag tag, std::string_view message) const noexcept;
+
+  void lib(std::string_view message) const noexcept { write(Tag::Lib, message); }
+  void udp(std::string_view message) const noexcept { write(Tag::Udp, message); }
+  void ws(std::string_view message) const noexcept { write(Tag::Ws, message); }
+
+  // A sink writing `UDP` lines through this log; the log object must outlive it. Set-up threads;
+  // allocates.
+  Sink udp_sink() const;
+
+ private:
+  WallClockMillis clock_;
+};
+
+// The process-wide log on the real clock. Any thread.
+const DebugLog& debug_log() noexcept;
+
+// The text of one line for a wall-clock reading in milliseconds. Pure; allocates.
+std::string format_line(std::int64_t wall_clock_millis, Tag tag, std::string_view message);
+
+// Where lines go right now: <base>/Varnik/VarnikVST/debug.log. Any thread; allocates.
+std::filesystem::path log_file_path();
+
+}  // namespace varnik::log

@@ -1,0 +1,18 @@
+#pragma once
+// File-system calls. Any thread except the audio thread; they block on the file system.
+
+#include <filesystem>
+#include <string_view>
+
+namespace varnik::platform {
+
+// Creates `dir` and any missing parents. True when the directory exists afterwards. No exceptions;
+// allocates.
+bool make_directories(const std::filesystem::path& dir) noexcept;
+
+// Opens `file` for appending (creating it if missing, sharing it with other writers and with
+// deleters), writes `bytes` with a single append so that concurrent writers never interleave,
+// and closes it. True when every byte was written. No exceptions; does not allocate.
+bool append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept;
+
+}  // namespace varnik::platform

@@ -1,0 +1,145 @@
+#include "log/debug_log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace varnik::log {
+namespace {
+
+std::int64_t fixed_clock() noexcept {
+  return 1'765'000'123'456;
+}
+
+class DebugLogTest : public ::testing::Test {
+ protected:
+  DebugLogTest() { env_.set("LOCALAPPDATA", dir_.path().string()); }
+
+  std::filesystem::path file() const { return dir_.path() / "Varnik" / "VarnikVST" / "debug.log"; }
+
+  std::string contents() const {
+    std::ifstream in(file(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv env_;
+};
+
+TEST(FormatLine, Table) {
+  struct Case {
+    std::int64_t millis;
+    Tag tag;
+    std::string message, line;
+  } cases[] = {
+      {1'765'000'123'999, Tag::Lib, "Plugin::initialize() called",
+       "[1765000123] [LIB] Plugin::initialize() called\n"},
+      {1'000, Tag::Udp, "", "[1] [UDP] \n"},
+      {999, Tag::Ws, "x", "[0] [WS] x\n"},
+      {-86'400'000, Tag::Lib, "before 1970", "[0] [LIB] before 1970\n"},
+      {0, Tag::Ws, "two\nlines \"as is\"", "[0] [WS] two\nlines \"as is\"\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_line(c.millis, c.tag, c.message), c.line);
+}
+
+TEST_F(DebugLogTest, WritesEachTagUnderTheBaseDirectory) {
+  const DebugLog log(&fixed_clock);
+  log.lib("a");
+  log.udp("b");
+  log.ws("c");
+  (*log.udp_sink())("d");
+  EXPECT_EQ(log_file_path(), file());
+  EXPECT_EQ(contents(),
+            "[1765000123] [LIB] a\n[1765000123] [UDP] b\n[1765000123] [WS] c\n[1765000123] [UDP] d\n");
+}
+
+TEST_F(DebugLogTest, DeletedFileIsRecreatedByTheNextWrite) {
+  const DebugLog log(&fixed_clock);
+  log.lib("first");
+  std::filesystem::remove_all(dir_.path() / "Varnik");
+  log.lib("second");
+  EXPECT_EQ(contents(), "[1765000123] [LIB] second\n");
+}
+
+TEST_F(DebugLogTest, UnwritableLocationDropsLinesSilently) {
+  // A regular file where a directory should be: neither the directory nor the file can be made
+  // (unlike permission bits, this holds for root too).
+  std::ofstream(dir_.path() / "blocker") << "x";
+  test::ScopedEnv env;
+  env.set("LOCALAPPDATA", (dir_.path() / "blocker").string());
+  const DebugLog log(&fixed_clock);
+  log.lib("lost");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "blocker" / "Varnik"));
+}
+
+TEST_F(DebugLogTest, EmptyBaseIsRelativeToTheWorkingDirectory) {
+  test::ScopedEnv env;
+  env.set("LOCALAPPDATA", "");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  DebugLog(&fixed_clock).lib("here");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(contents(), "[1765000123] [LIB] here\n");
+}
+
+// Threads of this process and a second process write lines of many sizes at once; every line
+// must arrive whole.
+TEST_F(DebugLogTest, ConcurrentWritersNeverInterleave) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  const auto payload = [](int writer, int i) {
+    return "w" + std::to_string(writer) + "-" + std::to_string(i) + ":" +
+           std::string(static_cast<std::size_t>(1 + (i * 37) % 5000), static_cast<char>('a' + writer));
+  };
+  const auto write_lines = [&](int writer) {
+    const DebugLog log(&fixed_clock);
+    for (int i = 0; i < kLines; ++i)
+      log.ws(payload(writer, i));
+  };
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    write_lines(kThreads);
+    ::_exit(0);
+  }
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w)
+    threads.emplace_back(write_lines, w);
+  for (auto& t : threads)
+    t.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::map<int, int> per_writer;
+  std::istringstream lines(contents());
+  const std::string prefix = "[1765000123] [WS] ";
+  std::string line;
+  while (std::getline(lines, line)) {
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line.substr(0, 80);
+    int writer = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + prefix.size(), "w%d-%d:", &writer, &i), 2) << line.substr(0, 80);
+    ASSERT_EQ(line.substr(prefix.size()), payload(writer, i));
+    ++per_writer[writer];
+  }
+  ASSERT_EQ(per_writer.size(), std::size_t{kThreads + 1});
+  for (const auto& [writer, count] : per_writer)
+    EXPECT_EQ(count, kLines) << "writer " << writer;
+}
+
+}  // namespace
+}  // namespace varnik::log
