@@ -18,6 +18,7 @@ class Result {
   // Only valid when ok().
   const T& value() const& noexcept { return *std::get_if<0>(&state_); }
   T& value() & noexcept { return *std::get_if<0>(&state_); }
+  T&& value() && noexcept { return std::move(*std::get_if<0>(&state_)); }
   // Only valid when !ok().
   E error() const noexcept { return *std::get_if<1>(&state_); }
 

@@ -1,0 +1,115 @@
+// The capture path against the codec: FrameSender::push over one second of audio versus raw
+// opus_encode_float on the same 48 kHz frames, at 48 kHz and (with the resampler) at 44.1 kHz.
+// Also the SPSC queue's cost per item.
+
+#include <benchmark/benchmark.h>
+#include <opus.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "akis/gonderici/frame_sender.hpp"
+#include "common/spsc_queue.hpp"
+#include "support/ratio.hpp"
+
+namespace {
+
+using namespace varnik::akis;
+
+constexpr std::size_t kChannels = 2;
+constexpr std::size_t kBlock = 128;
+
+// One second of a chord with a little noise, interleaved stereo, at `rate`.
+std::vector<float> one_second(double rate) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+  const auto frames = static_cast<std::size_t>(rate);
+  std::vector<float> v(frames * kChannels);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double s = 0.3 * std::sin(2 * std::numbers::pi * 220 * t) +
+                     0.2 * std::sin(2 * std::numbers::pi * 277 * t) +
+                     0.1 * std::sin(2 * std::numbers::pi * 1330 * t);
+    v[2 * i] = static_cast<float>(s) + noise(rng);
+    v[2 * i + 1] = static_cast<float>(0.8 * s) + noise(rng);
+  }
+  return v;
+}
+
+void BM_RawOpusEncodeSecond(benchmark::State& state) {
+  const auto audio = one_second(48000);
+  auto encoder = gonderici::create_opus_encoder(kChannels);
+  std::vector<unsigned char> out(700);
+  for (auto _ : state) {
+    for (std::size_t f = 0; f + 240 <= audio.size() / kChannels; f += 240) {
+      benchmark::DoNotOptimize(
+          opus_encode_float(encoder.value().get(), &audio[f * kChannels], 240, out.data(), 700));
+    }
+  }
+}
+BENCHMARK(BM_RawOpusEncodeSecond)->Unit(benchmark::kMillisecond);
+
+void push_second(benchmark::State& state, std::uint32_t rate) {
+  const auto audio = one_second(rate);
+  gonderici::FrameSender sender(gonderici::create_opus_encoder(kChannels).value(), kChannels, rate, kBlock);
+  gonderici::OutgoingFrameQueue queue;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < audio.size(); at += kBlock * kChannels) {
+      const std::size_t n = std::min(kBlock * kChannels, audio.size() - at);
+      sender.push(&audio[at], n, {}, queue);
+      while (queue.try_consume(
+          [](gonderici::OutgoingFrame& f) noexcept { benchmark::DoNotOptimize(f.length); })) {
+      }
+    }
+  }
+}
+void BM_FrameSenderPushSecond48k(benchmark::State& state) {
+  push_second(state, 48000);
+}
+void BM_FrameSenderPushSecond44k(benchmark::State& state) {
+  push_second(state, 44100);
+}
+BENCHMARK(BM_FrameSenderPushSecond48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameSenderPushSecond44k)->Unit(benchmark::kMillisecond);
+
+// Push then pop on one thread: the bare cost of the two operations.
+void BM_SpscPushPop(benchmark::State& state) {
+  varnik::common::SpscQueue<std::uint64_t> queue(256);
+  std::uint64_t v = 0;
+  for (auto _ : state) {
+    queue.try_push(v);
+    queue.try_pop(v);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpscPushPop);
+
+// A producer thread and a consumer thread, per item passed.
+void BM_SpscAcrossThreads(benchmark::State& state) {
+  constexpr std::uint64_t kItems = 1 << 20;
+  for (auto _ : state) {
+    varnik::common::SpscQueue<std::uint64_t> queue(256);
+    std::thread producer([&] {
+      for (std::uint64_t i = 0; i < kItems;)
+        i += queue.try_push(i) ? 1u : 0u;
+    });
+    std::uint64_t got = 0, v = 0;
+    while (got < kItems)
+      got += queue.try_pop(v) ? 1u : 0u;
+    producer.join();
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kItems));
+}
+BENCHMARK(BM_SpscAcrossThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const bool kGoals = varnik::bench::add_ratio_goal({"frame_sender_push_48k", "BM_FrameSenderPushSecond48k",
+                                                   "BM_RawOpusEncodeSecond", 1.1}) &&
+                    varnik::bench::add_ratio_goal({"frame_sender_push_44k", "BM_FrameSenderPushSecond44k",
+                                                   "BM_RawOpusEncodeSecond", 1.3});
+
+}  // namespace

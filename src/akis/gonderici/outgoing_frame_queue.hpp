@@ -1,0 +1,29 @@
+#pragma once
+// Audio plaintexts on their way from the audio thread (producer) to the sender thread (consumer),
+// which seals each one and sends it to every peer.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "akis/ag/plaintext.hpp"
+#include "common/spsc_queue.hpp"
+
+namespace varnik::akis::gonderici {
+
+inline constexpr std::size_t kOutgoingFrameQueueCapacity = 256;
+inline constexpr std::size_t kOutgoingFrameBytes = 1424;
+
+struct OutgoingFrame {
+  std::uint16_t length = 0;                               // plaintext bytes at the start of `bytes`
+  std::array<std::uint8_t, kOutgoingFrameBytes> bytes{};  // the plaintext, then zeros
+};
+static_assert(kOutgoingFrameBytes >= ag::kMaxPlaintextSize);
+
+class OutgoingFrameQueue : public common::SpscQueue<OutgoingFrame> {
+ public:
+  // Set-up thread; allocates the 256 entries.
+  OutgoingFrameQueue() : SpscQueue(kOutgoingFrameQueueCapacity) {}
+};
+
+}  // namespace varnik::akis::gonderici

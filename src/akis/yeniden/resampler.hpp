@@ -1,0 +1,55 @@
+#pragma once
+// Polyphase windowed-sinc resampler between the host's rate and the network's 48 kHz: 16 taps, 128
+// sub-sample phases with linear interpolation between neighbours, a Blackman window, and a cutoff
+// relative to the input rate. It reads straight from a RingBuffer and keeps its fractional read
+// position between calls, so the step may change from call to call (the player steers its buffer
+// level that way).
+
+#include <array>
+#include <cstddef>
+
+#include "akis/halka/ring_buffer.hpp"
+
+namespace varnik::akis::yeniden {
+
+inline constexpr std::size_t kTaps = 16;
+inline constexpr std::size_t kPhases = 128;
+inline constexpr std::size_t kHistory = 7;  // input frames kept before the read position
+inline constexpr double kStartPosition = 7.0;
+inline constexpr double kMinCutoff = 0.1;
+inline constexpr double kMaxCutoff = 0.99;
+inline constexpr double kMaxStep =
+    64.0;  // far beyond any rate pair; larger or non-positive steps produce nothing
+
+class Resampler {
+ public:
+  // Builds the coefficient table for `cutoff_request` (clamped to [0.1, 0.99]), a fraction of the
+  // input's Nyquist frequency. Set-up thread; does not allocate (the table is a member).
+  explicit Resampler(double cutoff_request) noexcept;
+
+  // Produces up to output_capacity / channels frames at `step` input frames per output frame from
+  // `input`, which loses the frames consumed (all but the last 7 before the new position). Returns
+  // the frames written; fewer when the input runs short. Audio thread; never allocates.
+  std::size_t process(halka::RingBuffer& input, double step, float* output,
+                      std::size_t output_capacity) noexcept;
+
+  // Back to the start position, for a player that emptied its input ring.
+  void reset() noexcept { position_ = kStartPosition; }
+
+  double position() const noexcept { return position_; }
+  double cutoff() const noexcept { return cutoff_; }
+
+  // Coefficient k of phase p (p up to 128 inclusive), for tests.
+  float coefficient(std::size_t p, std::size_t k) const noexcept { return table_[p * kTaps + k]; }
+
+ private:
+  double cutoff_;
+  double position_ = kStartPosition;
+  std::array<float, (kPhases + 1) * kTaps> table_{};
+};
+
+// The cutoff requests the two directions use: 90 % of the lower Nyquist frequency.
+double capture_cutoff(double host_rate) noexcept;
+double playback_cutoff(double host_rate) noexcept;
+
+}  // namespace varnik::akis::yeniden

@@ -1,0 +1,29 @@
+#pragma once
+// Counts the heap allocations and mutex locks made by one thread while it runs code that must be
+// real-time safe. Works in plain and in sanitizer builds (there through the sanitizer's allocator
+// hooks). Link `realtime_probe.cpp` into the test program.
+
+#include <cstddef>
+#include <utility>
+
+namespace varnik::test {
+
+struct RealtimeCounts {
+  std::size_t allocations = 0;
+  std::size_t locks = 0;
+};
+
+// Starts counting on the calling thread (and resets its counts).
+void start_realtime_probe() noexcept;
+// Stops counting on the calling thread and returns what it saw.
+RealtimeCounts stop_realtime_probe() noexcept;
+
+// Runs `f` on the calling thread and returns what it allocated and locked.
+template <typename F>
+RealtimeCounts count_realtime_violations(F&& f) {
+  start_realtime_probe();
+  std::forward<F>(f)();
+  return stop_realtime_probe();
+}
+
+}  // namespace varnik::test
