@@ -29,6 +29,7 @@ class RingBuffer {
 
   // Frame k counted from the oldest (k < count()): a pointer to its `channels()` samples.
   const float* frame(std::size_t k) const noexcept { return &storage_[channels_ * wrap(read_position_ + k)]; }
+  float* frame(std::size_t k) noexcept { return &storage_[channels_ * wrap(read_position_ + k)]; }
 
   // How many frames from frame k on lie contiguously in storage before it wraps (at least 1; not
   // limited by count()).

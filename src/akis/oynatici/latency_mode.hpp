@@ -1,0 +1,38 @@
+#pragma once
+// Latency modes: how much the players buffer. One process-wide byte, set by the control side and
+// read by every player once per block: 0 "normal", 1 "dusuk" (lowest latency), 2 "kalite" (quality).
+
+#include <atomic>
+#include <cstdint>
+
+namespace varnik::akis::oynatici {
+
+// Buffering parameters of one mode, in frames at 48 kHz (decay in frames per second).
+struct LatencyParams {
+  double minimum_margin;
+  double underrun_step;
+  double extra_limit;
+  double decay_per_second;
+  double initial_jitter_allowance;
+};
+
+// 1 and 2 are themselves; anything else is mode 0.
+constexpr std::uint8_t latency_mode_code(std::uint8_t mode) noexcept {
+  return mode == 1 || mode == 2 ? mode : 0;
+}
+
+constexpr LatencyParams latency_params(std::uint8_t mode) noexcept {
+  switch (latency_mode_code(mode)) {
+    case 1:
+      return {0, 0, 0, 14.4, 240};
+    case 2:
+      return {480, 192, 2880, 2.4, 960};
+    default:
+      return {48, 96, 1440, 4.8, 480};
+  }
+}
+
+// The process-wide mode. Any thread; lock-free; never allocates.
+std::atomic<std::uint8_t>& process_latency_mode() noexcept;
+
+}  // namespace varnik::akis::oynatici

@@ -1,0 +1,483 @@
+#include "akis/oynatici/player.hpp"
+
+#include <opus.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+namespace varnik::akis::oynatici {
+namespace {
+
+constexpr double kStreamRate = 48000.0;
+constexpr std::int32_t kWindowBehind =
+    -256;  // sequence numbers this far behind base still belong to the stream
+constexpr std::int32_t kWindowAhead = 127;  // and this far ahead
+constexpr std::uint64_t kSpikeGapMicros = 2000;
+constexpr double kSpikeDeviationMicros = 60000.0;
+constexpr std::uint64_t kDeviationWindowsBack = kDeviationWindows - 1;
+constexpr std::uint64_t kExcessWindowsBack = kExcessWindows - 1;
+constexpr double kMaxTarget = 4800.0;
+constexpr double kMaxRateOffset = 0.003;
+constexpr double kMaxRateIntegral = 0.001;
+constexpr double kDropError = 480.0;
+constexpr double kResyncError = 2880.0;
+constexpr std::uint64_t kDropInterval = 100'001;
+constexpr std::size_t kCrossfadeFrames = 96;
+constexpr std::size_t kResamplerHistory = 8;
+constexpr float kFadeStep = 1.0f / 240.0f;
+
+std::int32_t signed_diff(std::uint32_t a, std::uint32_t b) noexcept {
+  return static_cast<std::int32_t>(a - b);
+}
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > b ? a - b : 0;
+}
+
+std::size_t block_frames(std::size_t max_block) noexcept {
+  return std::max<std::size_t>(max_block, 64);
+}
+
+std::size_t decoded_ring_capacity(std::uint32_t host_rate, std::size_t max_block) noexcept {
+  const std::uint64_t b = block_frames(max_block);
+  const std::uint64_t r = std::max<std::uint32_t>(host_rate, 8000);
+  return static_cast<std::size_t>(2 * ((b * 48000 + r - 1) / r) + 26048);
+}
+
+// Records `value` in the current window when it has `key`, else starts the next window (oldest reused).
+template <std::size_t N>
+void note_in_window(std::array<TimeWindow, N>& windows, std::size_t& index, std::uint64_t key,
+                    double value) noexcept {
+  TimeWindow& current = windows[index];
+  if (current.valid && current.key == key) {
+    current.minimum = std::min(current.minimum, value);
+    current.maximum = std::max(current.maximum, value);
+    return;
+  }
+  index = (index + 1) % N;
+  windows[index] = {key, value, value, true};
+}
+
+}  // namespace
+
+Player::Player(OpusDecoderPtr decoder, std::uint32_t host_rate, std::size_t max_block)
+    : decoder_(std::move(decoder)),
+      slots_(std::make_unique<std::array<JitterSlot, kJitterSlots>>()),
+      decoded_(decoded_ring_capacity(host_rate, max_block), 2),
+      host_rate_(std::max<double>(host_rate, 8000.0)),
+      resampler_(yeniden::playback_cutoff(host_rate_)),
+      max_chunk_(block_frames(max_block) + 16),
+      scratch_(new float[2 * block_frames(max_block) + 32]()) {}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+void Player::on_packet(std::uint32_t s, std::uint16_t frame_length, common::Bytes primary,
+                       common::Bytes redundant, std::uint64_t t) noexcept {
+  ++counters_.received;
+  if (frame_length == 0) return;  // would make every duration zero; the receive path never passes one
+  frame_duration_us_ = frame_length * 1'000'000.0 / kStreamRate;
+
+  const std::int32_t d = signed_diff(s, base_);
+  const bool in_window = started_ && d >= kWindowBehind && d <= kWindowAhead;
+  if (!started_ || in_window) record_arrival(s, t);
+
+  if (!started_) {
+    started_ = true;
+    base_ = highest_ = s;
+  } else if (!in_window) {  // a new stream, a sender restart or a long gap
+    restart_stream();
+    started_ = true;
+    base_ = highest_ = s;
+    record_arrival(s, t);
+  } else if (d < 0) {
+    ++counters_.late;
+    return;
+  } else if (d >= static_cast<std::int32_t>(kJitterSlots)) {
+    const std::uint32_t new_base = s - static_cast<std::uint32_t>(kJitterSlots - 1);
+    counters_.lost += new_base - base_;
+    base_ = new_base;
+  }
+  if (signed_diff(s, highest_) > 0) highest_ = s;
+
+  if (!primary.empty() && primary.size() <= kMaxPayload) {
+    const JitterSlot& slot = (*slots_)[s % kJitterSlots];
+    if (!(slot.valid && slot.sequence == s)) store(s, frame_length, primary);
+  }
+  const std::uint32_t previous = s - 1;
+  if (!redundant.empty() && redundant.size() <= kMaxPayload && started_ &&
+      signed_diff(previous, base_) >= 0) {
+    const JitterSlot& slot = (*slots_)[previous % kJitterSlots];
+    if (!(slot.valid && slot.sequence == previous)) {
+      store(previous, frame_length, redundant);
+      ++counters_.restored;
+    }
+  }
+}
+
+void Player::store(std::uint32_t sequence, std::uint16_t frame_length, common::Bytes payload) noexcept {
+  JitterSlot& slot = (*slots_)[sequence % kJitterSlots];
+  slot.sequence = sequence;
+  std::memcpy(slot.payload.data(), payload.data(), payload.size());
+  slot.frame_length = frame_length;
+  slot.payload_length = static_cast<std::uint16_t>(payload.size());
+  slot.valid = true;
+}
+
+void Player::restart_stream() noexcept {
+  for (auto& slot : *slots_)
+    slot.valid = false;
+  started_ = false;
+  in_order_valid_ = false;
+  reference_set_ = false;
+  for (auto& w : deviation_windows_)
+    w.valid = false;
+  playing_ = false;
+  rate_integral_ = 0.0;
+  rate_ = 1.0;
+  invalidate_excess_windows();
+  consecutive_concealed_ = 0;
+  fade_gain_ = fade_target_ = 0.0f;
+  decoded_.clear();
+  resampler_.reset();
+  opus_decoder_ctl(decoder_.get(), OPUS_RESET_STATE);
+}
+
+void Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
+  if (!reference_set_) {
+    reference_set_ = true;
+    reference_sequence_ = s;
+    reference_time_ = t;
+  }
+  const double expected =
+      static_cast<double>(reference_time_) + signed_diff(s, reference_sequence_) * frame_duration_us_;
+  const double deviation = static_cast<double>(t) - expected;
+
+  const bool in_spike_run = spike_active_ && saturating_sub(t, last_spike_time_) < kSpikeGapMicros;
+  const std::optional<double> m = window_minimum(t);
+  const bool spike = in_spike_run || (m && deviation - *m > kSpikeDeviationMicros);
+  if (spike) {
+    ++counters_.spikes;
+    spike_active_ = true;
+    last_spike_time_ = t;
+  } else {
+    note_in_window(deviation_windows_, deviation_index_, t / kWindowMicros, deviation);
+  }
+
+  if (in_order_valid_ && signed_diff(s, in_order_last_) <= 0) return;
+  in_order_valid_ = true;
+  in_order_last_ = s;
+}
+
+std::optional<double> Player::window_minimum(std::uint64_t t) const noexcept {
+  const std::uint64_t key = t / kWindowMicros;
+  std::optional<double> result;
+  for (const auto& w : deviation_windows_) {
+    if (w.valid && w.key + kDeviationWindowsBack >= key)
+      result = result ? std::min(*result, w.minimum) : w.minimum;
+  }
+  return result;
+}
+
+std::optional<double> Player::window_maximum(std::uint64_t t) const noexcept {
+  const std::uint64_t key = t / kWindowMicros;
+  std::optional<double> result;
+  for (const auto& w : deviation_windows_) {
+    if (w.valid && w.key + kDeviationWindowsBack >= key)
+      result = result ? std::max(*result, w.maximum) : w.maximum;
+  }
+  return result;
+}
+
+std::optional<double> Player::jitter(std::uint64_t t) const noexcept {
+  const auto lo = window_minimum(t);
+  const auto hi = window_maximum(t);
+  if (!lo || !hi) return std::nullopt;
+  return *hi - *lo;
+}
+
+void Player::apply_latency_mode(std::uint8_t mode) noexcept {
+  const std::uint8_t code = latency_mode_code(mode);
+  if (code == mode_code_) return;
+  mode_code_ = code;
+  params_ = latency_params(code);
+  extra_latency_ = std::min(extra_latency_, params_.extra_limit);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+double Player::frame_frames() const noexcept {
+  return frame_duration_us_ * kStreamRate / 1'000'000.0;
+}
+
+std::size_t Player::rounded_frame() const noexcept {
+  const double f = std::round(frame_frames());
+  return f <= 0.0 ? 0 : static_cast<std::size_t>(f);
+}
+
+bool Player::pull_frame() noexcept {
+  if (!started_) return false;
+  const std::uint32_t s = base_;
+  JitterSlot& slot = (*slots_)[s % kJitterSlots];
+  std::size_t room = 0;
+  int result = 0;
+  if (slot.valid && slot.sequence == s) {
+    slot.valid = false;
+    consecutive_concealed_ = 0;
+    in_loss_ = false;
+    room = std::min<std::size_t>(decode_buffer_.size(), 2u * slot.frame_length);
+    result = opus_decode_float(decoder_.get(), slot.payload.data(), slot.payload_length,
+                               decode_buffer_.data(), static_cast<int>(room / 2), 0);
+  } else {
+    if (signed_diff(highest_, s) > 0) {
+      ++counters_.lost;
+    } else {
+      ++counters_.underruns;
+      if (!in_loss_) {
+        extra_latency_ = std::min(params_.extra_limit, extra_latency_ + params_.underrun_step);
+        invalidate_excess_windows();
+      }
+    }
+    in_loss_ = true;
+    ++counters_.concealed;
+    if (++consecutive_concealed_ > kMaxConcealedInARow) return false;
+    room = std::min<std::size_t>(decode_buffer_.size(), 2 * std::max<std::size_t>(rounded_frame(), 120));
+    result =
+        opus_decode_float(decoder_.get(), nullptr, 0, decode_buffer_.data(), static_cast<int>(room / 2), 0);
+  }
+
+  std::size_t frames = 0;
+  if (result < 0) {  // a frame of silence of the expected length
+    std::fill_n(decode_buffer_.begin(), room, 0.0f);
+    frames = room / 2;
+  } else {
+    frames = static_cast<std::size_t>(result);
+  }
+  started_ = true;
+  base_ = s + 1;
+  if (signed_diff(highest_, s) < 0) highest_ = s;
+  decoded_.write(decode_buffer_.data(), 2 * frames);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Playout
+
+void Player::render(float* output, std::size_t samples, std::size_t channels, float gain,
+                    std::uint64_t now_us) noexcept {
+  if (channels == 0) return;
+  const std::size_t frames = samples / channels;
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(max_chunk_, frames - done);
+    render_chunk(output + done * channels, n, channels, gain, now_us);
+    done += n;
+  }
+}
+
+double Player::pending_frames() const noexcept {
+  if (!started_ || signed_diff(highest_, base_) < 0) return 0.0;
+  return static_cast<double>(highest_ - base_ + 1) * frame_frames();
+}
+
+double Player::ring_frames() const noexcept {
+  return std::max(static_cast<double>(decoded_.count()) - resampler_.position() - kResamplerHistory, 0.0);
+}
+
+void Player::render_chunk(float* output, std::size_t n, std::size_t channels, float gain,
+                          std::uint64_t now) noexcept {
+  // Time since the previous chunk, and the decay of the extra latency over it.
+  const double q =
+      last_render_valid_ ? static_cast<double>(saturating_sub(now, last_render_time_)) / 1e6 : 0.0;
+  last_render_valid_ = true;
+  last_render_time_ = now;
+  extra_latency_ = std::max(extra_latency_ - params_.decay_per_second * q, 0.0);
+
+  // What this chunk needs and what is buffered.
+  const double ratio = kStreamRate / host_rate_;
+  const double need = std::ceil(static_cast<double>(n) * ratio * 1.003) + 16;
+  double buffered = ring_frames() + pending_frames();
+  const std::optional<double> jitter_us = jitter(now);
+  const double jitter_frames = jitter_us ? *jitter_us * kStreamRate / 1e6 : 0.0;
+  double allowance = jitter_frames;
+  if (!reference_set_ || saturating_sub(now, reference_time_) <= 999'999) {
+    allowance = std::max(allowance, params_.initial_jitter_allowance);
+  }
+  if (!started_) return;
+  const double target =
+      std::min(kMaxTarget, std::max(params_.minimum_margin, extra_latency_ + allowance + 24));
+
+  bool start = false;
+  if (resync_pending_ && fade_gain_ <= 0.0f) {
+    resync_pending_ = false;
+    const double keep_frames = std::ceil((need + target) / std::max(frame_frames(), 1.0));
+    const auto keep = keep_frames >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
+                                                  : static_cast<std::uint32_t>(keep_frames);
+    const std::uint32_t new_base = highest_ - keep;
+    if (signed_diff(new_base, base_) > 0) {
+      counters_.skipped += new_base - base_;
+      base_ = new_base;
+    }
+    decoded_.clear();
+    resampler_.reset();
+    opus_decoder_ctl(decoder_.get(), OPUS_RESET_STATE);
+    playing_ = false;
+    rate_ = 1.0;
+    buffered = pending_frames();
+    if (need + target > buffered) return;
+    start = true;
+  } else if (!playing_) {
+    if (need + target > buffered) return;  // still buffering
+    start = true;
+  }
+  if (start) {
+    playing_ = true;
+    fade_gain_ = 0.0f;
+    fade_target_ = 1.0f;
+    consecutive_concealed_ = 0;
+    invalidate_excess_windows();
+  }
+
+  // Frames that should have arrived on the best schedule seen but are still in flight.
+  double in_flight = 0.0;
+  if (reference_set_ && in_order_valid_) {
+    const double m = window_minimum(now).value_or(0.0);
+    const double elapsed_steps =
+        (static_cast<double>(now) - static_cast<double>(reference_time_) - m) / frame_duration_us_;
+    const double arrived_steps = signed_diff(in_order_last_, reference_sequence_) + 1.0;
+    in_flight = (elapsed_steps - arrived_steps) * frame_frames();
+  }
+  const double excess = buffered - need + in_flight - jitter_frames;
+  const std::uint64_t w = now / kWindowMicros;
+  note_in_window(excess_windows_, excess_index_, w, excess);
+
+  const double margin = std::min(params_.minimum_margin + extra_latency_, kMaxTarget);
+  double smallest = margin;
+  bool any = false;
+  for (const auto& win : excess_windows_) {
+    if (win.valid && win.key + kExcessWindowsBack >= w) {
+      smallest = any ? std::min(smallest, win.minimum) : win.minimum;
+      any = true;
+    }
+  }
+  const double err = smallest - margin;
+  last_error_ = err;
+
+  // Rate rule: proportional-integral, within ±0.3 %, following its target with a 0.5 s time constant.
+  if (std::abs(err) < kDropError) {
+    rate_integral_ =
+        std::clamp(rate_integral_ + err / kStreamRate * 0.01 * q, -kMaxRateIntegral, kMaxRateIntegral);
+  }
+  const double p = std::clamp(err / kStreamRate * 0.3 + rate_integral_, -kMaxRateOffset, kMaxRateOffset);
+  rate_ += (1.0 + p - rate_) * std::min(2.0 * q, 1.0);
+  const double step = ratio * rate_;
+  const double span = static_cast<double>(n - 1) * step;
+
+  bool short_of_audio = false;
+  while (static_cast<double>(decoded_.count()) < std::floor(resampler_.position() + span) + 9) {
+    if (!pull_frame()) {
+      short_of_audio = true;
+      break;
+    }
+  }
+  if (!short_of_audio) {
+    if (err > kResyncError && !resync_pending_) {
+      resync_pending_ = true;
+      fade_target_ = 0.0f;
+    } else if (err > kDropError && !resync_pending_ &&
+               saturating_sub(now, last_drop_time_) >= kDropInterval) {
+      drop_one_frame(span, now);
+    }
+  }
+
+  float* scratch = scratch_.get();
+  const std::size_t produced = resampler_.process(decoded_, step, scratch, 2 * n);
+  if (short_of_audio) fade_target_ = 0.0f;
+  const float target_gain = fade_target_;
+
+  for (std::size_t j = 0; j < n; ++j) {
+    const float l = j < produced ? scratch[2 * j] : 0.0f;
+    const float r = j < produced ? scratch[2 * j + 1] : 0.0f;
+    if (fade_gain_ < target_gain) {
+      fade_gain_ = std::min(target_gain, fade_gain_ + kFadeStep);
+    } else if (fade_gain_ > target_gain) {
+      fade_gain_ = std::max(target_gain, fade_gain_ - kFadeStep);
+    }
+    const float g = gain * fade_gain_;
+    if (channels > 1) {
+      output[j * channels] += l * g;
+      output[j * channels + 1] += r * g;
+    } else {
+      output[j] += (l + r) * 0.5f * g;
+    }
+  }
+
+  double level = 0.0;
+  if (short_of_audio || produced < n) {  // underrun: back to buffering, skip to the next frame held
+    playing_ = false;
+    decoded_.clear();
+    resampler_.reset();
+    consecutive_concealed_ = 0;
+    if (started_) {
+      bool found = false;
+      std::uint32_t next = 0;
+      for (const auto& slot : *slots_) {
+        if (!slot.valid) continue;
+        const std::int32_t d = signed_diff(slot.sequence, base_);
+        if (d >= 0 && (!found || d < signed_diff(next, base_))) {
+          next = slot.sequence;
+          found = true;
+        }
+      }
+      if (found) {
+        counters_.lost += next - base_;
+        base_ = next;
+      }
+    }
+    level = pending_frames();
+  } else {
+    level = ring_frames() + pending_frames();
+  }
+  buffer_level_ms_ = static_cast<float>(level / kStreamRate * 1000.0);
+  jitter_ms_ = jitter_us ? static_cast<float>(*jitter_us / 1000.0) : 0.0f;
+}
+
+void Player::drop_one_frame(double span, std::uint64_t now) noexcept {
+  const std::size_t f = rounded_frame();
+  const auto h = static_cast<std::size_t>(std::max(std::floor(resampler_.position() + span), 0.0));
+  while (decoded_.count() < h + f + 105) {
+    if (!pull_frame()) break;
+  }
+  if (decoded_.count() < h + f + 113 || decoded_.count() < f + 104) return;
+
+  // Equal-power crossfade from the frames after the history into the frames one frame later.
+  for (std::size_t j = 0; j < kCrossfadeFrames; ++j) {
+    const double theta = (static_cast<double>(j) + 0.5) / kCrossfadeFrames * std::numbers::pi / 2;
+    const auto fade_out = static_cast<float>(std::cos(theta));
+    const auto fade_in = static_cast<float>(std::sin(theta));
+    const float* from = decoded_.frame(kResamplerHistory + j);
+    float* to = decoded_.frame(kResamplerHistory + f + j);
+    for (std::size_t ch = 0; ch < 2; ++ch)
+      to[ch] = from[ch] * fade_out + to[ch] * fade_in;
+  }
+  // The resampler's history moves along with the join.
+  for (std::size_t j = 0; j < kResamplerHistory; ++j) {
+    const float* from = decoded_.frame(j);
+    float* to = decoded_.frame(f + j);
+    to[0] = from[0];
+    to[1] = from[1];
+  }
+  decoded_.consume(f);
+  ++counters_.skipped;
+  last_drop_time_ = now;
+  invalidate_excess_windows();
+}
+
+void Player::invalidate_excess_windows() noexcept {
+  for (auto& w : excess_windows_)
+    w.valid = false;
+}
+
+}  // namespace varnik::akis::oynatici

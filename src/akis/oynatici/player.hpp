@@ -1,0 +1,166 @@
+#pragma once
+// One peer's playback: a jitter buffer of 64 frames indexed by sequence number, Opus decoding with
+// packet-loss concealment into a 48 kHz ring, arrival statistics that measure the network jitter,
+// and the playout control that keeps just enough audio buffered: a playback speed within ±0.3 %
+// (through the resampler, which also converts to the host rate), single-frame drops with a
+// crossfade, resynchronisation, and fade-out/fade-in around underruns.
+//
+// Everything runs on the host's audio thread; nothing allocates after construction. Times are
+// microseconds of the stream engine's clock, amounts are frames at 48 kHz unless named otherwise.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "akis/halka/ring_buffer.hpp"
+#include "akis/oynatici/latency_mode.hpp"
+#include "akis/oynatici/opus_decoder.hpp"
+#include "akis/yeniden/resampler.hpp"
+#include "common/bytes.hpp"
+
+namespace varnik::akis::oynatici {
+
+inline constexpr std::size_t kJitterSlots = 64;
+inline constexpr std::size_t kMaxPayload = 700;
+inline constexpr std::size_t kDeviationWindows = 12;
+inline constexpr std::size_t kExcessWindows = 4;
+inline constexpr std::uint64_t kWindowMicros = 250'000;
+inline constexpr std::size_t kMaxConcealedInARow = 8;
+
+struct PlayerCounters {
+  std::uint64_t received = 0;   // every on_packet
+  std::uint64_t lost = 0;       // missing while a later frame had arrived, or skipped over
+  std::uint64_t restored = 0;   // filled in from the next frame's redundant copy
+  std::uint64_t concealed = 0;  // made up by the decoder
+  std::uint64_t late = 0;       // arrived after its turn
+  std::uint64_t underruns = 0;  // needed while nothing newer had arrived
+  std::uint64_t skipped = 0;    // dropped or skipped by the playout control
+  std::uint64_t spikes = 0;     // arrivals classed as delay spikes
+};
+
+// Extremes of a measure over one 250 ms window of time.
+struct TimeWindow {
+  std::uint64_t key = 0;  // time / 250000
+  double minimum = 0;
+  double maximum = 0;
+  bool valid = false;
+};
+
+class Player {
+ public:
+  // Set-up thread; allocates everything the player will ever use.
+  Player(OpusDecoderPtr decoder, std::uint32_t host_rate, std::size_t max_block);
+
+  // One received frame, in queue order. `redundant` is empty when the packet carried none.
+  void on_packet(std::uint32_t sequence, std::uint16_t frame_length, common::Bytes primary,
+                 common::Bytes redundant, std::uint64_t arrival_us) noexcept;
+
+  // Loads the buffering parameters of `mode` (see latency_mode_code) when it changed.
+  void apply_latency_mode(std::uint8_t mode) noexcept;
+
+  // Adds the peer's audio for one host block, times `gain` and the fade, into `output`
+  // (interleaved, `samples` long, `channels` per frame; one channel gets the mean of both).
+  void render(float* output, std::size_t samples, std::size_t channels, float gain,
+              std::uint64_t now_us) noexcept;
+
+  // Decodes (or conceals) the frame numbered base into the decoded ring. False when not started or
+  // after 8 concealed frames in a row.
+  bool pull_frame() noexcept;
+
+  // Arrival deviation extremes over the last 3 s of windows, and their spread, in microseconds.
+  std::optional<double> window_minimum(std::uint64_t t) const noexcept;
+  std::optional<double> window_maximum(std::uint64_t t) const noexcept;
+  std::optional<double> jitter(std::uint64_t t) const noexcept;
+
+  const PlayerCounters& counters() const noexcept { return counters_; }
+  float buffer_level_ms() const noexcept { return buffer_level_ms_; }
+  float jitter_ms() const noexcept { return jitter_ms_; }
+
+  // Diagnostics.
+  bool started() const noexcept { return started_; }
+  bool playing() const noexcept { return playing_; }
+  std::uint32_t base() const noexcept { return base_; }
+  std::uint32_t highest() const noexcept { return highest_; }
+  double extra_latency() const noexcept { return extra_latency_; }
+  double rate() const noexcept { return rate_; }
+  float fade_gain() const noexcept { return fade_gain_; }
+  std::uint8_t latency_mode() const noexcept { return mode_code_; }
+  std::size_t decoded_frames() const noexcept { return decoded_.count(); }
+  // The last error of the rate rule (frames buffered beyond the margin), for tests and tuning.
+  double last_error() const noexcept { return last_error_; }
+
+ private:
+  struct JitterSlot {
+    std::uint32_t sequence = 0;
+    std::array<std::uint8_t, kMaxPayload> payload{};
+    std::uint16_t frame_length = 0;
+    std::uint16_t payload_length = 0;
+    bool valid = false;
+  };
+  void record_arrival(std::uint32_t s, std::uint64_t t) noexcept;
+  void restart_stream() noexcept;
+  void store(std::uint32_t sequence, std::uint16_t frame_length, common::Bytes payload) noexcept;
+  void render_chunk(float* output, std::size_t n, std::size_t channels, float gain,
+                    std::uint64_t now) noexcept;
+  void drop_one_frame(double span, std::uint64_t now) noexcept;
+  void invalidate_excess_windows() noexcept;
+  void reset_playback() noexcept;
+  double frame_frames() const noexcept;        // one sequence step in 48 kHz frames (may be fractional)
+  std::size_t rounded_frame() const noexcept;  // the same, rounded to whole frames
+  double pending_frames() const noexcept;  // P: frames waiting in the jitter buffer, missing ones included
+  double ring_frames() const noexcept;     // decoded frames the resampler has not yet reached
+
+  // Jitter buffer and decoding.
+  OpusDecoderPtr decoder_;
+  std::unique_ptr<std::array<JitterSlot, kJitterSlots>> slots_;
+  bool started_ = false;
+  std::uint32_t base_ = 0;
+  std::uint32_t highest_ = 0;
+  std::array<float, 1920> decode_buffer_{};
+  halka::RingBuffer decoded_;
+  bool in_loss_ = false;
+  std::uint32_t consecutive_concealed_ = 0;
+
+  // Arrival statistics.
+  double frame_duration_us_ = 5000.0;
+  bool reference_set_ = false;
+  std::uint32_t reference_sequence_ = 0;
+  std::uint64_t reference_time_ = 0;
+  bool spike_active_ = false;
+  std::uint64_t last_spike_time_ = 0;
+  std::array<TimeWindow, kDeviationWindows> deviation_windows_{};
+  std::size_t deviation_index_ = 0;
+  bool in_order_valid_ = false;
+  std::uint32_t in_order_last_ = 0;
+
+  // Latency mode.
+  std::uint8_t mode_code_ = 0;
+  LatencyParams params_ = latency_params(0);
+  double extra_latency_ = 0.0;
+
+  PlayerCounters counters_;
+
+  // Playout control.
+  bool playing_ = false;
+  bool resync_pending_ = false;
+  float fade_gain_ = 0.0f;
+  float fade_target_ = 0.0f;
+  double rate_ = 1.0;
+  double rate_integral_ = 0.0;
+  bool last_render_valid_ = false;
+  std::uint64_t last_render_time_ = 0;
+  std::uint64_t last_drop_time_ = 0;
+  std::array<TimeWindow, kExcessWindows> excess_windows_{};
+  std::size_t excess_index_ = 0;
+  double host_rate_;
+  yeniden::Resampler resampler_;
+  std::size_t max_chunk_;
+  std::unique_ptr<float[]> scratch_;
+  float buffer_level_ms_ = 0.0f;
+  float jitter_ms_ = 0.0f;
+  double last_error_ = 0.0;
+};
+
+}  // namespace varnik::akis::oynatici

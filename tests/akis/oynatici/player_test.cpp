@@ -1,0 +1,195 @@
+#include "akis/oynatici/player.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <opus.h>
+
+#include "akis/gonderici/opus_encoder.hpp"
+#include "support/realtime_probe.hpp"
+
+namespace varnik::akis::oynatici {
+namespace {
+
+// A real 5 ms Opus frame (a quiet tone), so that decoding behaves as in the field.
+const std::vector<std::uint8_t>& opus_frame() {
+  static const std::vector<std::uint8_t> frame = [] {
+    auto encoder = gonderici::create_opus_encoder(2).value();
+    std::vector<float> pcm(480);
+    for (std::size_t i = 0; i < 240; ++i)
+      pcm[2 * i] = pcm[2 * i + 1] = 0.1f * static_cast<float>(i % 20) / 20;
+    std::vector<std::uint8_t> out(700);
+    const int n = opus_encode_float(encoder.get(), pcm.data(), 240, out.data(), 700);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }();
+  return frame;
+}
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  PlayerTest() : player_(create_opus_decoder().value(), 48000, 256) {}
+
+  // Frame s arriving on a perfect 5 ms schedule, optionally carrying s - 1 as redundancy.
+  void packet(std::uint32_t s, bool with_redundant = false, std::int64_t late_us = 0) {
+    const auto& f = opus_frame();
+    player_.on_packet(s, 240, f, with_redundant ? common::Bytes(f) : common::Bytes(),
+                      static_cast<std::uint64_t>(1'000'000 + 5000 * static_cast<std::int64_t>(s) + late_us));
+  }
+
+  Player player_;
+};
+
+TEST_F(PlayerTest, AFrameArrivingLateIsStoredWhileItsTurnHasNotCome) {
+  for (std::uint32_t s : {10u, 11u, 13u})
+    packet(s);
+  packet(12);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(player_.pull_frame());
+  EXPECT_EQ(player_.counters().concealed, 0u);
+  EXPECT_EQ(player_.counters().lost, 0u);
+  EXPECT_EQ(player_.base(), 14u);
+  EXPECT_EQ(player_.decoded_frames(), 4u * 240);
+}
+
+TEST_F(PlayerTest, AFrameArrivingAfterItsTurnIsLate) {
+  for (std::uint32_t s : {10u, 11u, 13u})
+    packet(s);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(player_.pull_frame());  // 12 concealed: 13 had arrived
+  EXPECT_EQ(player_.counters().lost, 1u);
+  EXPECT_EQ(player_.counters().concealed, 1u);
+  packet(12);
+  EXPECT_EQ(player_.counters().late, 1u);
+  EXPECT_EQ(player_.counters().received, 4u);
+}
+
+TEST_F(PlayerTest, TheRedundantCopyRestoresAMissingFrameOnce) {
+  packet(12);
+  packet(14, /*with_redundant=*/true);  // carries 13
+  EXPECT_EQ(player_.counters().restored, 1u);
+  packet(13, true);  // 13 itself, carrying 12: both already held
+  EXPECT_EQ(player_.counters().restored, 1u);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(player_.pull_frame());
+  EXPECT_EQ(player_.counters().concealed, 0u);
+  EXPECT_EQ(player_.counters().late, 0u);
+}
+
+TEST_F(PlayerTest, SequenceWindowTable) {
+  struct Case {
+    std::uint32_t next;
+    std::uint32_t base_after;
+    std::uint64_t lost_after;
+    bool late;
+  } cases[] = {
+      {300, 300, 0, false},   // 200 ahead: outside -256..127, a new stream from 300
+      {200, 137, 37, false},  // 100 ahead: the window moves so that 200 fits the 64 slots
+      {180, 117, 17, false},
+      {163, 100, 0, false},   // 63 ahead: fits as it is
+      {227, 164, 64, false},  // 127 ahead: the furthest still in the window
+      {228, 228, 0, false},   // 128 ahead: a new stream
+      {3000, 3000, 0, false},
+      {100u - 256u, 100, 0, true},           // far behind but in the window: late
+      {100u - 257u, 100u - 257u, 0, false},  // further behind: a new stream
+  };
+  for (const auto& c : cases) {
+    Player player(create_opus_decoder().value(), 48000, 256);
+    const auto& f = opus_frame();
+    player.on_packet(100, 240, f, {}, 1'000'000);
+    player.on_packet(c.next, 240, f, {}, 1'005'000);
+    EXPECT_EQ(player.base(), c.base_after) << c.next;
+    EXPECT_EQ(player.counters().lost, c.lost_after) << c.next;
+    // Only a late frame leaves highest behind.
+    EXPECT_EQ(player.highest(), c.late ? 100u : c.next) << c.next;
+  }
+}
+
+TEST_F(PlayerTest, NineMissingPullsConcealEightAndRaiseTheExtraLatencyOnce) {
+  packet(10);
+  ASSERT_TRUE(player_.pull_frame());
+  const std::size_t before = player_.decoded_frames();
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(player_.pull_frame()) << i;
+  EXPECT_FALSE(player_.pull_frame());
+  EXPECT_EQ(player_.counters().underruns, 9u);
+  EXPECT_EQ(player_.counters().concealed, 9u);
+  EXPECT_EQ(player_.counters().lost, 0u);
+  EXPECT_EQ(player_.extra_latency(), latency_params(0).underrun_step);
+  EXPECT_EQ(player_.decoded_frames() - before, 8u * 240);
+  EXPECT_EQ(player_.base(), 19u);  // the ninth pull leaves base where it was
+}
+
+TEST_F(PlayerTest, LatencyModeSwitchesLimitTheExtraLatency) {
+  player_.apply_latency_mode(2);
+  packet(0);
+  // Four separate underruns in mode 2: 4 x 192.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(player_.pull_frame());  // decodes the frame held
+    ASSERT_TRUE(player_.pull_frame());  // the next is missing: an underrun
+    packet(player_.base());             // the stream goes on
+  }
+  EXPECT_EQ(player_.extra_latency(), 768.0);
+  player_.apply_latency_mode(0);  // limit 1440: kept
+  EXPECT_EQ(player_.extra_latency(), 768.0);
+  EXPECT_EQ(player_.latency_mode(), 0);
+  player_.apply_latency_mode(7);  // anything else is mode 0: nothing changes
+  EXPECT_EQ(player_.extra_latency(), 768.0);
+  player_.apply_latency_mode(1);  // limit 0
+  EXPECT_EQ(player_.extra_latency(), 0.0);
+  EXPECT_EQ(player_.latency_mode(), 1);
+}
+
+TEST_F(PlayerTest, ADelaySpikeDoesNotWidenTheJitter) {
+  // Three seconds of arrivals within ±1 ms of the schedule.
+  std::uint32_t s = 0;
+  for (; s < 600; ++s)
+    packet(s, false, (s % 3 == 0) ? 1000 : (s % 3 == 1 ? -1000 : 0));
+  const std::uint64_t t = 1'000'000 + 5000 * 599;
+  ASSERT_TRUE(player_.jitter(t));
+  EXPECT_NEAR(*player_.jitter(t), 2000.0, 1e-6);
+
+  // 70 ms late, then two more within 2 ms of each other: all three are spikes.
+  packet(s++, false, 70'000);
+  packet(s++, false, 70'000 - 5000 + 1500);
+  packet(s++, false, 70'000 - 10000 + 3000);
+  EXPECT_EQ(player_.counters().spikes, 3u);
+  EXPECT_NEAR(*player_.jitter(t + 15'000), 2000.0, 1e-6);
+  // Back on schedule a little later: recorded again.
+  packet(s + 30, false, 0);
+  EXPECT_EQ(player_.counters().spikes, 3u);
+}
+
+// Packets every 5 ms with some lost and some reordered, blocks of 256 frames at 44.1 kHz: whatever
+// the player goes through (buffering, playing, underruns, restarts), it never allocates or locks.
+TEST(Player, OnPacketAndRenderNeverAllocateOrLock) {
+  Player player(create_opus_decoder().value(), 44100, 256);
+  const auto& f = opus_frame();
+  std::vector<float> out(2 * 256);
+  std::uint64_t packet_time = 0;
+  std::uint32_t sequence = 0;
+  const auto counts = test::count_realtime_violations([&] {
+    for (std::uint64_t block = 0; block < 2000; ++block) {
+      const std::uint64_t now = block * 256 * 1'000'000 / 44100;
+      for (; packet_time <= now; packet_time += 5000, ++sequence) {
+        if (sequence % 17 == 3 || (sequence / 400) % 5 == 4) continue;  // losses, and silent stretches
+        const std::uint32_t s = sequence % 29 == 5   ? sequence + 1
+                                : sequence % 29 == 6 ? sequence - 1
+                                                     : sequence;
+        player.on_packet(s, 240, f, f, now);
+      }
+      if (block == 1500) player.on_packet(sequence + 100000, 240, f, {}, now);  // a sender restart
+      player.apply_latency_mode(static_cast<std::uint8_t>((block / 300) % 3));
+      std::fill(out.begin(), out.end(), 0.0f);
+      player.render(out.data(), out.size(), 2, 1.0f, now);
+    }
+  });
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+  EXPECT_GT(player.counters().concealed, 0u);
+  EXPECT_GT(player.counters().underruns, 0u);
+}
+
+}  // namespace
+}  // namespace varnik::akis::oynatici
