@@ -17,6 +17,7 @@ struct Ipv4Endpoint {
 struct Ipv6Endpoint {
   std::array<std::uint8_t, 16> address{};
   std::uint16_t port = 0;
+  std::uint32_t flow_info = 0;
   std::uint32_t scope_id = 0;
 
   friend bool operator==(const Ipv6Endpoint&, const Ipv6Endpoint&) = default;

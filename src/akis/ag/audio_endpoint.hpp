@@ -1,0 +1,79 @@
+#pragma once
+// The audio thread's side of the stream engine: once per host block it takes in the player
+// additions and removals queued by the control side, feeds each peer's player with the frames the
+// receiver queued, mixes all peers with their gain and pan, publishes levels and statistics, and
+// hands the captured audio to the frame sender. It never locks and never allocates.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "akis/ag/peer_player.hpp"
+#include "akis/ag/transport_snapshot.hpp"
+#include "akis/gonderici/frame_sender.hpp"
+#include "akis/gonderici/outgoing_frame_queue.hpp"
+#include "platform/parker.hpp"
+
+namespace varnik::akis::ag {
+
+inline constexpr std::size_t kMaxPlayers = 16;
+
+using EngineClock = std::int64_t (*)() noexcept;  // monotonic microseconds
+
+// What the engine hands an endpoint when it builds one.
+struct AudioEndpointParts {
+  std::vector<std::unique_ptr<PeerPlayer>> players;  // one per peer existing at creation
+  std::unique_ptr<gonderici::FrameSender> sender;
+  std::shared_ptr<PlayerChangeQueue> changes;               // consumer end
+  std::shared_ptr<RetiredPlayerQueue> retired;              // producer end
+  std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing;  // producer end
+  std::shared_ptr<platform::Parker> sender_wake;
+  std::shared_ptr<std::atomic<bool>> alive;
+  EngineClock clock = nullptr;
+  std::int64_t start_us = 0;  // the engine's start on `clock`
+  std::size_t max_block = 64;
+  std::uint32_t sample_rate = 48000;
+};
+
+class AudioEndpoint {
+ public:
+  // Set-up thread; allocates. The live flag is set.
+  explicit AudioEndpoint(AudioEndpointParts parts);
+  // Clears the live flag first, then frees everything. Set-up thread.
+  ~AudioEndpoint();
+  AudioEndpoint(const AudioEndpoint&) = delete;
+  AudioEndpoint& operator=(const AudioEndpoint&) = delete;
+
+  // One host block: `capture` is interleaved stereo (`capture_samples` long), `mix` receives the sum
+  // of all peers (its prefix arrives zeroed). Audio thread; never allocates, locks or blocks (the
+  // sender wake is one system call, and only when the sender sleeps).
+  void process_block(const float* capture, std::size_t capture_samples, float* mix, std::size_t mix_samples,
+                     std::size_t channels, const TransportSnapshot& transport, bool send) noexcept;
+
+  // Audio thread (or tests between blocks).
+  std::size_t player_count() const noexcept { return players_.size(); }
+  const PeerPlayer& player(std::size_t i) const noexcept { return *players_[i]; }
+
+ private:
+  void apply_player_changes() noexcept;
+  void retire(PlayerChange change) noexcept;
+  void mix_player(PeerPlayer& p, float* mix, std::size_t frames, std::size_t channels,
+                  std::uint64_t now) noexcept;
+
+  std::vector<std::unique_ptr<PeerPlayer>> players_;
+  std::unique_ptr<gonderici::FrameSender> sender_;
+  std::unique_ptr<float[]> scratch_;
+  std::size_t scratch_samples_;
+  std::shared_ptr<PlayerChangeQueue> changes_;
+  std::shared_ptr<RetiredPlayerQueue> retired_;
+  std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing_;
+  std::shared_ptr<platform::Parker> sender_wake_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  EngineClock clock_;
+  std::int64_t start_us_;
+  std::uint32_t sample_rate_;
+};
+
+}  // namespace varnik::akis::ag

@@ -1,0 +1,35 @@
+#pragma once
+// Where the engine looks for its public address at start-up, read from the environment:
+//   VARNIK_STUN_SERVERS  comma-separated host:port list; empty = no probe; unset = the public defaults
+//   VARNIK_LAN_PROBE     an IPv4 address whose route names the LAN interface; empty = no probe;
+//                        unset = a public default (nothing is ever sent to it)
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "akis/ag/audio_endpoint.hpp"
+
+namespace varnik::akis::ag {
+
+struct StunServer {
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const StunServer&, const StunServer&) = default;
+};
+
+struct EngineSettings {
+  std::vector<StunServer> stun_servers;
+  std::optional<std::string> lan_probe;  // IPv4 literal; none = no probe
+  EngineClock clock = nullptr;           // monotonic microseconds; none = the platform's
+};
+
+// The defaults above, overridden by the environment. Set-up thread; allocates.
+EngineSettings settings_from_environment();
+
+// "host:port,host:port"; entries that do not parse are skipped. Pure; allocates.
+std::vector<StunServer> parse_stun_servers(std::string_view text);
+
+}  // namespace varnik::akis::ag

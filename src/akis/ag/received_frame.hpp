@@ -1,0 +1,33 @@
+#pragma once
+// One received audio frame on its way from the receiver thread to the peer's player.
+
+#include <array>
+#include <cstdint>
+
+#include "akis/ag/plaintext.hpp"
+#include "common/spsc_queue.hpp"
+
+namespace varnik::akis::ag {
+
+struct ReceivedFrame {
+  double beat_position = 0.0;
+  float tempo = 0.0f;
+  std::uint8_t playing = 0;
+  std::uint64_t arrival_us = 0;  // engine time
+  std::uint32_t sequence = 0;
+  std::array<std::uint8_t, kMaxOpusFrameSize> primary{};
+  std::array<std::uint8_t, kMaxOpusFrameSize> redundant{};
+  std::uint16_t frame_length = 0;
+  std::uint16_t primary_length = 0;    // 1..700
+  std::uint16_t redundant_length = 0;  // 0 = none
+};
+
+inline constexpr std::size_t kPeerPacketQueueCapacity = 256;
+
+// Producer: the receiver thread. Consumer: the peer's player on the audio thread.
+class PeerPacketQueue : public common::SpscQueue<ReceivedFrame> {
+ public:
+  PeerPacketQueue() : SpscQueue(kPeerPacketQueueCapacity) {}  // allocates
+};
+
+}  // namespace varnik::akis::ag

@@ -1,0 +1,160 @@
+// The sender thread: registers with the relay, chooses each peer's route, seals every queued audio
+// plaintext once and sends it to every peer, and pings the peers.
+
+#include <array>
+#include <vector>
+
+#include "akis/ag/engine_state.hpp"
+#include "akis/ag/engine_threads.hpp"
+#include "akis/ag/relay_frame.hpp"
+
+namespace varnik::akis::ag {
+namespace {
+
+constexpr std::int64_t kRegisterInterval = 5'000'000;
+constexpr std::int64_t kRelayConfirmation = 16'000'000;
+constexpr std::int64_t kDirectPongValidity = 3'000'000;
+constexpr std::int64_t kRelaySwitchDelay = 2'500'000;
+constexpr std::int64_t kYoungPeriod = 3'000'000;
+constexpr std::int64_t kFastPing = 100'000;
+constexpr std::int64_t kSlowPing = 1'000'000;
+constexpr std::uint32_t kParkMillis = 20;
+
+struct SendTarget {
+  platform::SocketAddress address;
+  bool young = false;
+  bool use_relay = false;
+  RelayId relay_id{};
+};
+
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<EngineShared> engine)
+      : e_(std::move(engine)), last_ping_(e_->now() - 10'000'000) {
+    targets_.reserve(kMaxPlayers);
+  }
+
+  void run() {
+    while (!e_->stop.load()) {
+      const std::optional<platform::SocketAddress> relay = relay_pass();
+      route_pass();
+      const bool took_audio = audio_pass(relay);
+      ping_pass(relay);
+      if (!took_audio) e_->sender_wake->park_for(kParkMillis);
+    }
+  }
+
+ private:
+  // Registers with the relay when due and notes whether it confirmed us lately. Returns the relay
+  // address for this pass, none when no relay is set.
+  std::optional<platform::SocketAddress> relay_pass() {
+    auto guard = e_->relay_lock.lock();
+    relay_alive_ = false;
+    if (guard.broken()) return std::nullopt;  // as if no relay
+    RelayState& r = e_->relay;
+    if (!r.address) return std::nullopt;
+    const std::int64_t now = e_->now();
+    if (!r.last_register_sent || now - *r.last_register_sent >= kRegisterInterval) {
+      r.last_register_sent = now;
+      frame_.resize(kRelayAddressedHeaderSize + r.ticket.size());
+      const std::size_t n = build_register_frame(e_->relay_id, r.ticket, frame_);
+      e_->socket.send_to(common::Bytes(frame_.data(), n), *r.address);
+    }
+    relay_alive_ = r.last_registered && now - *r.last_registered < kRelayConfirmation;
+    return r.address;
+  }
+
+  void route_pass() {
+    targets_.clear();
+    auto guard = e_->peer_lock.lock();
+    if (guard.broken()) return;
+    const std::int64_t now = e_->now();
+    for (Peer& p : e_->peers) {
+      const bool forced_direct = !relay_alive_ || !p.relay_id ||
+                                 (p.last_direct_pong && now - *p.last_direct_pong < kDirectPongValidity);
+      const bool via_relay = !forced_direct && (p.via_relay || now - p.changed_at >= kRelaySwitchDelay);
+      if (via_relay != p.via_relay) {
+        p.via_relay = via_relay;
+        p.control->via_relay.store(via_relay ? 1 : 0, std::memory_order_relaxed);
+        e_->log("es " + *p.kimlik + " sesi " +
+                (via_relay ? "aktaricidan gidiyor (dogrudan yanit yok)" : "dogrudan gidiyor"));
+      }
+      targets_.push_back(
+          {p.current_address, now - p.changed_at < kYoungPeriod, via_relay, p.relay_id.value_or(RelayId{})});
+    }
+  }
+
+  bool audio_pass(const std::optional<platform::SocketAddress>& relay) {
+    auto guard = e_->outgoing_lock.lock();
+    if (guard.broken() || !e_->outgoing) return false;
+    bool took = false;
+    while (e_->outgoing->try_consume([&](gonderici::OutgoingFrame& entry) noexcept {
+      took = true;
+      if (targets_.empty() || entry.length > kMaxPlaintextSize) return;  // discarded unsealed
+      send_to_targets(seal(common::Bytes(entry.bytes.data(), entry.length), sealed_), relay);
+    })) {
+    }
+    return took;
+  }
+
+  void ping_pass(const std::optional<platform::SocketAddress>& relay) {
+    if (targets_.empty()) return;
+    const std::int64_t now = e_->now();
+    bool any_young = false, any_relayed = false;
+    for (const auto& t : targets_) {
+      any_young = any_young || t.young;
+      any_relayed = any_relayed || (relay && t.use_relay);
+    }
+    if (now - last_ping_ < (any_young ? kFastPing : kSlowPing)) return;
+    last_ping_ = now;
+    ++ping_number_;
+    const auto ping = build_ping_plaintext(ping_number_, static_cast<std::uint64_t>(now > 0 ? now : 0));
+    // The direct copy and the relayed copy are sealed apart: sealed once, whichever copy arrived
+    // second would be a replay to the peer, and a relay faster than the direct path would hide every
+    // direct pong, keeping the peer on the relay for good.
+    const common::Bytes direct = seal(ping, sealed_);
+    for (const auto& t : targets_)
+      e_->socket.send_to(direct, t.address);
+    if (!any_relayed) return;
+    const common::Bytes relayed = seal(ping, sealed_);
+    for (const auto& t : targets_) {
+      if (!t.use_relay) continue;
+      const std::size_t n = build_forward_frame(t.relay_id, relayed, frame_buffer_);
+      e_->socket.send_to(common::Bytes(frame_buffer_.data(), n), *relay);
+    }
+  }
+
+  common::Bytes seal(common::Bytes plaintext, std::array<std::uint8_t, kMaxSealedSize>& out) {
+    auto sealer = e_->sealer_lock.lock();
+    return common::Bytes(out.data(), e_->sealer.seal(plaintext, out));
+  }
+
+  // Each target by its route: through the relay when it uses one, else directly.
+  void send_to_targets(common::Bytes sealed, const std::optional<platform::SocketAddress>& relay) {
+    for (const auto& t : targets_) {
+      if (relay && t.use_relay) {
+        const std::size_t n = build_forward_frame(t.relay_id, sealed, frame_buffer_);
+        e_->socket.send_to(common::Bytes(frame_buffer_.data(), n), *relay);
+      } else {
+        e_->socket.send_to(sealed, t.address);
+      }
+    }
+  }
+
+  std::shared_ptr<EngineShared> e_;
+  std::int64_t last_ping_;
+  std::uint32_t ping_number_ = 0;
+  bool relay_alive_ = false;
+  std::vector<SendTarget> targets_;
+  std::vector<std::uint8_t> frame_;  // REGISTER frames (tickets may be long)
+  std::array<std::uint8_t, kMaxForwardSize> frame_buffer_{};
+  std::array<std::uint8_t, kMaxSealedSize> sealed_{};
+};
+
+}  // namespace
+
+void run_sender(std::shared_ptr<EngineShared> engine) {
+  Sender(std::move(engine)).run();
+}
+
+}  // namespace varnik::akis::ag

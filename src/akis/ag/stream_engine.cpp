@@ -1,0 +1,336 @@
+#include "akis/ag/stream_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "akis/ag/discovery.hpp"
+#include "akis/ag/engine_state.hpp"
+#include "akis/ag/engine_threads.hpp"
+#include "platform/clock.hpp"
+#include "platform/random.hpp"
+#include "platform/socket_address_text.hpp"
+#include "platform/thread.hpp"
+#include "sifre/key_text.hpp"
+
+namespace varnik::akis::ag {
+namespace {
+
+constexpr auto kReceiveTimeout = std::chrono::milliseconds(200);
+
+float clamp_gain(float g) noexcept {
+  return std::isnan(g) ? 0.0f : std::clamp(g, 0.0f, 4.0f);
+}
+float clamp_pan(float p) noexcept {
+  return std::isnan(p) ? 0.0f : std::clamp(p, -1.0f, 1.0f);
+}
+
+}  // namespace
+
+common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(log::Sink log_sink) {
+  return start(std::move(log_sink), settings_from_environment());
+}
+
+common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(
+    log::Sink log_sink, const EngineSettings& settings) {
+  auto socket = platform::UdpSocket::bind_any_ipv4();
+  if (!socket.ok()) return socket.error();
+  const auto local = socket.value().local_address();
+  const std::uint16_t port = local ? std::visit([](const auto& a) { return a.port; }, *local) : 0;
+
+  Discovery discovery = probe_public_address(socket.value(), settings.stun_servers);
+  if (settings.lan_probe) discovery.lan_address = probe_lan_address(*settings.lan_probe);
+  if (log_sink) (*log_sink)(startup_line(port, discovery));
+  socket.value().set_read_timeout(kReceiveTimeout);
+
+  sifre::Key key{};
+  RelayId relay_id{};
+  if (!platform::fill_random(key) || !platform::fill_random(relay_id)) {
+    return std::string("isletim sistemi rastgele sayi uretemedi");
+  }
+
+  std::shared_ptr<StreamEngine> engine(new StreamEngine());
+  engine->local_port_ = port;
+  engine->external_address_ = discovery.external_address;
+  engine->lan_address_ = discovery.lan_address;
+  engine->nat_kind_ = discovery.nat_kind;
+  engine->shared_ = std::make_shared<EngineShared>(
+      std::move(socket).value(), std::move(log_sink),
+      settings.clock ? settings.clock : &platform::monotonic_micros, key, relay_id);
+  try {
+    engine->receiver_ =
+        platform::start_named_thread("varnik-akis-alici", [s = engine->shared_] { run_receiver(s); });
+    engine->sender_ =
+        platform::start_named_thread("varnik-akis-gonderici", [s = engine->shared_] { run_sender(s); });
+  } catch (const std::exception& e) {
+    return std::string(e.what());  // the handle's destructor stops whatever did start
+  }
+  return engine;
+}
+
+StreamEngine::~StreamEngine() {
+  if (!shared_) return;
+  shared_->stop.store(true);
+  shared_->sender_wake->unpark();
+  if (sender_.joinable()) sender_.join();
+  if (receiver_.joinable()) receiver_.join();
+}
+
+std::string StreamEngine::local_key_text() const {
+  return sifre::key_to_text(shared_->local_key);
+}
+std::string StreamEngine::relay_id_text() const {
+  return ag::relay_id_to_text(shared_->relay_id);
+}
+
+common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create_audio_endpoint(
+    std::uint32_t sample_rate, std::size_t max_block, std::size_t channels) {
+  EngineShared& e = *shared_;
+  max_block = std::max<std::size_t>(max_block, 64);
+  sample_rate = std::max<std::uint32_t>(sample_rate, 8000);
+  auto changes = std::make_shared<PlayerChangeQueue>();
+  auto retired = std::make_shared<RetiredPlayerQueue>();
+  auto outgoing = std::make_shared<gonderici::OutgoingFrameQueue>();
+  auto encoder = gonderici::create_opus_encoder(channels);
+  if (!encoder.ok()) return encoder.error();
+  AudioEndpointParts parts;
+  parts.sender =
+      std::make_unique<gonderici::FrameSender>(std::move(encoder).value(), channels, sample_rate, max_block);
+  parts.alive = std::make_shared<std::atomic<bool>>(true);
+
+  {
+    auto guard = e.peer_lock.lock();
+    if (guard.broken()) return std::string("es listesi kilitli");
+    for (Peer& p : e.peers) {
+      auto queue = std::make_shared<PeerPacketQueue>();
+      auto player = create_peer_player(p.kimlik, queue, p.control, max_block, sample_rate);
+      if (!player.ok()) return player.error();
+      p.packet_queue = std::move(queue);
+      parts.players.push_back(std::move(player).value());
+    }
+  }
+  {
+    auto guard = e.registration_lock.lock();
+    if (guard.broken()) return std::string("kilit");
+    e.registration = Registration{changes, max_block, sample_rate, parts.alive};
+  }
+  {
+    auto guard = e.retired_lock.lock();
+    if (guard.broken()) return std::string("kilit");
+    e.retired = retired;
+  }
+  {
+    auto guard = e.outgoing_lock.lock();
+    if (guard.broken()) return std::string("kilit");
+    e.outgoing = outgoing;
+  }
+  parts.changes = std::move(changes);
+  parts.retired = std::move(retired);
+  parts.outgoing = std::move(outgoing);
+  parts.sender_wake = e.sender_wake;
+  parts.clock = e.clock;
+  parts.start_us = e.start;
+  parts.max_block = max_block;
+  parts.sample_rate = sample_rate;
+  return std::make_unique<AudioEndpoint>(std::move(parts));
+}
+
+std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& spec) {
+  EngineShared& e = *shared_;
+  auto guard = e.peer_lock.lock();
+  const std::int64_t now = e.now();
+  for (Peer& p : e.peers) {
+    if (*p.kimlik != spec.kimlik) continue;
+    if (platform::same_endpoint(p.given_address, spec.address) && p.key == spec.key) return p.control;
+    p.given_address = p.current_address = spec.address;
+    p.key = spec.key;
+    p.opener = sifre::PacketOpener(spec.key);
+    p.changed_at = now;
+    p.last_direct_pong.reset();
+    e.sender_wake->unpark();
+    return p.control;
+  }
+
+  auto control = std::make_shared<PeerControl>();
+  {
+    auto output = e.output_lock.lock();
+    if (!output.broken()) {
+      control->gain.store(clamp_gain(e.default_gain));
+      control->pan.store(clamp_pan(e.default_pan));
+    }
+  }
+  auto kimlik = std::make_shared<const std::string>(spec.kimlik);
+  std::shared_ptr<PeerPacketQueue> queue;
+  {
+    auto registration = e.registration_lock.lock();
+    if (!registration.broken() && e.registration && e.registration->alive->load()) {
+      auto candidate = std::make_shared<PeerPacketQueue>();
+      auto player = create_peer_player(kimlik, candidate, control, e.registration->max_block,
+                                       e.registration->sample_rate);
+      if (player.ok()) {
+        PlayerChange change;
+        change.add = std::move(player).value();
+        if (e.registration->changes->try_push_with(
+                [&](PlayerChange& slot) noexcept { slot = std::move(change); })) {
+          queue = std::move(candidate);
+        }
+      }
+    }
+  }
+  e.log("es eklendi: " + spec.kimlik + " -> " + platform::to_text(spec.address));
+  Peer peer{now,
+            std::nullopt,
+            spec.address,
+            spec.address,
+            sifre::PacketOpener(spec.key),
+            std::move(kimlik),
+            control,
+            spec.key,
+            std::move(queue),
+            std::nullopt,
+            false};
+  e.peers.push_back(std::move(peer));
+  collect_retired_players();
+  e.sender_wake->unpark();
+  return control;
+}
+
+std::vector<std::string> StreamEngine::kimlik_snapshot() {
+  auto guard = shared_->peer_lock.lock();
+  std::vector<std::string> out;
+  if (guard.broken()) return out;
+  for (const Peer& p : shared_->peers)
+    out.push_back(*p.kimlik);
+  return out;
+}
+
+void StreamEngine::set_peers(const std::vector<PeerSpec>& peers) {
+  for (const std::string& k : kimlik_snapshot()) {
+    const bool wanted =
+        std::any_of(peers.begin(), peers.end(), [&](const PeerSpec& s) { return s.kimlik == k; });
+    if (!wanted) remove_peer(k);
+  }
+  for (const PeerSpec& s : peers)
+    add_or_update_peer(s);
+}
+
+void StreamEngine::set_peer_relay_id(const std::string& kimlik, const std::optional<RelayId>& id) {
+  auto guard = shared_->peer_lock.lock();
+  if (guard.broken()) return;
+  for (Peer& p : shared_->peers) {
+    if (*p.kimlik == kimlik) {
+      p.relay_id = id;
+      return;
+    }
+  }
+}
+
+void StreamEngine::remove_peer(const std::string& kimlik) {
+  EngineShared& e = *shared_;
+  {
+    auto guard = e.peer_lock.lock();
+    std::erase_if(e.peers, [&](const Peer& p) { return *p.kimlik == kimlik; });
+  }
+  {
+    auto guard = e.registration_lock.lock();
+    if (!guard.broken() && e.registration) {
+      PlayerChange change;
+      change.remove = std::make_shared<const std::string>(kimlik);
+      e.registration->changes->try_push_with([&](PlayerChange& slot) noexcept { slot = std::move(change); });
+    }
+  }
+  collect_retired_players();
+}
+
+void StreamEngine::remove_all_peers() {
+  for (const std::string& k : kimlik_snapshot())
+    remove_peer(k);
+}
+
+void StreamEngine::set_relay(const std::optional<platform::SocketAddress>& address,
+                             const std::vector<std::uint8_t>& ticket) {
+  EngineShared& e = *shared_;
+  {
+    auto guard = e.relay_lock.lock();
+    RelayState& r = e.relay;
+    if (r.address == address && r.ticket == ticket) return;
+    if (r.address != address) r.last_registered.reset();
+    r.address = address;
+    r.ticket = ticket;
+    r.last_register_sent.reset();
+  }
+  e.log(std::string("aktarici: ") + (address ? "Some(" + platform::to_text(*address) + ")" : "None"));
+  e.sender_wake->unpark();
+}
+
+void StreamEngine::set_output(const std::optional<std::string>& kimlik, float gain, float pan) {
+  EngineShared& e = *shared_;
+  if (!kimlik) {
+    auto guard = e.output_lock.lock();
+    if (!guard.broken()) {
+      e.default_gain = gain;
+      e.default_pan = pan;
+    }
+  }
+  const float g = clamp_gain(gain);
+  const float p = clamp_pan(pan);
+  auto guard = e.peer_lock.lock();
+  if (guard.broken()) return;
+  for (Peer& peer : e.peers) {
+    if (kimlik && *peer.kimlik != *kimlik) continue;
+    peer.control->gain.store(g);
+    peer.control->pan.store(p);
+  }
+}
+
+bool StreamEngine::audio_endpoint_live() {
+  auto guard = shared_->registration_lock.lock();
+  return !guard.broken() && shared_->registration && shared_->registration->alive->load();
+}
+
+void StreamEngine::collect_retired_players() {
+  auto guard = shared_->retired_lock.lock();
+  if (guard.broken() || !shared_->retired) return;
+  PlayerChange change;
+  while (shared_->retired->try_pop(change))
+    change = PlayerChange{};  // frees player and key here
+}
+
+std::vector<PeerStatus> StreamEngine::peer_status() {
+  collect_retired_players();
+  EngineShared& e = *shared_;
+  const std::int64_t now = e.now();
+  const bool live = audio_endpoint_live();
+  std::vector<PeerStatus> rows;
+  auto guard = e.peer_lock.lock();
+  rows.reserve(e.peers.size());
+  for (const Peer& p : e.peers) {
+    const PeerControl& c = *p.control;
+    PeerStatus s;
+    const std::uint64_t last_rx = c.last_rx_us.load(std::memory_order_relaxed);
+    if (live && last_rx != 0) {
+      const std::int64_t silence = now - static_cast<std::int64_t>(last_rx);
+      s.silence_ms = silence > 0 ? static_cast<std::uint64_t>(silence) / 1000 : 0;
+    }
+    s.kimlik = *p.kimlik;
+    s.address = p.current_address;
+    s.received = c.received.load(std::memory_order_relaxed);
+    s.lost = c.lost.load(std::memory_order_relaxed);
+    s.concealed = c.concealed.load(std::memory_order_relaxed);
+    s.underruns = c.underruns.load(std::memory_order_relaxed);
+    s.peak = c.peak.load(std::memory_order_relaxed);
+    s.delay_ms = c.delay_ms.load(std::memory_order_relaxed);
+    s.jitter_ms = c.jitter_ms.load(std::memory_order_relaxed);
+    s.rtt_ms = static_cast<float>(c.rtt_us.load(std::memory_order_relaxed)) / 1000.0f;
+    s.older_version = c.older_version_count.load() != 0;
+    s.newer_version = c.newer_version_count.load() != 0;
+    s.via_relay = p.via_relay;
+    rows.push_back(std::move(s));
+  }
+  return rows;
+}
+
+void StreamEngine::set_latency_mode(std::uint8_t mode) noexcept {
+  oynatici::process_latency_mode().store(oynatici::latency_mode_code(mode), std::memory_order_relaxed);
+}
+
+}  // namespace varnik::akis::ag

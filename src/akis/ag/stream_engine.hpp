@@ -1,0 +1,97 @@
+#pragma once
+// A plug-in instance's connection to the other participants: one UDP socket, a receiver thread
+// ("varnik-akis-alici") and a sender thread ("varnik-akis-gonderici"), the peer table, the local
+// key and relay id, the relay settings and the default output levels. The plug-in core starts it
+// once and asks it for a fresh audio endpoint at every initialize; the control bridge sets peers,
+// relay and levels and polls the status. Releasing the last handle stops both threads (each within
+// its time-out) and closes the socket.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "akis/ag/audio_endpoint.hpp"
+#include "akis/ag/engine_settings.hpp"
+#include "akis/ag/peer.hpp"
+#include "common/result.hpp"
+#include "log/debug_log.hpp"
+#include "platform/socket_address.hpp"
+
+namespace varnik::akis::ag {
+
+struct EngineShared;
+
+enum class NatKind : std::uint8_t { Cone = 0, Symmetric = 1, Unknown = 2 };
+
+struct PeerStatus {
+  std::optional<std::uint64_t> silence_ms;
+  std::string kimlik;
+  platform::SocketAddress address;
+  std::uint64_t received = 0, lost = 0, concealed = 0, underruns = 0;
+  float peak = 0, delay_ms = 0, jitter_ms = 0, rtt_ms = 0;
+  bool older_version = false, newer_version = false, via_relay = false;
+};
+
+class StreamEngine {
+ public:
+  // Binds the socket, probes the public and LAN addresses, logs the start-up line and starts both
+  // threads. Set-up thread; allocates; blocks for the probes (up to 0.8 s per STUN server).
+  static common::Result<std::shared_ptr<StreamEngine>, std::string> start(log::Sink log_sink);
+  static common::Result<std::shared_ptr<StreamEngine>, std::string> start(log::Sink log_sink,
+                                                                          const EngineSettings& settings);
+
+  ~StreamEngine();  // stops and joins both threads
+  StreamEngine(const StreamEngine&) = delete;
+  StreamEngine& operator=(const StreamEngine&) = delete;
+
+  // A fresh endpoint for the host's rate, largest block and channel count; from now on the engine
+  // talks only to it. Set-up thread; allocates. Errors: the encoder's or a player's text,
+  // "es listesi kilitli" or "kilit".
+  common::Result<std::unique_ptr<AudioEndpoint>, std::string> create_audio_endpoint(std::uint32_t sample_rate,
+                                                                                    std::size_t max_block,
+                                                                                    std::size_t channels);
+
+  // The remaining operations: any control thread, several at once; they allocate.
+  std::string local_key_text() const;
+  std::string relay_id_text() const;
+  std::uint16_t local_port() const noexcept { return local_port_; }
+  const std::optional<platform::Ipv4Endpoint>& external_address() const noexcept { return external_address_; }
+  const std::optional<std::string>& lan_address() const noexcept { return lan_address_; }
+  NatKind nat_kind() const noexcept { return nat_kind_; }
+
+  void set_peers(const std::vector<PeerSpec>& peers);
+  std::shared_ptr<PeerControl> add_or_update_peer(const PeerSpec& peer);
+  void set_peer_relay_id(const std::string& kimlik, const std::optional<RelayId>& id);
+  void remove_peer(const std::string& kimlik);
+  void remove_all_peers();
+  void set_relay(const std::optional<platform::SocketAddress>& address,
+                 const std::vector<std::uint8_t>& ticket);
+  void set_output(const std::optional<std::string>& kimlik, float gain, float pan);
+  std::vector<PeerStatus> peer_status();
+  bool audio_endpoint_live();
+  void collect_retired_players();
+
+  // The process-wide latency mode: 1 and 2 stay, anything else is 0. Any thread.
+  static void set_latency_mode(std::uint8_t mode) noexcept;
+
+  // For tests and diagnostics.
+  EngineShared& shared() noexcept { return *shared_; }
+
+ private:
+  StreamEngine() = default;
+  std::vector<std::string> kimlik_snapshot();
+
+  std::shared_ptr<EngineShared> shared_;
+  std::uint16_t local_port_ = 0;
+  std::optional<platform::Ipv4Endpoint> external_address_;
+  std::optional<std::string> lan_address_;
+  NatKind nat_kind_ = NatKind::Unknown;
+  std::thread receiver_;
+  std::thread sender_;
+};
+
+}  // namespace varnik::akis::ag

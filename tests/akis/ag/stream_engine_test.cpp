@@ -1,0 +1,283 @@
+#include "akis/ag/stream_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "akis/ag/engine_state.hpp"
+#include "platform/socket_address_text.hpp"
+#include "sifre/key_text.hpp"
+#include "support/net/engine_fixture.hpp"
+#include "support/net/fake_peer.hpp"
+#include "support/net/relay_standin.hpp"
+#include "support/net/stun_responder.hpp"
+#include "support/net/udp_forwarder.hpp"
+#include "support/net/warp_clock.hpp"
+
+namespace varnik::akis::ag {
+namespace {
+
+using test::eventually;
+using test::FakePeer;
+using test::TestEngine;
+
+// Reads a peer's fields under the engine's peer lock.
+template <typename F>
+auto with_peer(StreamEngine& engine, const std::string& kimlik, F&& f) {
+  auto& e = engine.shared();
+  auto guard = e.peer_lock.lock();
+  for (Peer& p : e.peers) {
+    if (*p.kimlik == kimlik) return f(p);
+  }
+  ADD_FAILURE() << "no peer " << kimlik;
+  Peer* none = nullptr;
+  return f(*none);
+}
+
+// Amplitude of a sine of `hz` in `x` (sampled at 48 kHz), by least squares.
+double sine_amplitude(const std::vector<float>& x, double hz) {
+  double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const double w = 2 * std::numbers::pi * hz * static_cast<double>(n) / 48000;
+    const double s = std::sin(w), c = std::cos(w);
+    ss += s * s, sc += s * c, cc += c * c, xs += x[n] * s, xc += x[n] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  return std::hypot((xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det);
+}
+
+TEST(StreamEngine, StartsWithProbesOnLoopbackAndLogsTheLine) {
+  test::StunResponder first({{203, 0, 113, 7}, 4444}),
+      second({{203, 0, 113, 7}, 4444}, test::StunResponder::Attributes::Mapped);
+  test::LogCapture log;
+  EngineSettings settings;
+  settings.stun_servers = {{"127.0.0.1", first.port()}, {"127.0.0.1", second.port()}, {"127.0.0.1", 9}};
+  settings.lan_probe = "127.0.0.1";  // loopback: no LAN address
+  auto engine = StreamEngine::start(log.sink(), settings).value();
+  EXPECT_EQ(engine->nat_kind(), NatKind::Cone);
+  ASSERT_TRUE(engine->external_address());
+  EXPECT_EQ(*engine->external_address(), (platform::Ipv4Endpoint{{203, 0, 113, 7}, 4444}));
+  EXPECT_FALSE(engine->lan_address());
+  const auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "UDP " + std::to_string(engine->local_port()) +
+                          " acildi; dis adres Some(203.0.113.7:4444), NAT Koni, LAN None");
+  EXPECT_EQ(engine->local_key_text().size(), 44u);
+  EXPECT_EQ(engine->relay_id_text().size(), 16u);
+}
+
+TEST(StreamEngine, TwoDifferentMappingsMeanSymmetricAndTheThirdServerIsNotAsked) {
+  test::StunResponder a({{203, 0, 113, 7}, 4444}), b({{203, 0, 113, 7}, 5555}), c({{203, 0, 113, 7}, 4444});
+  EngineSettings settings;
+  settings.stun_servers = {{"127.0.0.1", a.port()}, {"127.0.0.1", b.port()}, {"127.0.0.1", c.port()}};
+  auto engine = StreamEngine::start(nullptr, settings).value();
+  EXPECT_EQ(engine->nat_kind(), NatKind::Symmetric);
+  EXPECT_EQ(c.requests(), 0);
+}
+
+TEST(StreamEngine, TwoEnginesPlayToEachOther) {
+  TestEngine a, b;
+  a.engine->add_or_update_peer(b.spec_for("b"));
+  b.engine->add_or_update_peer(a.spec_for("a"));
+  b.engine->set_output("a", 0.5f, 0.0f);
+  auto ea = a.engine->create_audio_endpoint(48000, 128, 2).value();
+  auto eb = b.engine->create_audio_endpoint(48000, 128, 2).value();
+
+  std::uint64_t n = 0;
+  std::vector<float> heard;
+  heard.reserve(48000 * 4);
+  {
+    test::AudioThread ta(
+        *ea, 48000, 128,
+        [&](float* x, std::size_t frames) {
+          for (std::size_t i = 0; i < frames; ++i, ++n) {
+            x[2 * i] = x[2 * i + 1] = static_cast<float>(
+                0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n) / 48000));
+          }
+        },
+        nullptr);
+    test::AudioThread tb(*eb, 48000, 128, nullptr, [&](const float* mix, std::size_t frames) {
+      for (std::size_t i = 0; i < frames; ++i)
+        heard.push_back(mix[2 * i]);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+  ASSERT_GT(heard.size(), 48000u);
+  const std::vector<float> tail(heard.end() - 24000, heard.end());
+  EXPECT_NEAR(sine_amplitude(tail, 440), 0.25, 0.03);  // 0.5 times gain 0.5 at the centre
+
+  const auto rows = b.engine->peer_status();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].kimlik, "a");
+  EXPECT_EQ(rows[0].address, a.address());
+  EXPECT_GT(rows[0].received, 300u);
+  EXPECT_GT(rows[0].rtt_ms, 0.0f);
+  EXPECT_FALSE(rows[0].via_relay);
+  EXPECT_TRUE(rows[0].silence_ms.has_value());
+  eb.reset();  // no live endpoint: no silence value
+  EXPECT_FALSE(b.engine->peer_status()[0].silence_ms.has_value());
+}
+
+TEST(StreamEngine, SameArgumentsTwiceChangeNothingAndANewPortResetsThePeer) {
+  TestEngine e;
+  FakePeer peer;
+  const auto spec = peer.spec("p");
+  const auto control = e.engine->add_or_update_peer(spec);
+  const auto changed_at = with_peer(*e.engine, "p", [](Peer& p) { return p.changed_at; });
+  const auto datagram = peer.seal(peer.audio_plaintext(1));
+  peer.send(datagram, e.address());
+  ASSERT_TRUE(eventually([&] { return control->last_rx_us.load() != 0; }));
+
+  EXPECT_EQ(e.engine->add_or_update_peer(spec), control);
+  EXPECT_EQ(with_peer(*e.engine, "p", [](Peer& p) { return p.changed_at; }), changed_at);
+  EXPECT_EQ(e.log.count_containing("es eklendi"), 1u);
+  peer.send(datagram, e.address());  // the opener kept its window: a replay
+  ASSERT_TRUE(eventually([&] { return e.log.count_containing("cozulemeyen paket") == 1; }));
+
+  auto moved = spec;
+  std::get<platform::Ipv4Endpoint>(moved.address).port ^= 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(e.engine->add_or_update_peer(moved), control);
+  with_peer(*e.engine, "p", [&](Peer& p) {
+    EXPECT_GT(p.changed_at, changed_at);
+    EXPECT_EQ(p.current_address, moved.address);
+    return 0;
+  });
+  peer.send(datagram, e.address());  // a fresh opener takes it, and the real address is learned back
+  ASSERT_TRUE(eventually([&] { return e.log.count_containing("adresi ogrenildi") == 1; }));
+  EXPECT_EQ(e.log.count_containing("cozulemeyen paket"), 1u);
+}
+
+TEST(StreamEngine, SetPeersRemovesTheMissingAndLaterEntriesUpdateEarlierOnes) {
+  TestEngine e;
+  FakePeer p1, p2, p3;
+  e.engine->set_peers({p1.spec("1"), p2.spec("2")});
+  auto moved = p3.spec("1");  // "1" again, at p3's address and key
+  e.engine->set_peers({p2.spec("2"), p1.spec("1"), moved});
+  auto rows = e.engine->peer_status();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].kimlik, "1");
+  EXPECT_EQ(rows[0].address, p3.address());
+  EXPECT_EQ(rows[1].kimlik, "2");
+  e.engine->set_peers({});
+  EXPECT_TRUE(e.engine->peer_status().empty());
+}
+
+TEST(StreamEngine, SetOutputDefaultsAndClamps) {
+  TestEngine e;
+  FakePeer p1, p2;
+  const auto c1 = e.engine->add_or_update_peer(p1.spec("1"));
+  e.engine->set_output(std::nullopt, 9.0f, -3.0f);
+  EXPECT_EQ(c1->gain.load(), 4.0f);
+  EXPECT_EQ(c1->pan.load(), -1.0f);
+  const auto c2 = e.engine->add_or_update_peer(p2.spec("2"));
+  EXPECT_EQ(c2->gain.load(), 4.0f);  // the default (9) is stored as given and clamped when applied
+  EXPECT_EQ(c2->pan.load(), -1.0f);
+
+  e.engine->set_output("2", 0.5f, 0.25f);
+  EXPECT_EQ(c2->gain.load(), 0.5f);
+  EXPECT_EQ(c1->gain.load(), 4.0f);
+  e.engine->set_output("nobody", 0.1f, 0.1f);  // changes nothing, not even the default
+  FakePeer p3;
+  EXPECT_EQ(e.engine->add_or_update_peer(p3.spec("3"))->gain.load(), 4.0f);
+}
+
+TEST(StreamEngine, RelayRegistrationAndItsConfirmation) {
+  TestEngine e;
+  test::RelayStandIn relay;
+  e.engine->set_relay(relay.address(), {0xAB, 0xCD});
+  ASSERT_TRUE(eventually([&] { return e.log.count_containing("aktarici kaydi onaylandi") == 1; }));
+  EXPECT_EQ(relay.last_ticket(), (std::vector<std::uint8_t>{0xAB, 0xCD}));
+  ASSERT_TRUE(eventually([&] { return relay.good_probe_replies() == 1; }));
+  const auto last_registered = [&] {
+    auto guard = e.engine->shared().relay_lock.lock();
+    return e.engine->shared().relay.last_registered;
+  };
+  ASSERT_TRUE(last_registered());
+  EXPECT_EQ(e.log.count_containing("aktarici: Some(" + platform::to_text(relay.address()) + ")"), 1u);
+
+  // Same address, new ticket: a new REGISTER at once, the confirmation is kept.
+  relay.set_confirming(false);
+  const int before = relay.registers();
+  e.engine->set_relay(relay.address(), {0x01});
+  ASSERT_TRUE(eventually([&] { return relay.registers() == before + 1; }, 1.0));
+  EXPECT_TRUE(last_registered());
+  // Another address clears it.
+  test::RelayStandIn other;
+  e.engine->set_relay(other.address(), {0x01});
+  EXPECT_FALSE(last_registered());
+  e.engine->set_relay(std::nullopt, {});
+  EXPECT_EQ(e.log.count_containing("aktarici: None"), 1u);
+}
+
+// A and B talk through a forwarder whose path can fail, and both know the relay.
+class RouteTest : public ::testing::Test {
+ protected:
+  RouteTest() : a(&test::warp_clock), b(&test::warp_clock), path(b.address()) {
+    // A reaches B through the forwarder; B sees A at the forwarder's outer side.
+    auto b_spec = b.spec_for("b");
+    b_spec.address = path.inner_address();
+    a.engine->add_or_update_peer(b_spec);
+    auto a_spec = a.spec_for("a");
+    a_spec.address = path.outer_address();
+    b.engine->add_or_update_peer(a_spec);
+    a.engine->set_peer_relay_id("b", relay_id_from_text(b.engine->relay_id_text()));
+    b.engine->set_peer_relay_id("a", relay_id_from_text(a.engine->relay_id_text()));
+    a.engine->set_relay(relay.address(), {1});
+    b.engine->set_relay(relay.address(), {2});
+  }
+
+  std::string dump() {
+    std::string out = with_peer(*a.engine, "b", [&](Peer& p) {
+      return "now " + std::to_string(a.engine->shared().now()) + " changed " + std::to_string(p.changed_at) +
+             " pong " + std::to_string(p.last_direct_pong.value_or(-1)) + " current " +
+             platform::to_text(p.current_address) + "\n";
+    });
+    for (const auto& l : a.log.lines())
+      out += "A: " + l + "\n";
+    for (const auto& l : b.log.lines())
+      out += "B: " + l + "\n";
+    return out;
+  }
+
+  bool a_routes_b_via_relay() {
+    return with_peer(*a.engine, "b", [](Peer& p) { return p.via_relay; });
+  }
+
+  test::RelayStandIn relay;
+  TestEngine a, b;
+  test::UdpForwarder path;
+};
+
+TEST_F(RouteTest, DirectUntilPongsStopThenRelayUntilAPongOrTheRelayLapses) {
+  ASSERT_TRUE(eventually([&] { return a.log.count_containing("aktarici kaydi onaylandi") == 1; }));
+  ASSERT_TRUE(eventually([&] { return a.engine->peer_status()[0].rtt_ms > 0; }));
+  EXPECT_FALSE(a_routes_b_via_relay());
+
+  path.set_blocked(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test::warp_forward(std::chrono::milliseconds(2000));  // 2 s since added: still young and direct
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(a_routes_b_via_relay());
+  test::warp_forward(std::chrono::milliseconds(1500));  // past 2.5 s, and the last direct pong is 3.5 s old
+  ASSERT_TRUE(eventually([&] { return a_routes_b_via_relay(); }, 2.0)) << dump();
+  EXPECT_EQ(a.log.count_containing("es b sesi aktaricidan gidiyor (dogrudan yanit yok)"), 1u);
+  ASSERT_TRUE(eventually([&] { return relay.forwards() > 0; }));
+
+  path.set_blocked(false);  // pings keep going direct: the next pong brings the route back
+  ASSERT_TRUE(eventually([&] { return !a_routes_b_via_relay(); }, 3.0)) << dump();
+  EXPECT_EQ(a.log.count_containing("es b sesi dogrudan gidiyor"), 1u);
+
+  // On the relay again, then the relay stops confirming for 16 s: everyone goes direct.
+  path.set_blocked(true);
+  test::warp_forward(std::chrono::milliseconds(4000));
+  ASSERT_TRUE(eventually([&] { return a_routes_b_via_relay(); }, 3.0));
+  relay.set_confirming(false);
+  test::warp_forward(std::chrono::milliseconds(17000));
+  ASSERT_TRUE(eventually([&] { return !a_routes_b_via_relay(); }, 3.0));
+  EXPECT_EQ(a.log.count_containing("es b sesi dogrudan gidiyor"), 2u);
+}
+
+}  // namespace
+}  // namespace varnik::akis::ag

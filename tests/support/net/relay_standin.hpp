@@ -1,0 +1,46 @@
+#pragma once
+// The relay as far as the engine sees it, on loopback: REGISTER is answered with REGISTERED (while
+// confirming), a PROBE goes out to every newly registered engine and its reply is checked, and
+// FORWARD is delivered as DELIVER to the engine registered under the destination id.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "akis/ag/relay_id.hpp"
+#include "support/net/loopback_socket.hpp"
+
+namespace varnik::test {
+
+class RelayStandIn {
+ public:
+  RelayStandIn();
+
+  platform::SocketAddress address() const { return socket_.address(); }
+  // Stop (or resume) answering REGISTER.
+  void set_confirming(bool on) { confirming_ = on; }
+
+  int registers() const { return registers_.load(); }
+  int forwards() const { return forwards_.load(); }  // FORWARD frames received, for any destination
+  int good_probe_replies() const { return good_probe_replies_.load(); }
+  std::vector<std::uint8_t> last_ticket() const;
+  // Sends raw bytes from the relay's address (for malformed-frame tests).
+  void send_raw(const std::vector<std::uint8_t>& datagram, const platform::SocketAddress& to) const {
+    socket_.send(datagram, to);
+  }
+
+ private:
+  void on_datagram(const std::vector<std::uint8_t>& d, const platform::SocketAddress& from);
+
+  mutable std::mutex mutex_;
+  std::map<akis::ag::RelayId, platform::SocketAddress> registered_;
+  std::map<akis::ag::RelayId, std::array<std::uint8_t, 16>> probes_;
+  std::vector<std::uint8_t> last_ticket_;
+  std::atomic<bool> confirming_{true};
+  std::atomic<int> registers_{0}, forwards_{0}, good_probe_replies_{0};
+  LoopbackSocket socket_;
+};
+
+}  // namespace varnik::test
