@@ -1,0 +1,68 @@
+#pragma once
+// What a plug-in type supplies to the framework: its parameters, and its set-up, block and editor
+// entry points. The framework owns the VST3 side (factory, component, processor, controller,
+// state) and calls these on the host's threads.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/transport_snapshot.hpp"
+
+namespace Steinberg {
+class IPlugView;
+}
+
+namespace varnik::vst {
+
+// One float parameter with a linear range.
+struct ParameterSpec {
+  std::string id;    // key in the saved state
+  std::string name;  // shown by the host
+  float min = 0.0f;
+  float max = 1.0f;
+  float default_value = 1.0f;
+};
+
+// The plug-in's parameters. Values are plain (not normalised), read and written atomically from any
+// thread; never allocate after construction.
+class ParameterSet {
+ public:
+  explicit ParameterSet(std::vector<ParameterSpec> specs);
+
+  std::size_t size() const noexcept { return specs_.size(); }
+  const ParameterSpec& spec(std::size_t i) const noexcept { return specs_[i]; }
+  float plain(std::size_t i) const noexcept { return values_[i].load(std::memory_order_relaxed); }
+  // Clamped to the range; NaN becomes the default.
+  void set_plain(std::size_t i, float value) noexcept;
+  float normalized(std::size_t i) const noexcept;
+  void set_normalized(std::size_t i, double value) noexcept;
+
+ private:
+  std::vector<ParameterSpec> specs_;
+  std::unique_ptr<std::atomic<float>[]> values_;
+};
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+
+  // Any thread.
+  virtual ParameterSet& params() noexcept = 0;
+
+  // The host sets up processing: rate and largest block. Set-up thread; may allocate.
+  virtual bool initialize(float sample_rate, std::uint32_t max_block) = 0;
+
+  // One block in place: `channels` arrays of `frames` samples holding the input, to be overwritten
+  // with the output. Audio thread; must not allocate, lock or block.
+  virtual void process(float* const* channels, std::size_t channel_count, std::size_t frames,
+                       const common::TransportSnapshot& transport) noexcept = 0;
+
+  // The editor view, or none. Editor thread.
+  virtual Steinberg::IPlugView* create_editor() { return nullptr; }
+};
+
+}  // namespace varnik::vst

@@ -1,0 +1,46 @@
+#include "vst/state_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace varnik::vst {
+namespace {
+
+// Keys keep their insertion order, and floats are written in their shortest 32-bit form.
+using StateJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
+                                       std::uint64_t, float>;
+
+}  // namespace
+
+std::optional<std::string> write_state(const std::string& version, const ParameterSet& params) {
+  try {
+    StateJson state = StateJson::object();
+    state["version"] = version;
+    StateJson values = StateJson::object();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      StateJson value = StateJson::object();
+      value["f32"] = params.plain(i);
+      values[params.spec(i).id] = std::move(value);
+    }
+    state["params"] = std::move(values);
+    state["fields"] = StateJson::object();
+    return state.dump();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool read_state(std::string_view text, ParameterSet& params) {
+  const auto state = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!state.is_object()) return false;
+  const auto found = state.find("params");
+  if (found == state.end() || !found->is_object()) return true;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto p = found->find(params.spec(i).id);
+    if (p == found->end() || !p->is_object()) continue;
+    const auto v = p->find("f32");
+    if (v != p->end() && v->is_number()) params.set_plain(i, v->get<float>());
+  }
+  return true;
+}
+
+}  // namespace varnik::vst
