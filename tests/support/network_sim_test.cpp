@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ostream>
 #include <set>
 
 #include "support/playout_delay.hpp"
@@ -52,6 +54,10 @@ struct LossCase {
   double rate;
   double mean_burst;
 };
+
+void PrintTo(const LossCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SimChannelLoss : public ::testing::TestWithParam<LossCase> {};
 

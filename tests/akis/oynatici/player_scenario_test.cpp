@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 
@@ -52,6 +53,10 @@ struct StartCase {
   std::uint8_t mode;
   double target;  // T during the first second
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << "mode " << int{c.mode} << ", T " << c.target;
+}
 
 class StartThreshold : public ::testing::TestWithParam<StartCase> {};
 
@@ -128,6 +133,10 @@ struct DriftCase {
   double rate;
 };
 
+void PrintTo(const DriftCase& c, std::ostream* os) {
+  *os << c.ppm << " ppm";
+}
+
 class ClockDrift : public ::testing::TestWithParam<DriftCase> {};
 
 TEST_P(ClockDrift, TheRateSettlesAtTheSendersClockWithoutDroppingFrames) {
@@ -154,6 +163,10 @@ struct BurstCase {
   double shortcut_us;  // the path's delay drops by this much: the packets in flight arrive in a burst
   bool resync;
 };
+
+void PrintTo(const BurstCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Burst : public ::testing::TestWithParam<BurstCase> {};
 
@@ -214,6 +227,10 @@ struct StopCase {
   const char* name;
   bool sender_pauses;  // else the network drops everything for a while
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StopAndResume : public ::testing::TestWithParam<StopCase> {};
 
