@@ -19,8 +19,23 @@ namespace {
 thread_local bool t_watching = false;
 thread_local RealtimeCounts t_counts;
 
+#ifdef VARNIK_SANITIZER_ALLOCATOR
+extern "C" void __sanitizer_print_stack_trace();
+#endif
+
+// VARNIK_PROBE_TRACE=1 prints where each counted allocation came from (sanitizer builds).
+const bool kTrace = std::getenv("VARNIK_PROBE_TRACE") != nullptr;
+
 void note_allocation() noexcept {
-  if (t_watching) ++t_counts.allocations;
+  if (!t_watching) return;
+  ++t_counts.allocations;
+#ifdef VARNIK_SANITIZER_ALLOCATOR
+  if (kTrace) {
+    t_watching = false;
+    __sanitizer_print_stack_trace();
+    t_watching = true;
+  }
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace {
 constexpr float kSmoothing = 0.002f;      // one-pole, about 10 ms at 48 kHz
 constexpr float kQuarterPi = 0.7853982f;  // pan angle per unit
 constexpr float kSqrt2 = 1.4142135f;      // centre passes both channels at unity
+constexpr float kSnap = 1e-6f;            // close enough to a target to take it
 
 }  // namespace
 
@@ -109,15 +110,28 @@ void AudioEndpoint::mix_player(PeerPlayer& p, float* mix, std::size_t frames, st
 
   const float target_gain = p.control->gain.load(std::memory_order_relaxed);
   const float target_pan = p.control->pan.load(std::memory_order_relaxed);
+  float left_gain = 0.0f, right_gain = 0.0f;
+  bool settled = false;
   for (std::size_t j = 0; j < k; ++j) {
     float l = scratch[2 * j];
     float r = scratch[2 * j + 1];
     p.peak = std::max(p.peak, std::max(std::abs(l), std::abs(r)));
-    p.smoothed_gain += (target_gain - p.smoothed_gain) * kSmoothing;
-    p.smoothed_pan += (target_pan - p.smoothed_pan) * kSmoothing;
-    const float theta = (p.smoothed_pan + 1.0f) * kQuarterPi;
-    l *= std::cos(theta) * p.smoothed_gain * kSqrt2;
-    r *= std::sin(theta) * p.smoothed_gain * kSqrt2;
+    if (!settled) {
+      p.smoothed_gain += (target_gain - p.smoothed_gain) * kSmoothing;
+      p.smoothed_pan += (target_pan - p.smoothed_pan) * kSmoothing;
+      // Once within a millionth the one-pole would only creep (or stall a step short in single
+      // precision): take the target, and the pan law's two factors stay fixed for the block.
+      if (std::abs(target_gain - p.smoothed_gain) < kSnap && std::abs(target_pan - p.smoothed_pan) < kSnap) {
+        p.smoothed_gain = target_gain;
+        p.smoothed_pan = target_pan;
+        settled = true;
+      }
+      const float theta = (p.smoothed_pan + 1.0f) * kQuarterPi;
+      left_gain = std::cos(theta) * p.smoothed_gain * kSqrt2;
+      right_gain = std::sin(theta) * p.smoothed_gain * kSqrt2;
+    }
+    l *= left_gain;
+    r *= right_gain;
     if (channels > 1) {
       mix[j * channels] += l;
       mix[j * channels + 1] += r;

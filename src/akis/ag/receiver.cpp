@@ -1,186 +1,31 @@
-// The receiver thread: tells relay frames from sealed packets, finds the peer whose key opens a
-// sealed packet (trying the likeliest peers first), and acts on what it carries.
+// The receiver thread: reads every datagram on the engine's socket and hands it to the receive path.
 
-#include <array>
 #include <chrono>
 #include <thread>
 
 #include "akis/ag/engine_state.hpp"
 #include "akis/ag/engine_threads.hpp"
-#include "akis/ag/relay_frame.hpp"
-#include "platform/socket_address_text.hpp"
+#include "akis/ag/receive_path.hpp"
 
 namespace varnik::akis::ag {
-namespace {
-
-constexpr std::size_t kBufferSize = 2048;
-constexpr std::size_t kMaxCandidates = 16;
-constexpr std::uint32_t kMaxUndecodableLines = 5;
-
-class Receiver {
- public:
-  explicit Receiver(std::shared_ptr<EngineShared> engine) : e_(std::move(engine)) {}
-
-  void run() {
-    while (!e_->stop.load()) {
-      const platform::Received r = e_->socket.receive_from(buffer_);
-      if (r.status == platform::ReceiveStatus::TimedOut ||
-          r.status == platform::ReceiveStatus::ConnectionReset) {
-        continue;
-      }
-      if (r.status == platform::ReceiveStatus::Failed) {
-        e_->log("recv hatasi: " + r.error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      handle(common::Bytes(buffer_.data(), r.size), r.from);
-    }
-  }
-
- private:
-  void handle(common::Bytes datagram, const platform::SocketAddress& from) {
-    const std::int64_t now = e_->now();
-    bool via_relay = false;
-    common::Bytes sealed = datagram;
-    if (datagram.size() >= kRelayHeaderSize &&
-        std::equal(kRelayMagic.begin(), kRelayMagic.end(), datagram.begin())) {
-      {
-        auto guard = e_->relay_lock.lock();
-        if (!e_->relay.address || !platform::same_endpoint(*e_->relay.address, from)) return;  // silently
-      }
-      const auto frame = classify_relay_frame(datagram);
-      if (!frame) return;
-      switch (frame->type) {
-        case RelayFrameType::Deliver:
-          sealed = frame->payload;
-          via_relay = true;
-          break;
-        case RelayFrameType::Registered: {
-          auto guard = e_->relay_lock.lock();
-          if (guard.broken()) return;
-          if (!e_->relay.last_registered) e_->log("aktarici kaydi onaylandi: " + platform::to_text(from));
-          e_->relay.last_registered = now;
-          return;
-        }
-        case RelayFrameType::Probe: {
-          ProbeToken token{};
-          std::copy(frame->payload.begin(), frame->payload.end(), token.begin());
-          std::array<std::uint8_t, kProbeReplySize> reply{};
-          build_probe_reply_frame(e_->relay_id, token, reply);
-          e_->socket.send_to(reply, from);
-          return;
-        }
-        default:
-          return;
-      }
-    }
-    open_sealed(sealed, datagram.size(), from, via_relay, now);
-  }
-
-  void open_sealed(common::Bytes sealed, std::size_t datagram_size, const platform::SocketAddress& from,
-                   bool via_relay, std::int64_t now) {
-    auto guard = e_->peer_lock.lock();  // a broken lock is used as if sound
-    PeerTable& peers = e_->peers;
-
-    // Exact address first, then the same IP on another port, then everyone else.
-    std::size_t count = 0;
-    for (int pass = 0; pass < 3 && count < kMaxCandidates; ++pass) {
-      for (std::size_t i = 0; i < peers.size() && count < kMaxCandidates; ++i) {
-        const auto& a = peers[i].current_address;
-        const bool exact = platform::same_endpoint(a, from);
-        const bool same_ip = !exact && platform::same_ip(a, from);
-        if ((pass == 0 && exact) || (pass == 1 && same_ip) || (pass == 2 && !exact && !same_ip)) {
-          candidates_[count++] = i;
-        }
-      }
-    }
-
-    for (std::size_t c = 0; c < count; ++c) {
-      Peer& p = peers[candidates_[c]];
-      const auto opened = p.opener.open(sealed, plaintext_);
-      if (opened.ok()) {
-        handle_plaintext(p, common::Bytes(plaintext_.data(), opened.value()), from, via_relay, now);
-        return;
-      }
-      const sifre::OpenError error = opened.error();
-      if ((error == sifre::OpenError::Foreign || error == sifre::OpenError::Newer) &&
-          platform::same_ip(p.current_address, from)) {
-        const bool newer = error == sifre::OpenError::Newer;
-        auto& counter = newer ? p.control->newer_version_count : p.control->older_version_count;
-        if (counter.fetch_add(1) == 0) {
-          e_->log("es " + *p.kimlik +
-                  (newer ? " bizden YENI surum; guncellememiz gerekiyor" : " ESKI surum paketi yolluyor"));
-        }
-      }
-    }
-    if (undecodable_logged_ < kMaxUndecodableLines) {
-      ++undecodable_logged_;
-      e_->log("cozulemeyen paket: " + platform::to_text(from) + " (" + std::to_string(datagram_size) +
-              " bayt)");
-    }
-  }
-
-  void handle_plaintext(Peer& p, common::Bytes plaintext, const platform::SocketAddress& from, bool via_relay,
-                        std::int64_t now) {
-    if (!via_relay && !platform::same_endpoint(p.current_address, from)) {
-      e_->log("es " + *p.kimlik + " adresi ogrenildi: " + platform::to_text(p.current_address) + " -> " +
-              platform::to_text(from));
-      p.current_address = from;
-    }
-    const std::uint64_t now_us = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-    p.control->last_rx_us.store(now_us, std::memory_order_relaxed);
-
-    const ParsedPlaintext parsed = parse_plaintext(plaintext);
-    if (const auto* audio = std::get_if<AudioPlaintext>(&parsed)) {
-      if (!p.packet_queue) return;
-      p.packet_queue->try_push_with([&](ReceivedFrame& f) noexcept {
-        f.beat_position = audio->header.beats;
-        f.tempo = audio->header.tempo;
-        f.playing = audio->header.playing ? 1 : 0;
-        f.arrival_us = now_us;
-        f.sequence = audio->header.sequence;
-        f.frame_length = audio->header.frame_length;
-        f.primary_length = static_cast<std::uint16_t>(audio->primary.size());
-        f.redundant_length = static_cast<std::uint16_t>(audio->redundant.size());
-        std::copy(audio->primary.begin(), audio->primary.end(), f.primary.begin());
-        std::copy(audio->redundant.begin(), audio->redundant.end(), f.redundant.begin());
-      });
-    } else if (const auto* ping = std::get_if<PingPlaintext>(&parsed)) {
-      if (via_relay && !p.relay_id) return;  // no way to answer through the relay
-      const auto pong = build_pong_plaintext(*ping);
-      std::array<std::uint8_t, kPingSize + sifre::kSealOverhead> sealed{};
-      {
-        auto sealer = e_->sealer_lock.lock();
-        e_->sealer.seal(pong, sealed);
-      }
-      if (via_relay) {
-        std::array<std::uint8_t, kRelayAddressedHeaderSize + sealed.size()> frame{};
-        build_forward_frame(*p.relay_id, sealed, frame);
-        e_->socket.send_to(frame, from);
-      } else {
-        e_->socket.send_to(sealed, from);
-      }
-    } else if (const auto* pong = std::get_if<PongPlaintext>(&parsed)) {
-      if (!via_relay) p.last_direct_pong = now;
-      if (via_relay == p.via_relay) {
-        p.control->rtt_us.store(now_us > pong->time_us ? now_us - pong->time_us : 0,
-                                std::memory_order_relaxed);
-      }
-    }
-  }
-
-  std::shared_ptr<EngineShared> e_;
-  std::array<std::uint8_t, kBufferSize> buffer_{};
-  std::array<std::uint8_t, kBufferSize> plaintext_{};
-  std::array<std::size_t, kMaxCandidates> candidates_{};
-  std::uint32_t undecodable_logged_ = 0;
-};
-
-}  // namespace
 
 void run_receiver(std::shared_ptr<EngineShared> engine) {
   // Large buffers: keep them off the thread's stack.
-  std::make_unique<Receiver>(std::move(engine))->run();
+  auto path = std::make_unique<ReceivePath>(engine);
+  auto buffer = std::make_unique<std::array<std::uint8_t, kReceiveBufferSize>>();
+  while (!engine->stop.load()) {
+    const platform::Received r = engine->socket.receive_from(*buffer);
+    if (r.status == platform::ReceiveStatus::TimedOut ||
+        r.status == platform::ReceiveStatus::ConnectionReset) {
+      continue;
+    }
+    if (r.status == platform::ReceiveStatus::Failed) {
+      engine->log("recv hatasi: " + r.error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    path->handle_datagram(common::Bytes(buffer->data(), r.size), r.from);
+  }
 }
 
 }  // namespace varnik::akis::ag

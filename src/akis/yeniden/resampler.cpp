@@ -49,30 +49,26 @@ std::size_t Resampler::process(halka::RingBuffer& input, double step, float* out
     const auto mu = static_cast<float>(phi - static_cast<double>(ph));
     const float* lo = &table_[ph * kTaps];
     const float* hi = lo + kTaps;
-    std::array<float, kTaps> coeff;
-    for (std::size_t k = 0; k < kTaps; ++k)
-      coeff[k] = lo[k] + (hi[k] - lo[k]) * mu;
-
     float* out = output + i * channels;
-    if (input.contiguous_from(base) >= kTaps) {
+    if (channels == 2 && input.contiguous_from(base) >= kTaps) {
+      // Stereo from contiguous frames, the common case: each coefficient twice, so that the taps
+      // line up with interleaved samples, and eight running sums (four per channel) so that the
+      // loops vectorise without reordering any single sum.
+      std::array<float, 2 * kTaps> coeff2;
+      for (std::size_t j = 0; j < 2 * kTaps; ++j)
+        coeff2[j] = lo[j / 2] + (hi[j / 2] - lo[j / 2]) * mu;
       const float* src = input.frame(base);
-      if (channels == 2) {
-        float l = 0.0f, r = 0.0f;
-        for (std::size_t k = 0; k < kTaps; ++k) {
-          l += coeff[k] * src[2 * k];
-          r += coeff[k] * src[2 * k + 1];
-        }
-        out[0] = l;
-        out[1] = r;
-      } else {
-        for (std::size_t ch = 0; ch < channels; ++ch) {
-          float acc = 0.0f;
-          for (std::size_t k = 0; k < kTaps; ++k)
-            acc += coeff[k] * src[k * channels + ch];
-          out[ch] = acc;
-        }
+      std::array<float, 8> acc{};
+      for (std::size_t j = 0; j < 2 * kTaps; j += 8) {
+        for (std::size_t t = 0; t < 8; ++t)
+          acc[t] += coeff2[j + t] * src[j + t];
       }
-    } else {  // the taps straddle the ring's wrap-around
+      out[0] = (acc[0] + acc[4]) + (acc[2] + acc[6]);
+      out[1] = (acc[1] + acc[5]) + (acc[3] + acc[7]);
+    } else {
+      std::array<float, kTaps> coeff;
+      for (std::size_t k = 0; k < kTaps; ++k)
+        coeff[k] = lo[k] + (hi[k] - lo[k]) * mu;
       for (std::size_t ch = 0; ch < channels; ++ch) {
         float acc = 0.0f;
         for (std::size_t k = 0; k < kTaps; ++k)

@@ -1,0 +1,647 @@
+#include "akis/ag/audio_endpoint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "akis/ag/stream_engine.hpp"
+#include "akis/gonderici/opus_encoder.hpp"
+#include "akis/oynatici/opus_decoder.hpp"
+#include "common/bytes.hpp"
+#include "platform/udp_socket.hpp"
+#include "sifre/packet_sealer.hpp"
+#include "support/realtime_probe.hpp"
+
+namespace varnik::akis::ag {
+namespace {
+
+constexpr std::size_t kStereo = 2;
+constexpr std::size_t kToneFrames = 400;       // 2 s of 5 ms frames, repeated as needed
+constexpr std::uint64_t kFrameMicros = 5000;   // one 240-frame Opus frame at 48 kHz
+constexpr std::uint64_t kNetworkDelay = 2000;  // capture end to arrival
+constexpr float kSqrt2 = 1.41421356f;
+
+// The endpoint's clock in the tests built from parts: the start time of the current block.
+std::atomic<std::int64_t> g_block_start_us{0};
+std::int64_t block_clock() noexcept {
+  return g_block_start_us.load(std::memory_order_relaxed);
+}
+
+// The entry the receiver queues for an audio plaintext (arrival time left for the feeder).
+ReceivedFrame to_received(common::Bytes plaintext) {
+  const ParsedPlaintext parsed = parse_plaintext(plaintext);
+  const auto* audio = std::get_if<AudioPlaintext>(&parsed);
+  EXPECT_NE(audio, nullptr);
+  ReceivedFrame f;
+  if (audio == nullptr) return f;
+  f.sequence = audio->header.sequence;
+  f.frame_length = audio->header.frame_length;
+  f.primary_length = static_cast<std::uint16_t>(audio->primary.size());
+  f.redundant_length = static_cast<std::uint16_t>(audio->redundant.size());
+  std::copy(audio->primary.begin(), audio->primary.end(), f.primary.begin());
+  std::copy(audio->redundant.begin(), audio->redundant.end(), f.redundant.begin());
+  return f;
+}
+
+// Real audio plaintexts: a two-tone signal captured at 48 kHz and encoded by FrameSender.
+const std::vector<gonderici::OutgoingFrame>& tone_plaintexts() {
+  static const auto frames = [] {
+    gonderici::FrameSender sender(gonderici::create_opus_encoder(kStereo).value(), kStereo, 48000, 240);
+    gonderici::OutgoingFrameQueue queue;
+    std::vector<float> block(240 * kStereo);
+    std::vector<gonderici::OutgoingFrame> out;
+    for (std::size_t f = 0; f < kToneFrames; ++f) {
+      for (std::size_t i = 0; i < 240; ++i) {
+        const double t = static_cast<double>(f * 240 + i) / 48000.0;
+        block[2 * i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t));
+        block[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 660 * t));
+      }
+      sender.push(block.data(), block.size(), {}, queue);
+      gonderici::OutgoingFrame frame;
+      while (queue.try_pop(frame))
+        out.push_back(frame);
+    }
+    return out;
+  }();
+  return frames;
+}
+
+const std::vector<ReceivedFrame>& tone_frames() {
+  static const auto frames = [] {
+    std::vector<ReceivedFrame> out;
+    for (const auto& p : tone_plaintexts())
+      out.push_back(to_received(common::Bytes(p.bytes.data(), p.length)));
+    return out;
+  }();
+  return frames;
+}
+
+// One peer as the tests drive it: the producer ends of its queue and control words, and a twin
+// player that is fed and rendered exactly like the endpoint's, so that its output is the audio the
+// endpoint mixes before gain and pan.
+struct TestPeer {
+  Kimlik kimlik;
+  std::shared_ptr<PeerPacketQueue> queue = std::make_shared<PeerPacketQueue>();
+  std::shared_ptr<PeerControl> control = std::make_shared<PeerControl>();
+  std::unique_ptr<oynatici::Player> twin;
+  std::vector<float> twin_out;
+  std::uint32_t next_sequence = 0;
+};
+
+// An endpoint built from parts, on the block clock above.
+class Rig {
+ public:
+  Rig(const std::vector<std::string>& names, std::uint32_t rate = 48000, std::size_t max_block = 512)
+      : rate_(rate), max_block_(max_block) {
+    g_block_start_us = 0;
+    AudioEndpointParts parts;
+    for (const auto& name : names) {
+      auto& p = peers_.emplace_back();
+      p.kimlik = std::make_shared<const std::string>(name);
+      p.twin = std::make_unique<oynatici::Player>(oynatici::create_opus_decoder().value(), rate, max_block);
+      parts.players.push_back(create_peer_player(p.kimlik, p.queue, p.control, max_block, rate).value());
+    }
+    parts.sender = std::make_unique<gonderici::FrameSender>(gonderici::create_opus_encoder(kStereo).value(),
+                                                            kStereo, rate, max_block);
+    parts.changes = changes_;
+    parts.retired = retired_;
+    parts.outgoing = outgoing_;
+    parts.sender_wake = std::make_shared<platform::Parker>();
+    parts.alive = alive_;
+    parts.clock = &block_clock;
+    parts.start_us = 0;
+    parts.max_block = max_block;
+    parts.sample_rate = rate;
+    endpoint_ = std::make_unique<AudioEndpoint>(std::move(parts));
+  }
+
+  AudioEndpoint& endpoint() { return *endpoint_; }
+  TestPeer& peer(std::size_t i) { return peers_[i]; }
+  PlayerChangeQueue& changes() { return *changes_; }
+  RetiredPlayerQueue& retired() { return *retired_; }
+  gonderici::OutgoingFrameQueue& outgoing() { return *outgoing_; }
+  const std::vector<float>& mix() const { return mix_; }
+  std::uint64_t frames_done() const { return frames_done_; }
+
+  // A player for `key` with a queue and control words of its own, as the control side builds one.
+  std::unique_ptr<PeerPlayer> make_player(const std::string& key) {
+    return create_peer_player(std::make_shared<const std::string>(key), std::make_shared<PeerPacketQueue>(),
+                              std::make_shared<PeerControl>(), max_block_, rate_)
+        .value();
+  }
+  void add(std::unique_ptr<PeerPlayer> player) {
+    PlayerChange change;
+    change.add = std::move(player);
+    ASSERT_TRUE(changes_->try_push_with([&](PlayerChange& slot) noexcept { slot = std::move(change); }));
+  }
+  void remove(const std::string& key) {
+    PlayerChange change;
+    change.remove = std::make_shared<const std::string>(key);
+    ASSERT_TRUE(changes_->try_push_with([&](PlayerChange& slot) noexcept { slot = std::move(change); }));
+  }
+
+  // Queues, for every peer, the frames that have arrived by `now_us`: frame s is captured during
+  // [5 ms s, 5 ms (s + 1)) and arrives 2 ms after that. Each frame carries its own transport values.
+  void feed(std::uint64_t now_us) {
+    const auto& tone = tone_frames();
+    for (auto& p : peers_) {
+      for (;;) {
+        const std::uint32_t s = p.next_sequence;
+        const std::uint64_t arrival = (s + 1) * kFrameMicros + kNetworkDelay;
+        if (arrival > now_us) break;
+        ReceivedFrame f = tone[s % tone.size()];
+        f.sequence = s;
+        f.arrival_us = arrival;
+        f.beat_position = 0.01 * s;
+        f.tempo = 90.0f + static_cast<float>(s % 7);
+        f.playing = static_cast<std::uint8_t>(s % 2);
+        ASSERT_TRUE(p.queue->try_push(f));
+        p.twin->on_packet(f.sequence, f.frame_length, common::Bytes(f.primary.data(), f.primary_length),
+                          common::Bytes(f.redundant.data(), f.redundant_length), f.arrival_us);
+        ++p.next_sequence;
+      }
+    }
+  }
+
+  // One host block of `frames`: feeds what arrived by the block's start, runs the block process at
+  // that time, then renders each twin the way the endpoint renders its player.
+  void block(std::size_t frames, bool send = true) {
+    const auto now = static_cast<std::uint64_t>(frames_done_ * 1'000'000 / rate_);
+    feed(now);
+    g_block_start_us = static_cast<std::int64_t>(now);
+    capture_.assign(frames * kStereo, 0.0f);
+    for (std::size_t j = 0; j < frames; ++j) {
+      const double t = static_cast<double>(frames_done_ + j) / rate_;
+      capture_[2 * j] = capture_[2 * j + 1] =
+          static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 300 * t));
+    }
+    mix_.assign(frames * kStereo, 0.0f);
+    endpoint_->process_block(capture_.data(), capture_.size(), mix_.data(), mix_.size(), kStereo, {}, send);
+    const std::uint8_t mode = oynatici::process_latency_mode().load();
+    for (auto& p : peers_) {
+      p.twin_out.assign(frames * kStereo, 0.0f);
+      p.twin->apply_latency_mode(mode);
+      p.twin->render(p.twin_out.data(), p.twin_out.size(), kStereo, 1.0f, now);
+    }
+    frames_done_ += frames;
+  }
+
+  void run(std::size_t total_frames, std::size_t block_frames) {
+    for (std::size_t done = 0; done < total_frames; done += block_frames)
+      block(block_frames);
+  }
+
+ private:
+  std::uint32_t rate_;
+  std::size_t max_block_;
+  std::vector<TestPeer> peers_;
+  std::shared_ptr<PlayerChangeQueue> changes_ = std::make_shared<PlayerChangeQueue>();
+  std::shared_ptr<RetiredPlayerQueue> retired_ = std::make_shared<RetiredPlayerQueue>();
+  std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing_ =
+      std::make_shared<gonderici::OutgoingFrameQueue>();
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<AudioEndpoint> endpoint_;
+  std::vector<float> capture_;
+  std::vector<float> mix_;
+  std::uint64_t frames_done_ = 0;
+};
+
+std::vector<std::string> keys(std::size_t n, const char* prefix = "P") {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> player_keys(const AudioEndpoint& endpoint) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < endpoint.player_count(); ++i)
+    out.push_back(*endpoint.player(i).kimlik);
+  return out;
+}
+
+std::size_t outgoing_count(gonderici::OutgoingFrameQueue& queue) {
+  std::size_t n = 0;
+  while (queue.try_consume([](gonderici::OutgoingFrame&) noexcept {}))
+    ++n;
+  return n;
+}
+
+float max_abs(const std::vector<float>& v) {
+  float m = 0.0f;
+  for (float x : v)
+    m = std::max(m, std::abs(x));
+  return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Player changes
+
+struct ChangeCase {
+  const char* name;
+  std::size_t initial;               // players P0, P1, ... built with the endpoint
+  std::vector<std::string> changes;  // "+K": a new player for K; "-K": remove K
+  std::vector<std::string> order;    // players after one block; "K#g" is the g-th player built for K
+  std::vector<std::string> retired;  // what came back: the player ("none" without) and " -K" for a key
+};
+
+std::vector<std::string> built_first(std::vector<std::string> names) {
+  for (auto& n : names)
+    n += "#0";
+  return names;
+}
+
+TEST(AudioEndpointChanges, Table) {
+  auto sixteen_after = built_first(keys(16));
+  sixteen_after[3] = "P15#0";
+  sixteen_after.back() = "P17#0";
+  const ChangeCase cases[] = {
+      {"an add for a new key appends", 2, {"+P2"}, {"P0#0", "P1#0", "P2#0"}, {}},
+      {"an add for an existing key replaces in place", 3, {"+P1"}, {"P0#0", "P1#1", "P2#0"}, {"P1#0"}},
+      {"a removal moves the last player into the gap", 4, {"-P1"}, {"P0#0", "P3#0", "P2#0"}, {"P1#0 -P1"}},
+      {"a removal of an unknown key changes nothing",
+       3,
+       {"-Q", "-P"},
+       built_first(keys(3)),
+       {"none -Q", "none -P"}},
+      {"a 17th player is refused", 16, {"+P16"}, built_first(keys(16)), {"P16#0"}},
+      {"after a removal an add succeeds", 16, {"+P16", "-P3", "+P17"}, sixteen_after, {"P16#0", "P3#0 -P3"}},
+      {"add, remove and add again in one block", 1, {"+P1", "-P1", "+P1"}, {"P0#0", "P1#1"}, {"P1#0 -P1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(keys(c.initial));
+    std::map<const PeerPlayer*, std::string> label;
+    std::map<std::string, int> built;
+    for (std::size_t i = 0; i < rig.endpoint().player_count(); ++i) {
+      const std::string& k = *rig.endpoint().player(i).kimlik;
+      label[&rig.endpoint().player(i)] = k + "#" + std::to_string(built[k]++);
+    }
+    for (const auto& change : c.changes) {
+      const std::string k = change.substr(1);
+      if (change[0] == '+') {
+        auto player = rig.make_player(k);
+        label[player.get()] = k + "#" + std::to_string(built[k]++);
+        rig.add(std::move(player));
+      } else {
+        rig.remove(k);
+      }
+    }
+    rig.block(128);
+
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < rig.endpoint().player_count(); ++i)
+      order.push_back(label[&rig.endpoint().player(i)]);
+    EXPECT_EQ(order, c.order);
+    std::vector<PlayerChange> back;  // kept until the end, so that no address is reused meanwhile
+    PlayerChange entry;
+    while (rig.retired().try_pop(entry))
+      back.push_back(std::move(entry));
+    std::vector<std::string> retired;
+    for (const auto& b : back)
+      retired.push_back((b.add ? label[b.add.get()] : "none") + (b.remove ? " -" + *b.remove : ""));
+    EXPECT_EQ(retired, c.retired);
+  }
+}
+
+// The same limit through the engine: peers added while an endpoint is live arrive as add requests.
+TEST(AudioEndpointChanges, TheEngineRefusesA17thPlayerAndAcceptsOneAfterARemoval) {
+  auto engine = StreamEngine::start(nullptr, EngineSettings{}).value();
+  auto endpoint = engine->create_audio_endpoint(48000, 128, kStereo).value();
+  auto sink = platform::UdpSocket::bind_any_ipv4().value();  // where the engine's pings go
+  const auto sink_port = std::get<platform::Ipv4Endpoint>(*sink.local_address()).port;
+  auto add = [&](const std::string& key) {
+    engine->add_or_update_peer({key, platform::Ipv4Endpoint{{127, 0, 0, 1}, sink_port}, sifre::Key{1}});
+  };
+  std::vector<float> capture(256), mix(256);
+  auto block = [&] { endpoint->process_block(capture.data(), 256, mix.data(), 256, kStereo, {}, false); };
+
+  for (const auto& k : keys(17))
+    add(k);
+  block();
+  EXPECT_EQ(player_keys(*endpoint), keys(16));
+
+  engine->remove_peer("P3");
+  add("Q");
+  block();
+  auto expected = keys(16);
+  expected[3] = "P15";
+  expected[15] = "Q";
+  EXPECT_EQ(player_keys(*endpoint), expected);
+  engine->collect_retired_players();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture and peers' packets
+
+TEST(AudioEndpointSend, PacketsAreConsumedAndMixedWhetherOrNotTheCaptureIsSent) {
+  for (const bool send : {false, true}) {
+    SCOPED_TRACE(send ? "send on" : "send off");
+    Rig rig({"A"});
+    std::size_t sent = 0;
+    float loudest = 0.0f;
+    for (int b = 0; b < 200; ++b) {
+      rig.block(128, send);
+      EXPECT_EQ(rig.peer(0).queue->size_approx(), 0u);
+      for (std::size_t i = 0; i < rig.mix().size(); ++i)
+        ASSERT_NEAR(rig.mix()[i], rig.peer(0).twin_out[i], 1e-5f) << "block " << b << " sample " << i;
+      loudest = std::max(loudest, max_abs(rig.mix()));
+      sent += outgoing_count(rig.outgoing());
+    }
+    const auto& player = rig.endpoint().player(0);
+    EXPECT_EQ(player.player.counters().received, rig.peer(0).next_sequence);
+    EXPECT_EQ(player.player.counters().concealed, 0u);
+    EXPECT_GT(loudest, 0.2f);
+    // The last frame's transport reached the peer's control words.
+    const std::uint32_t last = rig.peer(0).next_sequence - 1;
+    EXPECT_EQ(rig.peer(0).control->sender_beat_position.load(), 0.01 * last);
+    EXPECT_EQ(rig.peer(0).control->sender_tempo.load(), 90.0f + static_cast<float>(last % 7));
+    EXPECT_EQ(rig.peer(0).control->sender_playing.load(), last % 2);
+    // 200 blocks of 128 frames hold 106 whole 5 ms frames.
+    EXPECT_EQ(sent, send ? 106u : 0u);
+  }
+}
+
+TEST(AudioEndpointSend, WithoutPlayersNothingIsEncodedAndTheFirstPeerGetsSequenceZero) {
+  Rig rig({});
+  for (int b = 0; b < 100; ++b)
+    rig.block(128, /*send=*/true);
+  EXPECT_EQ(outgoing_count(rig.outgoing()), 0u);
+
+  rig.add(rig.make_player("A"));
+  rig.block(240, true);
+  gonderici::OutgoingFrame first;
+  ASSERT_TRUE(rig.outgoing().try_pop(first));
+  const ParsedPlaintext parsed = parse_plaintext(common::Bytes(first.bytes.data(), first.length));
+  ASSERT_TRUE(std::holds_alternative<AudioPlaintext>(parsed));
+  EXPECT_EQ(std::get<AudioPlaintext>(parsed).header.sequence, 0u);
+  EXPECT_EQ(outgoing_count(rig.outgoing()), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gain and pan
+
+// A gain target that jumps from 0 to 1 is followed by a one-pole of 500 frames: 1 - 1/e after
+// about 500 frames, seen both in the smoothed value and in the mixed samples.
+TEST(AudioEndpointMix, AGainJumpFromZeroToOneReaches063AfterAbout500Frames) {
+  Rig rig({"A"}, 48000, 128);
+  rig.peer(0).control->gain = 0.0f;
+  rig.run(48000, 128);  // playing, and the smoothed gain settled at 0
+  ASSERT_LT(rig.endpoint().player(0).smoothed_gain, 1e-9f);
+  ASSERT_TRUE(rig.endpoint().player(0).player.playing());
+
+  rig.peer(0).control->gain = 1.0f;
+  std::size_t crossed = 0;
+  float at_500 = 0.0f;
+  for (std::size_t n = 1; n <= 800; ++n) {
+    rig.block(1);
+    const float g = rig.endpoint().player(0).smoothed_gain;
+    const float l = rig.peer(0).twin_out[0];
+    if (std::abs(l) > 0.02f) {
+      EXPECT_NEAR(rig.mix()[0] / l, g, 1e-4f) << "frame " << n;
+    }
+    if (crossed == 0 && g >= 0.63f) crossed = n;
+    if (n == 500) at_500 = g;
+  }
+  EXPECT_NEAR(at_500, 1.0f - std::exp(-1.0f), 0.003f);
+  EXPECT_GE(crossed, 490u);
+  EXPECT_LE(crossed, 505u);
+}
+
+struct PanCase {
+  float pan;
+  float gain;
+  float left;   // mix left / rendered left
+  float right;  // mix right / rendered right
+};
+
+TEST(AudioEndpointMix, PanLaw) {
+  const PanCase cases[] = {
+      {-1.0f, 1.0f, kSqrt2, 0.0f},
+      {-1.0f, 0.5f, 0.5f * kSqrt2, 0.0f},
+      {0.0f, 1.0f, 1.0f, 1.0f},
+      {0.0f, 0.5f, 0.5f, 0.5f},
+      {1.0f, 0.5f, 0.0f, 0.5f * kSqrt2},
+      {0.5f, 2.0f, 2.0f * kSqrt2 * std::cos(0.375f * std::numbers::pi_v<float>),
+       2.0f * kSqrt2 * std::sin(0.375f * std::numbers::pi_v<float>)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pan " << c.pan << " gain " << c.gain);
+    Rig rig({"A"}, 48000, 128);
+    rig.peer(0).control->gain = c.gain;
+    rig.peer(0).control->pan = c.pan;
+    rig.run(48000, 128);  // smoothing settled
+    rig.block(128);
+    const auto& rendered = rig.peer(0).twin_out;
+    const float scale = max_abs(rendered);
+    ASSERT_GT(scale, 0.1f);
+    for (std::size_t j = 0; j < 128; ++j) {
+      // The one-pole stops within a few 1e-5 of its target in single precision.
+      EXPECT_NEAR(rig.mix()[2 * j], c.left * rendered[2 * j], 2e-4f * scale) << "frame " << j;
+      EXPECT_NEAR(rig.mix()[2 * j + 1], c.right * rendered[2 * j + 1], 2e-4f * scale) << "frame " << j;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Levels and statistics
+
+struct PublicationCase {
+  std::uint32_t rate;
+  std::size_t block;
+  std::size_t peak_period;        // frames between peak publications
+  std::size_t statistics_period;  // frames between statistics publications
+};
+
+// Sentinels in the control words show exactly when the block process writes them. The published
+// peak is that of the rendered audio before gain and pan, over the frames since the last one.
+TEST(AudioEndpointPublication, PeakAndStatisticsPeriods) {
+  const PublicationCase cases[] = {
+      {44100, 147, 2205, 4410},
+      {44100, 441, 2205, 4410},
+      {44100, 128, 2304, 4480},  // the window restarts from 0 at the block that reaches 2205
+      {48000, 240, 2400, 4800},
+  };
+  constexpr float kPeakSentinel = -1.0f;
+  constexpr float kDelaySentinel = -1.0f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block);
+    Rig rig({"A"}, c.rate, 512);
+    PeerControl& control = *rig.peer(0).control;
+    control.gain = 0.25f;
+    control.pan = -0.7f;
+    control.peak = kPeakSentinel;
+    control.delay_ms = kDelaySentinel;
+    float window_peak = 0.0f;
+    std::size_t peaks = 0, statistics = 0;
+    while (rig.frames_done() < 3 * c.statistics_period) {
+      rig.block(c.block);
+      window_peak = std::max(window_peak, max_abs(rig.peer(0).twin_out));
+      const std::uint64_t done = rig.frames_done();
+      const bool peak_due = done % c.peak_period == 0;
+      const bool statistics_due = done % c.statistics_period == 0;
+      ASSERT_EQ(control.peak.load() != kPeakSentinel, peak_due) << "after " << done << " frames";
+      ASSERT_EQ(control.delay_ms.load() != kDelaySentinel, statistics_due) << "after " << done << " frames";
+      if (peak_due) {
+        EXPECT_EQ(control.peak.load(), window_peak);
+        if (peaks > 0) {
+          EXPECT_GT(window_peak, 0.3f);  // playing by then
+        }
+        ++peaks;
+        window_peak = 0.0f;
+        control.peak = kPeakSentinel;
+      }
+      if (statistics_due) {
+        const auto& twin = *rig.peer(0).twin;
+        EXPECT_EQ(control.received.load(), twin.counters().received);
+        EXPECT_EQ(control.lost.load(), twin.counters().lost);
+        EXPECT_EQ(control.concealed.load(), twin.counters().concealed);
+        EXPECT_EQ(control.underruns.load(), twin.counters().underruns);
+        EXPECT_EQ(control.delay_ms.load(), twin.buffer_level_ms());
+        EXPECT_EQ(control.jitter_ms.load(), twin.jitter_ms());
+        EXPECT_GT(control.received.load(), 0u);
+        ++statistics;
+        control.delay_ms = kDelaySentinel;
+      }
+    }
+    EXPECT_EQ(peaks, 3 * c.statistics_period / c.peak_period);
+    EXPECT_EQ(statistics, 3u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real-time safety
+
+// A remote peer on loopback: its own socket and key, sending real audio plaintexts to the engine.
+struct RemotePeer {
+  std::string kimlik;
+  platform::UdpSocket socket;
+  platform::SocketAddress address;
+  sifre::Key key;
+  sifre::PacketSealer sealer;
+  std::uint32_t sequence = 0;
+};
+
+// The block process runs on its own thread for thousands of blocks while a control thread adds,
+// replaces, re-addresses and removes peers through the engine (past 16 at times) and the engine's
+// receiver feeds the players from loopback peers. The audio thread must never allocate or lock.
+TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
+  constexpr std::size_t kStable = 13;  // with the churning ones present, 17 peers at times
+  constexpr std::size_t kChurning = 8;
+  constexpr std::size_t kMinBlocks = 4000;
+  constexpr std::size_t kMaxBlocks = 400'000;  // only a guard against a hang
+
+  auto engine = StreamEngine::start(nullptr, EngineSettings{}).value();
+  auto endpoint = engine->create_audio_endpoint(48000, 128, kStereo).value();
+  const platform::SocketAddress engine_address = platform::Ipv4Endpoint{{127, 0, 0, 1}, engine->local_port()};
+
+  std::vector<RemotePeer> remotes;
+  for (std::size_t i = 0; i < kStable + kChurning; ++i) {
+    auto socket = platform::UdpSocket::bind_any_ipv4().value();
+    const auto port = std::get<platform::Ipv4Endpoint>(*socket.local_address()).port;
+    sifre::Key key{};
+    key.fill(static_cast<std::uint8_t>(i + 1));
+    remotes.push_back({(i < kStable ? "stable" : "churn") + std::to_string(i), std::move(socket),
+                       platform::Ipv4Endpoint{{127, 0, 0, 1}, port}, key, sifre::PacketSealer(key)});
+  }
+  auto as_peer = [&](const RemotePeer& r) { return PeerSpec{r.kimlik, r.address, r.key}; };
+
+  std::atomic<bool> stop_feeding{false};
+  std::thread feeder([&] {
+    const auto& tone = tone_plaintexts();
+    std::vector<std::uint8_t> plaintext;
+    while (!stop_feeding.load()) {
+      for (auto& r : remotes) {
+        const auto& frame = tone[r.sequence % tone.size()];
+        plaintext.assign(frame.bytes.begin(), frame.bytes.begin() + frame.length);
+        common::store_le(plaintext.data() + kAudioSequenceOffset, r.sequence++);
+        r.socket.send_to(r.sealer.seal(plaintext), engine_address);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  std::atomic<std::size_t> blocks{0};
+  std::atomic<bool> control_done{false};
+  test::RealtimeCounts total;
+  std::size_t count_changes = 0, most_players = 0, fewest_players = kMaxPlayers;
+  std::uint64_t most_received = 0;
+  std::thread audio([&] {
+    std::vector<float> capture(2 * 128), mix(2 * 128);
+    for (std::size_t i = 0; i < capture.size(); ++i)
+      capture[i] = 0.1f * std::sin(0.05f * static_cast<float>(i));
+    std::size_t previous = endpoint->player_count();
+    while (blocks.load() < kMaxBlocks && (blocks.load() < kMinBlocks || !control_done.load())) {
+      std::fill(mix.begin(), mix.end(), 0.0f);
+      test::start_realtime_probe();
+      endpoint->process_block(capture.data(), capture.size(), mix.data(), mix.size(), kStereo, {}, true);
+      const auto counts = test::stop_realtime_probe();
+      total.allocations += counts.allocations;
+      total.locks += counts.locks;
+      const std::size_t n = endpoint->player_count();
+      count_changes += n != previous ? 1 : 0;
+      previous = n;
+      most_players = std::max(most_players, n);
+      fewest_players = std::min(fewest_players, n);
+      for (std::size_t i = 0; i < n; ++i)
+        most_received = std::max(most_received, endpoint->player(i).player.counters().received);
+      blocks.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+
+  // Each control step waits for two blocks, so that every change lands in a block of its own.
+  auto settle = [&] {
+    const std::size_t at = blocks.load();
+    while (blocks.load() < at + 2 && blocks.load() < kMaxBlocks)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  };
+  for (std::size_t i = 0; i < kStable; ++i) {
+    engine->add_or_update_peer(as_peer(remotes[i]));
+    settle();
+  }
+  for (std::size_t cycle = 0; cycle < 40; ++cycle) {
+    const auto& joining = remotes[kStable + cycle % kChurning];
+    const auto& leaving = remotes[kStable + (cycle + 5) % kChurning];
+    engine->add_or_update_peer(as_peer(joining));
+    settle();
+    engine->set_output(joining.kimlik, 0.5f + 0.1f * static_cast<float>(cycle % 5), -0.5f);
+    engine->remove_peer(leaving.kimlik);
+    settle();
+    if (cycle % 10 == 9) {
+      engine->set_peers({});  // everyone leaves, the stable peers come back
+      settle();
+      for (std::size_t i = 0; i < kStable; ++i)
+        engine->add_or_update_peer(as_peer(remotes[i]));
+      settle();
+    }
+    engine->peer_status();
+  }
+  control_done = true;
+  audio.join();
+  stop_feeding = true;
+  feeder.join();
+
+  EXPECT_LT(blocks.load(), kMaxBlocks);
+  EXPECT_GE(blocks.load(), kMinBlocks);
+  EXPECT_EQ(total.allocations, 0u);
+  EXPECT_EQ(total.locks, 0u);
+  EXPECT_GE(count_changes, 40u);
+  EXPECT_EQ(fewest_players, 0u);
+  EXPECT_EQ(most_players, kMaxPlayers);
+  EXPECT_GT(most_received, 100u);  // the receiver really fed the players
+  endpoint.reset();
+  engine->collect_retired_players();
+}
+
+}  // namespace
+}  // namespace varnik::akis::ag
