@@ -1,0 +1,163 @@
+#include "shell/varnik_vst.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "log/debug_log.hpp"
+#include "platform/clock.hpp"
+#include "vst/plugin_factory.hpp"
+#include "ws_streamer/control_server.hpp"
+
+namespace varnik::shell {
+namespace {
+
+constexpr const char* kVersion = "2.6.472";
+
+std::shared_ptr<TapRing> new_tap(std::uint32_t sample_rate, TapSlot& slot) {
+  auto ring = std::make_shared<TapRing>(std::max<std::uint32_t>(sample_rate, 1));
+  auto guard = slot.lock.lock();
+  if (!guard.broken()) {
+    slot.consumer = ring;
+    slot.sample_rate = sample_rate;
+  }
+  return ring;
+}
+
+}  // namespace
+
+std::uint32_t round_sample_rate(double rate) noexcept {
+  if (!(rate > 0.0)) return 0;  // also NaN
+  const double rounded = std::floor(rate + 0.5);
+  return rounded >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(rounded);
+}
+
+VarnikVst::VarnikVst()
+    : params_(std::make_shared<vst::ParameterSet>(
+          std::vector<vst::ParameterSpec>{{"gain", "Gain", 0.0f, 1.0f, 1.0f}})) {
+  metronome_.reset(48000.0);
+  log::debug_log().lib("VarnikVst::default() called");
+}
+
+bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
+  const log::DebugLog& log = log::debug_log();
+  log.lib("Plugin::initialize() called");
+  if (!started_) {
+    auto started = akis::ag::StreamEngine::start(log.udp_sink());
+    std::shared_ptr<akis::ag::StreamEngine> engine;
+    if (started.ok()) {
+      engine = std::move(started).value();
+    } else {
+      log.udp("UDP agi acilamadi: " + started.error());
+    }
+    {
+      auto guard = handles_.engine_slot->lock.lock();
+      if (!guard.broken()) handles_.engine_slot->engine = std::move(engine);
+    }
+    control_port_->store(ws_streamer::start_control_server(handles_));
+    started_ = true;
+  }
+
+  const std::uint32_t rate = round_sample_rate(sample_rate);
+  const std::size_t block = std::max<std::size_t>(max_block, kMinMaxBlock);
+  std::shared_ptr<akis::ag::StreamEngine> engine;
+  {
+    auto guard = handles_.engine_slot->lock.lock();
+    if (!guard.broken()) engine = handles_.engine_slot->engine;
+  }
+  std::unique_ptr<akis::ag::AudioEndpoint> endpoint;
+  if (engine) {
+    auto created = engine->create_audio_endpoint(rate, block, 2);
+    if (created.ok()) {
+      endpoint = std::move(created).value();
+    } else {
+      log.lib("Ses ucu kurulamadi: " + created.error());
+    }
+  }
+  endpoint_ = std::move(endpoint);  // the new one exists before the old one goes
+
+  capture_buffer_.assign(2 * block, 0.0f);
+  mix_buffer_.assign(2 * block, 0.0f);
+  metronome_.reset(std::max<double>(rate, 1.0));
+  mono_scratch_.assign(block, 0.0f);
+  input_tap_ = new_tap(rate, *handles_.input_tap_slot);
+  output_tap_ = new_tap(rate, *handles_.output_tap_slot);
+
+  log.lib("Bu ornek hazir: WebSocket " + std::to_string(control_port_->load()) + ", UDP " +
+          std::to_string(engine ? engine->local_port() : 0) + ", " + std::to_string(rate) +
+          " Hz, en buyuk blok " + std::to_string(block));
+  return true;
+}
+
+void VarnikVst::process(float* const* channels, std::size_t channel_count, std::size_t frames,
+                        const common::TransportSnapshot& transport) noexcept {
+  const float gain = params_->plain(0);
+  const std::size_t n = channel_count >= 1 ? std::min(capture_buffer_.size() / 2, frames) : 0;
+
+  float peak = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float l = channels[0][i] * gain;
+    const float r = channel_count >= 2 ? channels[1][i] * gain : l;
+    capture_buffer_[2 * i] = l;
+    capture_buffer_[2 * i + 1] = r;
+    peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
+  }
+  if (peak > handles_.input_peak->load(std::memory_order_relaxed)) {
+    handles_.input_peak->store(peak, std::memory_order_relaxed);
+  }
+  if (input_tap_ && handles_.input_tap_enabled->load(std::memory_order_relaxed)) {
+    input_tap_->try_write(capture_buffer_.data(), 2 * n);
+  }
+
+  std::fill_n(mix_buffer_.begin(), 2 * n, 0.0f);
+  if (endpoint_) {
+    endpoint_->process_block(capture_buffer_.data(), 2 * n, mix_buffer_.data(), 2 * n, 2, transport,
+                             handles_.send_enabled->load(std::memory_order_relaxed));
+  }
+  if (output_tap_ && handles_.output_tap_enabled->load(std::memory_order_relaxed)) {
+    output_tap_->try_write(mix_buffer_.data(), 2 * n);
+  }
+
+  for (std::size_t c = 0; c < channel_count; ++c) {
+    float* out = channels[c];
+    const std::size_t side = c == 0 ? 0 : 1;
+    for (std::size_t j = 0; j < frames; ++j)
+      out[j] = out[j] * gain + (j < n ? mix_buffer_[2 * j + side] : 0.0f);
+  }
+
+  if (channel_count >= 1) {
+    const MetronomeSettings settings = handles_.metronome_settings->snapshot();
+    const std::int64_t wall = platform::wall_clock_millis();
+    const double now_ms = wall > 0 ? static_cast<double>(wall) : 0.0;
+    const double block_ms = static_cast<double>(frames) * 1000.0 / metronome_.sample_rate;
+    if (channel_count >= 2) {
+      render_metronome(metronome_, channels[0], frames, channels[1], frames, now_ms, block_ms, settings);
+    } else {
+      const std::size_t m = std::min(mono_scratch_.size(), frames);
+      std::fill_n(mono_scratch_.begin(), m, 0.0f);
+      render_metronome(metronome_, channels[0], frames, mono_scratch_.data(), m, now_ms, block_ms, settings);
+    }
+  }
+}
+
+const vst::ClassDescription& varnik_class_description() {
+  static const vst::ClassDescription description = [] {
+    vst::ClassDescription d;
+    const char id[] = "VarnikVstStreamr";
+    std::copy(id, id + 16, d.declared_id.begin());
+    d.factory_vendor = "Varnik";
+    d.factory_url = "https://varnik.example";
+    d.factory_email = "destek@varnik.example";
+    d.name = "Varnik VST Streamer";
+    d.category = "Audio Module Class";
+    d.vendor = "Varnik";
+    d.version = kVersion;
+    d.sdk_version = "VST 3.6.14";
+    d.sub_categories = "Fx|Tools";
+    d.plugin_version = kVersion;
+    d.create = []() -> std::unique_ptr<vst::Plugin> { return std::make_unique<VarnikVst>(); };
+    return d;
+  }();
+  return description;
+}
+
+}  // namespace varnik::shell

@@ -1,0 +1,62 @@
+#pragma once
+// The plug-in object of one instance: passes the track through with the gain applied, adds the
+// peers' audio and the metronome, and hands the gained track to the stream engine for sending. The
+// first initialize starts the stream engine and the control server; every initialize builds a fresh
+// audio endpoint, buffers and tap rings for the host's rate and largest block.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "akis/ag/audio_endpoint.hpp"
+#include "shell/control_handles.hpp"
+#include "shell/metronome.hpp"
+#include "vst/plugin.hpp"
+#include "vst/plugin_factory.hpp"
+
+namespace varnik::shell {
+
+inline constexpr std::size_t kMinMaxBlock = 64;
+
+// The persistent editor's slot; the editor host fills it.
+struct EditorSlot {
+  std::mutex lock;
+};
+
+// Host sample rate to whole hertz: nearest integer (halves up), saturated to 0 .. 2^32 - 1.
+std::uint32_t round_sample_rate(double rate) noexcept;
+
+class VarnikVst final : public vst::Plugin {
+ public:
+  VarnikVst();  // set-up thread; starts nothing
+
+  vst::ParameterSet& params() noexcept override { return *params_; }
+  bool initialize(float sample_rate, std::uint32_t max_block) override;
+  void process(float* const* channels, std::size_t channel_count, std::size_t frames,
+               const common::TransportSnapshot& transport) noexcept override;
+
+  // For the editor and tests.
+  const ControlHandles& handles() const noexcept { return handles_; }
+  std::uint16_t control_port() const noexcept { return control_port_->load(); }
+
+ private:
+  std::shared_ptr<vst::ParameterSet> params_;
+  ControlHandles handles_;
+  std::shared_ptr<std::atomic<std::uint16_t>> control_port_ = std::make_shared<std::atomic<std::uint16_t>>(0);
+  Metronome metronome_;
+  std::unique_ptr<akis::ag::AudioEndpoint> endpoint_;
+  std::vector<float> capture_buffer_;
+  std::vector<float> mix_buffer_;
+  std::shared_ptr<TapRing> input_tap_;
+  std::shared_ptr<TapRing> output_tap_;
+  std::shared_ptr<EditorSlot> editor_slot_ = std::make_shared<EditorSlot>();
+  std::vector<float> mono_scratch_;
+  bool started_ = false;
+};
+
+// The class the factory announces.
+const vst::ClassDescription& varnik_class_description();
+
+}  // namespace varnik::shell

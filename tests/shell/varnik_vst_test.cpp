@@ -1,0 +1,147 @@
+#include "shell/varnik_vst.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/net/engine_fixture.hpp"
+#include "support/net/fake_peer.hpp"
+#include "support/realtime_probe.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace varnik::shell {
+namespace {
+
+class VarnikVstTest : public ::testing::Test {
+ protected:
+  VarnikVstTest() { env_.set("LOCALAPPDATA", dir_.path().string()); }
+
+  std::vector<std::string> log_lines_containing(const std::string& text) const {
+    std::ifstream in(dir_.path() / "Varnik" / "VarnikVST" / "debug.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) out.push_back(line.substr(line.find("] [") + 2));
+    }
+    return out;
+  }
+
+  // Runs `blocks` blocks of `frames` stereo frames through `p` with a sine input. Allocates
+  // nothing itself after its first call.
+  void run(VarnikVst& p, int blocks, std::size_t frames) {
+    l_.resize(frames), r_.resize(frames);
+    auto& l = l_;
+    auto& r = r_;
+    float* channels[2] = {l.data(), r.data()};
+    for (int b = 0; b < blocks; ++b) {
+      for (std::size_t i = 0; i < frames; ++i)
+        l[i] = r[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+      p.process(channels, 2, frames, {});
+    }
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv env_;
+  std::vector<float> l_, r_;
+};
+
+TEST(RoundSampleRate, Table) {
+  const std::pair<double, std::uint32_t> cases[] = {{44100.0, 44100},  {44100.5, 44101}, {44100.49, 44100},
+                                                    {0.4, 0},          {-5.0, 0},        {std::nan(""), 0},
+                                                    {5e9, 4294967295u}};
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(round_sample_rate(in), out) << in;
+}
+
+TEST_F(VarnikVstTest, InitializeLogsReadyLinesWithStablePorts) {
+  VarnikVst p;
+  ASSERT_TRUE(p.initialize(44100.5f, 32));
+  ASSERT_TRUE(p.initialize(48000.0f, 512));
+  EXPECT_EQ(log_lines_containing("VarnikVst::default() called").size(), 1u);
+  EXPECT_EQ(log_lines_containing("[LIB] Plugin::initialize() called").size(), 2u);
+  const auto ready = log_lines_containing("Bu ornek hazir");
+  ASSERT_EQ(ready.size(), 2u);
+  const auto engine = p.handles().engine_slot->engine;
+  ASSERT_TRUE(engine);
+  const std::string ports = "[LIB] Bu ornek hazir: WebSocket 0, UDP " + std::to_string(engine->local_port());
+  EXPECT_EQ(ready[0], ports + ", 44101 Hz, en buyuk blok 64");
+  EXPECT_EQ(ready[1], ports + ", 48000 Hz, en buyuk blok 512");
+  EXPECT_EQ(log_lines_containing("[UDP] UDP " + std::to_string(engine->local_port()) + " acildi").size(), 1u);
+}
+
+TEST_F(VarnikVstTest, ZeroFrameAndOversizedBlocksPassTheInputTimesGain) {
+  VarnikVst p;
+  p.params().set_plain(0, 0.5f);
+  ASSERT_TRUE(p.initialize(48000.0f, 64));
+  std::vector<float> l(300, 0.5f), r(300, -0.5f);
+  float* channels[2] = {l.data(), r.data()};
+  p.process(channels, 2, 0, {});
+  p.process(channels, 2, 300, {});  // longer than the largest block announced
+  for (std::size_t i = 0; i < 300; ++i) {
+    ASSERT_EQ(l[i], 0.25f);
+    ASSERT_EQ(r[i], -0.25f);
+  }
+  EXPECT_EQ(p.handles().input_peak->load(), 0.25f);
+  float* mono[1] = {l.data()};
+  p.process(mono, 1, 300, {});
+  EXPECT_EQ(l[0], 0.125f);
+}
+
+// Counts the audio datagrams (bigger than a sealed ping) a fake peer gets from the instance.
+std::size_t audio_datagrams(const test::FakePeer& peer) {
+  std::size_t n = 0;
+  for (const auto& d : peer.received())
+    n += d.size() > 45 ? 1u : 0u;
+  return n;
+}
+
+TEST_F(VarnikVstTest, SendSwitchGatesWhatGoesOutButNotTheMix) {
+  for (const bool send : {true, false}) {
+    VarnikVst p;
+    ASSERT_TRUE(p.initialize(48000.0f, 256));
+    test::FakePeer peer;
+    p.handles().engine_slot->engine->add_or_update_peer(peer.spec("peer"));
+    p.handles().send_enabled->store(send);
+    run(p, 50, 256);  // the player arrives with the first block and the encoder starts right away
+    ASSERT_TRUE(test::eventually([&] { return !peer.received().empty(); }));  // pings flow either way
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (send) {
+      EXPECT_GT(audio_datagrams(peer), 40u);
+    } else {
+      EXPECT_EQ(audio_datagrams(peer), 0u);
+    }
+  }
+}
+
+// The audio thread's side of an instance, with taps on and peers coming and going on another
+// thread: no allocation and no lock in process.
+TEST_F(VarnikVstTest, ProcessNeverAllocatesOrLocks) {
+  VarnikVst p;
+  ASSERT_TRUE(p.initialize(48000.0f, 128));
+  p.handles().input_tap_enabled->store(true);
+  p.handles().output_tap_enabled->store(true);
+  const auto engine = p.handles().engine_slot->engine;
+  std::atomic<bool> done{false};
+  std::thread control([&] {
+    std::vector<std::unique_ptr<test::FakePeer>> peers;
+    for (int i = 0; !done.load(); ++i) {
+      peers.push_back(std::make_unique<test::FakePeer>());
+      engine->add_or_update_peer(peers.back()->spec("p" + std::to_string(i % 5)));
+      if (i % 3 == 2) engine->remove_peer("p" + std::to_string((i + 2) % 5));
+      engine->peer_status();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  run(p, 20, 128);  // warm-up outside the count
+  const auto counts = test::count_realtime_violations([&] { run(p, 3000, 128); });
+  done = true;
+  control.join();
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+}
+
+}  // namespace
+}  // namespace varnik::shell

@@ -1,0 +1,15 @@
+# varnik-host: its options, and the program itself run against the plug-in bundle.
+varnik_test(tools_tests SOURCES tools/varnik_host_options_test.cpp LIBS varnik_host_lib)
+
+set(_bundle ${CMAKE_BINARY_DIR}/varnik_vst.vst3)
+set(_env "VARNIK_STUN_SERVERS=;VARNIK_LAN_PROBE=;LOCALAPPDATA=${CMAKE_BINARY_DIR}/test-state")
+add_test(NAME varnik_host.info COMMAND varnik-host ${_bundle} --info)
+set_tests_properties(varnik_host.info PROPERTIES ENVIRONMENT "${_env}" LABELS unit
+  PASS_REGULAR_EXPRESSION "class id: 5661726E696B56737453747265616D72")
+add_test(NAME varnik_host.run COMMAND varnik-host ${_bundle} --instances 2 --seconds 0.5 --fast
+  --input sine:440,clicks:120 --param gain=0.5 --out ${CMAKE_BINARY_DIR}/test-state/host-run)
+set_tests_properties(varnik_host.run PROPERTIES ENVIRONMENT "${_env}" LABELS unit)
+add_test(NAME varnik_host.missing_bundle COMMAND varnik-host ${CMAKE_BINARY_DIR}/no-such.vst3 --info)
+set_tests_properties(varnik_host.missing_bundle PROPERTIES WILL_FAIL TRUE LABELS unit)
+add_test(NAME varnik_host.not_a_module COMMAND varnik-host ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt --info)
+set_tests_properties(varnik_host.not_a_module PROPERTIES WILL_FAIL TRUE LABELS unit)

@@ -1,0 +1,145 @@
+// varnik-host: a headless VST3 host for effects. Prints a module's class information, or runs
+// instances of its effect on generated or recorded input and writes what they output.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pluginterfaces/vst/vstspeaker.h"
+#include "varnik_host/options.hpp"
+#include "varnik_host/signal_source.hpp"
+#include "varnik_host/vst3_module.hpp"
+#include "varnik_host/wav.hpp"
+
+namespace varnik::tools {
+namespace {
+
+int fail(const std::string& message, int code = 1) {
+  std::fprintf(stderr, "varnik-host: %s\n", message.c_str());
+  return code;
+}
+
+std::string hex(const std::array<std::uint8_t, 16>& id) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (auto b : id)
+    s += digits[b >> 4], s += digits[b & 15];
+  return s;
+}
+
+int print_info(const Vst3Module& module) {
+  const auto c = module.effect_class();
+  if (!c.ok()) return fail(c.error());
+  const ClassInfo& i = c.value();
+  std::printf(
+      "vendor: %s\nurl: %s\nemail: %s\nclass id: %s\ncategory: %s\nname: %s\nsub-categories: %s\n"
+      "version: %s\nSDK version: %s\n",
+      i.vendor.c_str(), i.url.c_str(), i.email.c_str(), hex(i.class_id).c_str(), i.category.c_str(),
+      i.name.c_str(), i.sub_categories.c_str(), i.version.c_str(), i.sdk_version.c_str());
+  auto effect = module.create();
+  if (!effect.ok()) return fail(effect.error());
+  using namespace Steinberg::Vst;
+  const std::pair<const char*, SpeakerArrangement> layouts[] = {
+      {"mono", SpeakerArr::kMono}, {"stereo", SpeakerArr::kStereo}, {"5.1", SpeakerArr::k51}};
+  for (const auto& [name, arrangement] : layouts) {
+    std::printf("bus arrangement %s: %s\n", name,
+                effect.value()->accepts(arrangement, arrangement) ? "accepted" : "refused");
+  }
+  for (const auto& p : effect.value()->parameters()) {
+    std::printf("parameter %u: %s (default normalised %g)\n", p.id, p.title.c_str(), p.default_normalized);
+  }
+  return 0;
+}
+
+int run(const Vst3Module& module, const Options& o) {
+  std::vector<std::unique_ptr<HostedEffect>> effects;
+  std::vector<std::unique_ptr<SignalSource>> sources;
+  std::optional<std::string> state_in;
+  if (o.state_in) {
+    std::ifstream in(*o.state_in, std::ios::binary);
+    if (!in) return fail("cannot read " + *o.state_in);
+    state_in.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  for (std::size_t k = 0; k < o.instances; ++k) {
+    auto effect = module.create();
+    if (!effect.ok()) return fail(effect.error());
+    if (state_in && !effect.value()->load_state(*state_in))
+      return fail("the effect refused the state in " + *o.state_in);
+    for (const auto& [name, value] : o.params) {
+      if (!effect.value()->set_parameter(name, value)) return fail("no parameter named '" + name + "'", 2);
+    }
+    if (!effect.value()->start(o.rate, static_cast<std::int32_t>(o.block))) {
+      return fail("the plug-in refuses the stereo layout or the processing set-up");
+    }
+    const std::string& spec = o.inputs[std::min(k, o.inputs.size() - 1)];
+    auto source = make_source(spec, o.rate);
+    if (!source.ok()) return fail(source.error(), 2);
+    effects.push_back(std::move(effect).value());
+    sources.push_back(std::move(source).value());
+  }
+
+  const auto total = static_cast<std::size_t>(o.seconds * o.rate);
+  std::vector<std::vector<float>> recorded(o.instances);
+  for (auto& r : recorded)
+    r.reserve(2 * total + 2 * o.block);
+  std::vector<float> in(2 * o.block), out(2 * o.block);
+  common::TransportSnapshot transport;
+  transport.tempo = static_cast<float>(o.tempo);
+  transport.playing = o.playing;
+  const auto period = std::chrono::duration<double>(static_cast<double>(o.block) / o.rate);
+  auto next = std::chrono::steady_clock::now();
+  for (std::size_t done = 0; done < total; done += o.block) {
+    const std::size_t frames = std::min(o.block, total - done);
+    transport.beats = static_cast<double>(done) / o.rate * o.tempo / 60.0;
+    for (std::size_t k = 0; k < o.instances; ++k) {
+      sources[k]->next(in.data(), frames);
+      effects[k]->process(in.data(), out.data(), frames, transport, static_cast<std::int64_t>(done), o.rate);
+      recorded[k].insert(recorded[k].end(), out.begin(),
+                         out.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+    }
+    if (!o.fast) {
+      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  if (o.state_out) {
+    const auto state = effects.front()->state();
+    if (!state) return fail("the effect gave no state");
+    std::ofstream out(*o.state_out, std::ios::binary);
+    if (!(out << *state)) return fail("cannot write " + *o.state_out);
+  }
+  effects.clear();
+  if (o.out_dir) {
+    std::filesystem::create_directories(*o.out_dir);
+    for (std::size_t k = 0; k < o.instances; ++k) {
+      const auto path =
+          (std::filesystem::path(*o.out_dir) / ("instance-" + std::to_string(k + 1) + ".wav")).string();
+      if (!write_wav(path, o.rate, recorded[k])) return fail("cannot write " + path);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace varnik::tools
+
+int main(int argc, char** argv) {
+  using namespace varnik::tools;
+  auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.ok()) return fail(options.error() + " (see --help)", 2);
+  const Options& o = options.value();
+  if (o.help) {
+    std::fputs(usage_text(), stdout);
+    return 0;
+  }
+  auto module = Vst3Module::load(o.plugin);
+  if (!module.ok()) return fail(module.error());
+  return o.info ? print_info(*module.value()) : run(*module.value(), o);
+}

@@ -1,0 +1,106 @@
+#include "varnik_host/options.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace varnik::tools {
+namespace {
+
+template <typename T>
+std::optional<T> parse_number(const std::string& s) {
+  T v{};
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1)
+    out.push_back(s.substr(start, at - start));
+  out.push_back(s.substr(start));
+  return out;
+}
+
+}  // namespace
+
+const char* usage_text() noexcept {
+  return "usage: varnik-host PLUGIN --info\n"
+         "       varnik-host PLUGIN [--instances N] [--seconds S] [--rate R] [--block B] [--fast]\n"
+         "                   [--input SPEC[,SPEC...]] [--out DIR] [--tempo BPM] [--playing]\n"
+         "                   [--param NAME=VALUE] [--state-in FILE] [--state-out FILE]\n"
+         "PLUGIN is a .vst3 bundle or the library inside it. SPEC is sine:FREQ, clicks:BPM, silence or a\n"
+         "WAV file, one per instance (the last repeats). Each instance's output goes to DIR/instance-K.wav.\n"
+         "Without --fast the blocks are paced by the clock at the sample rate.\n";
+}
+
+common::Result<Options, std::string> parse_options(const std::vector<std::string>& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--info") {
+      o.info = true;
+    } else if (a == "--fast") {
+      o.fast = true;
+    } else if (a == "--playing") {
+      o.playing = true;
+    } else if (a == "--instances" || a == "--block" || a == "--rate") {
+      auto v = value();
+      if (!v) return std::string("missing value for ") + a;
+      const auto n = parse_number<std::uint32_t>(*v);
+      if (!n || *n == 0 || (a == "--instances" && *n > 64) || (a == "--block" && *n > 65536) ||
+          (a == "--rate" && (*n < 8000 || *n > 384000))) {
+        return "bad value for " + a + ": " + *v;
+      }
+      if (a == "--instances") o.instances = *n;
+      if (a == "--block") o.block = *n;
+      if (a == "--rate") o.rate = *n;
+    } else if (a == "--seconds" || a == "--tempo") {
+      auto v = value();
+      if (!v) return std::string("missing value for ") + a;
+      const auto x = parse_number<double>(*v);
+      if (!x || !std::isfinite(*x) || *x <= 0 || (a == "--seconds" && *x > 86400) ||
+          (a == "--tempo" && *x > 999)) {
+        return "bad value for " + a + ": " + *v;
+      }
+      (a == "--seconds" ? o.seconds : o.tempo) = *x;
+    } else if (a == "--input") {
+      auto v = value();
+      if (!v) return std::string("missing value for ") + a;
+      o.inputs = split(*v, ',');
+    } else if (a == "--out") {
+      auto v = value();
+      if (!v) return std::string("missing value for ") + a;
+      o.out_dir = *v;
+    } else if (a == "--state-in" || a == "--state-out") {
+      auto v = value();
+      if (!v) return std::string("missing value for ") + a;
+      (a == "--state-in" ? o.state_in : o.state_out) = *v;
+    } else if (a == "--param") {
+      auto v = value();
+      if (!v) return std::string("missing value for ") + a;
+      const auto eq = v->find('=');
+      const auto x = eq == std::string::npos ? std::nullopt : parse_number<double>(v->substr(eq + 1));
+      if (!x || eq == 0) return "bad value for --param (NAME=VALUE): " + *v;
+      o.params.emplace_back(v->substr(0, eq), *x);
+    } else if (!a.empty() && a[0] == '-') {
+      return "unknown option " + a;
+    } else if (o.plugin.empty()) {
+      o.plugin = a;
+    } else {
+      return "more than one plug-in given: " + a;
+    }
+  }
+  if (o.help) return o;
+  if (o.plugin.empty()) return std::string("no plug-in given");
+  return o;
+}
+
+}  // namespace varnik::tools

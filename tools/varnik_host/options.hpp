@@ -1,0 +1,34 @@
+#pragma once
+// Command-line options of varnik-host.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace varnik::tools {
+
+struct Options {
+  std::string plugin;
+  bool help = false;
+  bool info = false;
+  std::size_t instances = 1;
+  double seconds = 1.0;
+  std::uint32_t rate = 48000;
+  std::size_t block = 128;
+  bool fast = false;
+  std::vector<std::string> inputs{"silence"};
+  std::optional<std::string> out_dir;
+  double tempo = 120.0;
+  bool playing = false;
+  std::vector<std::pair<std::string, double>> params;
+  std::optional<std::string> state_in, state_out;
+};
+
+common::Result<Options, std::string> parse_options(const std::vector<std::string>& args);
+const char* usage_text() noexcept;
+
+}  // namespace varnik::tools

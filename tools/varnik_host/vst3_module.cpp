@@ -1,0 +1,277 @@
+#include "varnik_host/vst3_module.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
+namespace varnik::tools {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+std::string utf16_to_utf8(const char16_t* s, std::size_t max) {
+  std::string out;
+  for (std::size_t i = 0; i < max && s[i]; ++i)
+    out += s[i] < 0x80 ? static_cast<char>(s[i]) : '?';
+  return out;
+}
+
+// An in-memory stream for state.
+class ByteStream final : public IBStream {
+ public:
+  explicit ByteStream(std::string bytes = {}) : bytes_(std::move(bytes)) {}
+  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IBStream::iid)) {
+      *obj = this;
+      addRef();
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 PLUGIN_API addRef() override { return ++refs_; }
+  uint32 PLUGIN_API release() override { return --refs_; }  // lives on the stack of its user
+  tresult PLUGIN_API read(void* buffer, int32 n, int32* got) override {
+    const auto k = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), bytes_.size() - at_);
+    std::memcpy(buffer, bytes_.data() + at_, k);
+    at_ += k;
+    if (got) *got = static_cast<int32>(k);
+    return kResultOk;
+  }
+  tresult PLUGIN_API write(void* buffer, int32 n, int32* written) override {
+    bytes_.replace(at_, std::min<std::size_t>(static_cast<std::size_t>(n), bytes_.size() - at_),
+                   static_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    at_ += static_cast<std::size_t>(n);
+    if (written) *written = n;
+    return kResultOk;
+  }
+  tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override {
+    const auto base = mode == kIBSeekSet   ? 0
+                      : mode == kIBSeekCur ? static_cast<int64>(at_)
+                                           : static_cast<int64>(bytes_.size());
+    const int64 to = base + pos;
+    if (to < 0 || to > static_cast<int64>(bytes_.size())) return kInvalidArgument;
+    at_ = static_cast<std::size_t>(to);
+    if (result) *result = to;
+    return kResultOk;
+  }
+  tresult PLUGIN_API tell(int64* pos) override {
+    if (pos) *pos = static_cast<int64>(at_);
+    return kResultOk;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  std::atomic<uint32> refs_{1};
+};
+
+std::string library_path(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (fs::is_directory(path)) {
+    const fs::path bundle(path);
+    return (bundle / "Contents" / "x86_64-linux" / (bundle.stem().string() + ".so")).string();
+  }
+  return path;
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Vst3Module>, std::string> Vst3Module::load(const std::string& path) {
+  if (!std::filesystem::exists(path)) return "no such plug-in: " + path;
+  // An absolute path, so that the loader does not search its library path for a bare name.
+  const std::string so = std::filesystem::absolute(library_path(path)).string();
+  if (!std::filesystem::exists(so)) return "not a VST3 bundle (no " + so + ")";
+  auto library = platform::DynamicLibrary::open(so);
+  if (!library.ok()) return "not a VST3 module: " + library.error();
+  using Entry = bool (*)(void*);
+  using GetFactory = IPluginFactory* (*)();
+  const auto entry = reinterpret_cast<Entry>(library.value().symbol("ModuleEntry"));
+  const auto get_factory = reinterpret_cast<GetFactory>(library.value().symbol("GetPluginFactory"));
+  if (get_factory == nullptr) return "not a VST3 module: " + so + " has no GetPluginFactory";
+  if (entry != nullptr && !entry(nullptr)) return std::string("the module refused to start (ModuleEntry)");
+  IPluginFactory* factory = get_factory();
+  if (factory == nullptr) return std::string("the module gave no factory");
+  return std::unique_ptr<Vst3Module>(new Vst3Module(std::move(library).value(), factory));
+}
+
+Vst3Module::Vst3Module(platform::DynamicLibrary library, IPluginFactory* factory)
+    : library_(std::move(library)), factory_(factory) {}
+
+Vst3Module::~Vst3Module() {
+  factory_->release();
+  using Exit = bool (*)();
+  if (const auto exit = reinterpret_cast<Exit>(library_.symbol("ModuleExit"))) exit();
+}
+
+common::Result<ClassInfo, std::string> Vst3Module::effect_class() const {
+  ClassInfo info;
+  PFactoryInfo f{};
+  factory_->getFactoryInfo(&f);
+  info.vendor = f.vendor;
+  info.url = f.url;
+  info.email = f.email;
+  IPluginFactory2* f2 = nullptr;
+  factory_->queryInterface(IPluginFactory2::iid, reinterpret_cast<void**>(&f2));
+  for (int32 i = 0; i < factory_->countClasses(); ++i) {
+    PClassInfo c{};
+    if (factory_->getClassInfo(i, &c) != kResultOk || std::strcmp(c.category, kVstAudioEffectClass) != 0)
+      continue;
+    std::memcpy(info.class_id.data(), c.cid, 16);
+    info.category = c.category;
+    info.name = c.name;
+    if (f2 != nullptr) {
+      PClassInfo2 c2{};
+      if (f2->getClassInfo2(i, &c2) == kResultOk) {
+        info.sub_categories = c2.subCategories;
+        info.version = c2.version;
+        info.sdk_version = c2.sdkVersion;
+      }
+      f2->release();
+    }
+    return info;
+  }
+  if (f2 != nullptr) f2->release();
+  return std::string("the module has no audio effect class");
+}
+
+common::Result<std::unique_ptr<HostedEffect>, std::string> Vst3Module::create() const {
+  const auto info = effect_class();
+  if (!info.ok()) return info.error();
+  TUID cid;
+  std::memcpy(cid, info.value().class_id.data(), 16);
+  IComponent* component = nullptr;
+  if (factory_->createInstance(cid, IComponent::iid, reinterpret_cast<void**>(&component)) != kResultOk ||
+      component == nullptr) {
+    return std::string("the factory could not create the effect");
+  }
+  component->initialize(nullptr);
+  IAudioProcessor* processor = nullptr;
+  component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
+  IEditController* controller = nullptr;
+  component->queryInterface(IEditController::iid, reinterpret_cast<void**>(&controller));
+  if (processor == nullptr) {
+    if (controller) controller->release();
+    component->terminate();
+    component->release();
+    return std::string("the effect has no audio processor");
+  }
+  return std::make_unique<HostedEffect>(component, processor, controller);
+}
+
+HostedEffect::HostedEffect(IComponent* component, IAudioProcessor* processor, IEditController* controller)
+    : component_(component), processor_(processor), controller_(controller) {}
+
+HostedEffect::~HostedEffect() {
+  stop();
+  if (controller_) controller_->release();
+  processor_->release();
+  component_->terminate();
+  component_->release();
+}
+
+bool HostedEffect::accepts(SpeakerArrangement in, SpeakerArrangement out) {
+  return processor_->setBusArrangements(&in, 1, &out, 1) == kResultTrue;
+}
+
+std::vector<ParameterInfo> HostedEffect::parameters() {
+  std::vector<ParameterInfo> out;
+  if (!controller_) return out;
+  for (int32 i = 0; i < controller_->getParameterCount(); ++i) {
+    Vst::ParameterInfo p{};
+    if (controller_->getParameterInfo(i, p) != kResultOk) continue;
+    out.push_back({p.id, utf16_to_utf8(p.title, 128), p.defaultNormalizedValue});
+  }
+  return out;
+}
+
+bool HostedEffect::set_parameter(const std::string& title, double plain) {
+  for (const auto& p : parameters()) {
+    std::string lower = p.title;
+    for (auto& ch : lower)
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower != title) continue;
+    controller_->setParamNormalized(p.id, controller_->plainParamToNormalized(p.id, plain));
+    return true;
+  }
+  return false;
+}
+
+bool HostedEffect::start(double sample_rate, int32 max_block) {
+  if (!accepts(SpeakerArr::kStereo, SpeakerArr::kStereo)) return false;
+  ProcessSetup setup{kRealtime, kSample32, max_block, sample_rate};
+  if (processor_->setupProcessing(setup) != kResultOk) return false;
+  component_->activateBus(kAudio, kInput, 0, true);
+  component_->activateBus(kAudio, kOutput, 0, true);
+  component_->setActive(true);
+  processor_->setProcessing(true);
+  active_ = true;
+  const auto n = static_cast<std::size_t>(max_block);
+  in_l_.assign(n, 0), in_r_.assign(n, 0), out_l_.assign(n, 0), out_r_.assign(n, 0);
+  return true;
+}
+
+void HostedEffect::process(const float* in, float* out, std::size_t frames,
+                           const common::TransportSnapshot& t, std::int64_t project_samples,
+                           double sample_rate) {
+  if (frames > in_l_.size()) {  // a block beyond the announced largest: the host's business to avoid
+    in_l_.resize(frames), in_r_.resize(frames), out_l_.resize(frames), out_r_.resize(frames);
+  }
+  for (std::size_t i = 0; i < frames; ++i)
+    in_l_[i] = in[2 * i], in_r_[i] = in[2 * i + 1];
+  float* ins[2] = {in_l_.data(), in_r_.data()};
+  float* outs[2] = {out_l_.data(), out_r_.data()};
+  AudioBusBuffers in_bus{}, out_bus{};
+  in_bus.numChannels = out_bus.numChannels = 2;
+  in_bus.channelBuffers32 = ins;
+  out_bus.channelBuffers32 = outs;
+  ProcessContext context{};
+  context.sampleRate = sample_rate;
+  context.projectTimeSamples = project_samples;
+  context.tempo = t.tempo;
+  context.projectTimeMusic = t.beats;
+  context.state = ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid |
+                  (t.playing ? ProcessContext::kPlaying : 0);
+  ProcessData data{};
+  data.processMode = kRealtime;
+  data.symbolicSampleSize = kSample32;
+  data.numSamples = static_cast<int32>(frames);
+  data.numInputs = data.numOutputs = 1;
+  data.inputs = &in_bus;
+  data.outputs = &out_bus;
+  data.processContext = &context;
+  processor_->process(data);
+  for (std::size_t i = 0; i < frames; ++i)
+    out[2 * i] = out_l_[i], out[2 * i + 1] = out_r_[i];
+}
+
+void HostedEffect::stop() {
+  if (!active_) return;
+  processor_->setProcessing(false);
+  component_->setActive(false);
+  active_ = false;
+}
+
+std::optional<std::string> HostedEffect::state() {
+  ByteStream stream;
+  if (component_->getState(&stream) != kResultOk) return std::nullopt;
+  return stream.bytes();
+}
+
+bool HostedEffect::load_state(const std::string& bytes) {
+  ByteStream stream(bytes);
+  if (component_->setState(&stream) != kResultOk) return false;
+  if (controller_) {
+    ByteStream again(bytes);
+    controller_->setComponentState(&again);
+  }
+  return true;
+}
+
+}  // namespace varnik::tools

@@ -1,0 +1,80 @@
+#pragma once
+// A VST3 module loaded the way a Linux host loads one, and instances of its first effect class.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/transport_snapshot.hpp"
+#include "platform/dynamic_library.hpp"
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+
+namespace varnik::tools {
+
+struct ClassInfo {
+  std::string vendor, url, email;  // the factory's
+  std::array<std::uint8_t, 16> class_id{};
+  std::string category, name, sub_categories, version, sdk_version;
+};
+
+struct ParameterInfo {
+  std::uint32_t id = 0;
+  std::string title;
+  double default_normalized = 0;
+};
+
+class HostedEffect;
+
+class Vst3Module {
+ public:
+  // PATH: a .vst3 bundle folder or the shared library inside it.
+  static common::Result<std::unique_ptr<Vst3Module>, std::string> load(const std::string& path);
+  ~Vst3Module();
+
+  // The first class in the audio effect category.
+  common::Result<ClassInfo, std::string> effect_class() const;
+  common::Result<std::unique_ptr<HostedEffect>, std::string> create() const;
+
+ private:
+  Vst3Module(platform::DynamicLibrary library, Steinberg::IPluginFactory* factory);
+  platform::DynamicLibrary library_;
+  Steinberg::IPluginFactory* factory_;
+};
+
+class HostedEffect {
+ public:
+  HostedEffect(Steinberg::Vst::IComponent* component, Steinberg::Vst::IAudioProcessor* processor,
+               Steinberg::Vst::IEditController* controller);
+  ~HostedEffect();
+
+  // Whether the effect accepts this input and output arrangement.
+  bool accepts(Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement out);
+  std::vector<ParameterInfo> parameters();
+  bool set_parameter(const std::string& title, double plain);
+
+  // Stereo set-up and activation; false when refused.
+  bool start(double sample_rate, std::int32_t max_block);
+  // One block of interleaved stereo in, interleaved stereo out.
+  void process(const float* in, float* out, std::size_t frames, const common::TransportSnapshot& transport,
+               std::int64_t project_samples, double sample_rate);
+  void stop();
+
+  std::optional<std::string> state();
+  bool load_state(const std::string& bytes);
+
+ private:
+  Steinberg::Vst::IComponent* component_;
+  Steinberg::Vst::IAudioProcessor* processor_;
+  Steinberg::Vst::IEditController* controller_;
+  std::vector<float> in_l_, in_r_, out_l_, out_r_;
+  bool active_ = false;
+};
+
+}  // namespace varnik::tools

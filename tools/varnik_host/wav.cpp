@@ -1,0 +1,99 @@
+#include "varnik_host/wav.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "common/bytes.hpp"
+
+namespace varnik::tools {
+
+using common::load_le;
+using common::store_le;
+
+common::Result<WavData, std::string> read_wav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot open " + path;
+  const std::vector<std::uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) != 0 || std::memcmp(d.data() + 8, "WAVE", 4) != 0) {
+    return path + " is not a WAV file";
+  }
+  std::uint16_t format = 0, channels = 0, bits = 0;
+  std::uint32_t rate = 0;
+  const std::uint8_t* data = nullptr;
+  std::size_t data_size = 0;
+  for (std::size_t at = 12; at + 8 <= d.size();) {
+    const std::uint32_t size = load_le<std::uint32_t>(&d[at + 4]);
+    const std::size_t body = at + 8;
+    if (size > d.size() - body) break;
+    if (std::memcmp(&d[at], "fmt ", 4) == 0 && size >= 16) {
+      format = load_le<std::uint16_t>(&d[body]);
+      channels = load_le<std::uint16_t>(&d[body + 2]);
+      rate = load_le<std::uint32_t>(&d[body + 4]);
+      bits = load_le<std::uint16_t>(&d[body + 14]);
+      if (format == 0xFFFE && size >= 26) format = load_le<std::uint16_t>(&d[body + 24]);  // extensible
+    } else if (std::memcmp(&d[at], "data", 4) == 0) {
+      data = &d[body];
+      data_size = size;
+    }
+    at = body + size + (size & 1);
+  }
+  const bool pcm = format == 1 && (bits == 16 || bits == 24 || bits == 32);
+  const bool floats = format == 3 && bits == 32;
+  if (data == nullptr || (channels != 1 && channels != 2) || !(pcm || floats) || rate == 0) {
+    return path + ": only mono or stereo PCM (16, 24, 32 bit) or 32-bit float WAV files are read";
+  }
+  const std::size_t width = bits / 8u;
+  const std::size_t frames = data_size / (width * channels);
+  WavData out;
+  out.sample_rate = rate;
+  out.stereo.resize(2 * frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::uint8_t* s = data + (f * channels + (channels == 2 ? c : 0)) * width;
+      float v = 0;
+      if (floats) {
+        v = load_le<float>(s);
+      } else if (bits == 16) {
+        v = static_cast<float>(load_le<std::int16_t>(s)) / 32768.0f;
+      } else if (bits == 24) {
+        const std::int32_t x =
+            static_cast<std::int32_t>((std::uint32_t{s[0]} << 8) | (std::uint32_t{s[1]} << 16) |
+                                      (std::uint32_t{s[2]} << 24)) >>
+            8;
+        v = static_cast<float>(x) / 8388608.0f;
+      } else {
+        v = static_cast<float>(static_cast<double>(load_le<std::int32_t>(s)) / 2147483648.0);
+      }
+      out.stereo[2 * f + c] = v;
+    }
+  }
+  return out;
+}
+
+bool write_wav(const std::string& path, std::uint32_t sample_rate, const std::vector<float>& stereo) {
+  const auto data_size = static_cast<std::uint32_t>(stereo.size() * sizeof(float));
+  std::vector<std::uint8_t> h(44);
+  std::memcpy(&h[0], "RIFF", 4);
+  store_le<std::uint32_t>(&h[4], 36 + data_size);
+  std::memcpy(&h[8], "WAVEfmt ", 8);
+  store_le<std::uint32_t>(&h[16], 16);
+  store_le<std::uint16_t>(&h[20], 3);  // IEEE float
+  store_le<std::uint16_t>(&h[22], 2);
+  store_le<std::uint32_t>(&h[24], sample_rate);
+  store_le<std::uint32_t>(&h[28], sample_rate * 8);
+  store_le<std::uint16_t>(&h[32], 8);
+  store_le<std::uint16_t>(&h[34], 32);
+  std::memcpy(&h[36], "data", 4);
+  store_le<std::uint32_t>(&h[40], data_size);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+  for (float v : stereo) {
+    std::uint8_t b[4];
+    store_le<float>(b, v);
+    out.write(reinterpret_cast<const char*>(b), 4);
+  }
+  return static_cast<bool>(out);
+}
+
+}  // namespace varnik::tools
