@@ -82,7 +82,7 @@ void Player::on_packet(std::uint32_t s, std::uint16_t frame_length, common::Byte
 
   const std::int32_t d = signed_diff(s, base_);
   const bool in_window = started_ && d >= kWindowBehind && d <= kWindowAhead;
-  if (!started_ || in_window) record_arrival(s, t);
+  const bool schedule_restarted = (!started_ || in_window) && record_arrival(s, t);
 
   if (!started_) {
     started_ = true;
@@ -92,6 +92,11 @@ void Player::on_packet(std::uint32_t s, std::uint16_t frame_length, common::Byte
     started_ = true;
     base_ = highest_ = s;
     record_arrival(s, t);
+  } else if (schedule_restarted) {
+    // The stream picks up again at s. What was missing before it is not coming any more; and if
+    // concealment during the gap ran base past s, the sender simply paused: play on from s.
+    if (d > 0) counters_.lost += static_cast<std::uint32_t>(d);
+    base_ = highest_ = s;
   } else if (d < 0) {
     ++counters_.late;
     return;
@@ -145,7 +150,7 @@ void Player::restart_stream() noexcept {
   opus_decoder_ctl(decoder_.get(), OPUS_RESET_STATE);
 }
 
-void Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
+bool Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
   if (!reference_set_) {
     reference_set_ = true;
     reference_sequence_ = s;
@@ -153,10 +158,27 @@ void Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
   }
   const double expected =
       static_cast<double>(reference_time_) + signed_diff(s, reference_sequence_) * frame_duration_us_;
-  const double deviation = static_cast<double>(t) - expected;
+  double deviation = static_cast<double>(t) - expected;
+  std::optional<double> m = window_minimum(t);
+
+  // The first arrival after the buffer ran dry, far off the old schedule: the sender paused or the
+  // path changed. Measuring it against the old schedule would class it and its successors as spikes
+  // and count the whole pause as audio in flight, which keeps the player resynchronising in silence
+  // until the old windows expire; instead the schedule starts afresh from this packet.
+  const bool restart = ran_dry_ && m && deviation - *m > kSpikeDeviationMicros;
+  if (restart) {
+    reference_sequence_ = s;
+    reference_time_ = t;
+    for (auto& w : deviation_windows_)
+      w.valid = false;
+    in_order_valid_ = false;
+    spike_active_ = false;
+    deviation = 0.0;
+    m.reset();
+  }
+  ran_dry_ = false;
 
   const bool in_spike_run = spike_active_ && saturating_sub(t, last_spike_time_) < kSpikeGapMicros;
-  const std::optional<double> m = window_minimum(t);
   const bool spike = in_spike_run || (m && deviation - *m > kSpikeDeviationMicros);
   if (spike) {
     ++counters_.spikes;
@@ -166,9 +188,11 @@ void Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
     note_in_window(deviation_windows_, deviation_index_, t / kWindowMicros, deviation);
   }
 
-  if (in_order_valid_ && signed_diff(s, in_order_last_) <= 0) return;
-  in_order_valid_ = true;
-  in_order_last_ = s;
+  if (!in_order_valid_ || signed_diff(s, in_order_last_) > 0) {
+    in_order_valid_ = true;
+    in_order_last_ = s;
+  }
+  return restart;
 }
 
 std::optional<double> Player::window_minimum(std::uint64_t t) const noexcept {
@@ -417,6 +441,7 @@ void Player::render_chunk(float* output, std::size_t n, std::size_t channels, fl
   double level = 0.0;
   if (short_of_audio || produced < n) {  // underrun: back to buffering, skip to the next frame held
     playing_ = false;
+    ran_dry_ = true;
     decoded_.clear();
     resampler_.reset();
     consecutive_concealed_ = 0;

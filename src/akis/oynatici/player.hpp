@@ -99,7 +99,9 @@ class Player {
     std::uint16_t payload_length = 0;
     bool valid = false;
   };
-  void record_arrival(std::uint32_t s, std::uint64_t t) noexcept;
+  // Notes an arrival; true when it restarted the arrival schedule (the first packet after the buffer
+  // ran dry, far off the old schedule).
+  bool record_arrival(std::uint32_t s, std::uint64_t t) noexcept;
   void restart_stream() noexcept;
   void store(std::uint32_t sequence, std::uint16_t frame_length, common::Bytes payload) noexcept;
   void render_chunk(float* output, std::size_t n, std::size_t channels, float gain,
@@ -134,6 +136,7 @@ class Player {
   std::size_t deviation_index_ = 0;
   bool in_order_valid_ = false;
   std::uint32_t in_order_last_ = 0;
+  bool ran_dry_ = false;  // an underrun emptied the buffer and no packet has arrived since
 
   // Latency mode.
   std::uint8_t mode_code_ = 0;

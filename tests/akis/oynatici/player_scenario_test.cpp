@@ -236,9 +236,6 @@ class StopAndResume : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopAndResume, FadesOutBuffersSilentlyAndFadesInOver240Frames) {
   const StopCase c = GetParam();
-  if (c.sender_pauses) {
-    GTEST_SKIP() << "after a sender pause over 60 ms every restart resynchronises: ~2.5 s of silence";
-  }
   NetworkSim sim({.sender = {.signal = sine_signal(440, 440, kSineAmplitude)}});
   sim.run_for(3.0);
   const std::size_t stop_block = sim.receiver().observations().size();
