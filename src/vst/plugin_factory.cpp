@@ -18,12 +18,12 @@ class Factory final : public IPluginFactory3 {
  public:
   explicit Factory(const ClassDescription& d) : d_(d), host_id_(platform::class_id_for_host(d.declared_id)) {}
 
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+  tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
     if (obj == nullptr) return kInvalidArgument;
-    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
-        FUnknownPrivate::iidEqual(iid, IPluginFactory::iid) ||
-        FUnknownPrivate::iidEqual(iid, IPluginFactory2::iid) ||
-        FUnknownPrivate::iidEqual(iid, IPluginFactory3::iid)) {
+    if (FUnknownPrivate::iidEqual(interface_id, FUnknown::iid) ||
+        FUnknownPrivate::iidEqual(interface_id, IPluginFactory::iid) ||
+        FUnknownPrivate::iidEqual(interface_id, IPluginFactory2::iid) ||
+        FUnknownPrivate::iidEqual(interface_id, IPluginFactory3::iid)) {
       *obj = static_cast<IPluginFactory3*>(this);
       addRef();
       return kResultOk;
@@ -57,14 +57,14 @@ class Factory final : public IPluginFactory3 {
     return kResultOk;
   }
 
-  tresult PLUGIN_API createInstance(FIDString cid, FIDString iid, void** obj) override {
+  tresult PLUGIN_API createInstance(FIDString cid, FIDString interface_id, void** obj) override {
     if (obj == nullptr) return kInvalidArgument;
     *obj = nullptr;
-    if (cid == nullptr || iid == nullptr || std::memcmp(cid, host_id_.data(), sizeof(TUID)) != 0) {
+    if (cid == nullptr || interface_id == nullptr || std::memcmp(cid, host_id_.data(), sizeof(TUID)) != 0) {
       return kInvalidArgument;
     }
     auto* effect = new SingleComponentEffect(d_, d_.create());
-    const tresult r = effect->queryInterface(iid, obj);
+    const tresult r = effect->queryInterface(interface_id, obj);
     effect->release();  // the query's reference is the caller's
     return r;
   }

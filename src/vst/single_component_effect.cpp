@@ -71,15 +71,16 @@ SingleComponentEffect::SingleComponentEffect(const ClassDescription& description
 
 SingleComponentEffect::~SingleComponentEffect() = default;
 
-tresult PLUGIN_API SingleComponentEffect::queryInterface(const TUID iid, void** obj) {
+tresult PLUGIN_API SingleComponentEffect::queryInterface(const TUID interface_id, void** obj) {
   if (obj == nullptr) return kInvalidArgument;
   void* found = nullptr;
-  if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginBase::iid) ||
-      FUnknownPrivate::iidEqual(iid, IComponent::iid)) {
+  if (FUnknownPrivate::iidEqual(interface_id, FUnknown::iid) ||
+      FUnknownPrivate::iidEqual(interface_id, IPluginBase::iid) ||
+      FUnknownPrivate::iidEqual(interface_id, IComponent::iid)) {
     found = static_cast<IComponent*>(this);
-  } else if (FUnknownPrivate::iidEqual(iid, IAudioProcessor::iid)) {
+  } else if (FUnknownPrivate::iidEqual(interface_id, IAudioProcessor::iid)) {
     found = static_cast<IAudioProcessor*>(this);
-  } else if (FUnknownPrivate::iidEqual(iid, IEditController::iid)) {
+  } else if (FUnknownPrivate::iidEqual(interface_id, IEditController::iid)) {
     found = static_cast<IEditController*>(this);
   }
   *obj = found;

@@ -19,7 +19,7 @@ class SingleComponentEffect final : public Steinberg::Vst::IComponent,
   SingleComponentEffect(const ClassDescription& description, std::unique_ptr<Plugin> plugin);
 
   // FUnknown
-  Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+  Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID interface_id, void** obj) override;
   Steinberg::uint32 PLUGIN_API addRef() override;
   Steinberg::uint32 PLUGIN_API release() override;
 

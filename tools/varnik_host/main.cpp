@@ -112,8 +112,8 @@ int run(const Vst3Module& module, const Options& o) {
   if (o.state_out) {
     const auto state = effects.front()->state();
     if (!state) return fail("the effect gave no state");
-    std::ofstream out(*o.state_out, std::ios::binary);
-    if (!(out << *state)) return fail("cannot write " + *o.state_out);
+    std::ofstream file(*o.state_out, std::ios::binary);
+    if (!(file << *state)) return fail("cannot write " + *o.state_out);
   }
   effects.clear();
   if (o.out_dir) {

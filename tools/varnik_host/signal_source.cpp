@@ -32,8 +32,9 @@ class Clicks final : public SignalSource {
     const auto burst = static_cast<std::uint64_t>(rate_ * 0.002);
     for (std::size_t i = 0; i < frames; ++i, ++n_) {
       const std::uint64_t at = period_ ? n_ % period_ : n_;
-      const float v =
-          at < burst ? static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * 2000 * at / rate_)) : 0;
+      const float v = at < burst ? static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * 2000 *
+                                                                     static_cast<double>(at) / rate_))
+                                 : 0;
       x[2 * i] = x[2 * i + 1] = v;
     }
   }

@@ -25,8 +25,9 @@ std::string utf16_to_utf8(const char16_t* s, std::size_t max) {
 class ByteStream final : public IBStream {
  public:
   explicit ByteStream(std::string bytes = {}) : bytes_(std::move(bytes)) {}
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IBStream::iid)) {
+  tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
+    if (FUnknownPrivate::iidEqual(interface_id, FUnknown::iid) ||
+        FUnknownPrivate::iidEqual(interface_id, IBStream::iid)) {
       *obj = this;
       addRef();
       return kResultOk;
