@@ -1,0 +1,64 @@
+#pragma once
+// The messages between an instance's page and its control server. The page sends JSON objects that
+// set the shared cells and steer the stream engine (dispatch_control_message); the server sends the
+// hello and the periodic status as JSON text built here.
+//
+// Outgoing JSON is compact, with the keys of every object in ascending byte order; 32-bit floats
+// are widened to 64 bits and written in the shortest form that reads back as the same value (0.1f
+// as 0.10000000149011612, 1.0f as 1); values that are not finite are written as null.
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "akis/ag/peer.hpp"
+#include "akis/ag/stream_engine.hpp"
+#include "platform/socket_address.hpp"
+#include "shell/control_handles.hpp"
+
+namespace varnik::ws_streamer {
+
+// What the hello tells the page about the engine.
+struct LocalUdpInfo {
+  std::string relay_id_text;                               // 16 lower-case hex digits
+  std::string key_text;                                    // base64 of the 32-byte key
+  std::optional<std::string> lan_address;                  // none: unknown
+  std::optional<platform::Ipv4Endpoint> external_address;  // none: unknown
+  std::uint16_t port = 0;                                  // the engine's UDP port
+};
+
+// The text of an outgoing JSON value as described above. Strings that are not valid UTF-8 get
+// replacement characters. Any thread; allocates.
+std::string to_json_text(const nlohmann::json& value);
+
+// The hello (`local_udp_info`): the engine's addresses, key and relay id, or only port 0 when there
+// is no engine. Control-server thread; allocates.
+std::string hello_message(const akis::ag::StreamEngine* engine);
+std::string hello_message(const LocalUdpInfo& info);
+
+// `peer_level`: the largest peak of the rows, NaN skipped, 0.0 with no rows. Any thread; allocates.
+std::string peer_level_message(const std::vector<akis::ag::PeerStatus>& rows);
+
+// `udp_durum`: one object per row, in the rows' order. Any thread; allocates.
+std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows);
+
+// A socket address written by the page: "a.b.c.d:port" (dotted decimal IPv4) or "[v6]:port" (an
+// IPv6 literal in brackets, no zone). The port is one or more decimal digits with a value up to
+// 65535. Host names are not resolved. Any thread; allocates.
+std::optional<platform::SocketAddress> parse_socket_address(std::string_view text);
+
+// One peer as the page gives it: `ip` (string) and `port` (unsigned JSON integer) forming a socket
+// address, `anahtar` a key text, and `kimlik` a string or, without one, the address text (IPv6
+// in RFC 5952 form in brackets). Nothing when any of these is wrong. Any thread; allocates.
+std::optional<akis::ag::PeerSpec> parse_peer_entry(const nlohmann::json& entry);
+
+// Acts on one message from the page: flags, metronome, peers, relay, output levels, latency mode.
+// Messages that are not objects of a known `type`, and engine messages while there is no engine,
+// are ignored. Never answers. Control-server thread, one call at a time per connection; allocates;
+// blocks briefly on the engine slot, the engine's locks and the log file.
+void dispatch_control_message(const shell::ControlHandles& handles, const nlohmann::json& message);
+
+}  // namespace varnik::ws_streamer

@@ -1,0 +1,4 @@
+# The control bridge: its messages, dispatched against real cells and a loopback engine.
+varnik_test(ws_streamer_tests THREADED
+  SOURCES ws_streamer/control_messages_test.cpp
+  LIBS varnik_ws_streamer)
