@@ -33,6 +33,13 @@ std::size_t TapRing::read(float* out, std::size_t max) noexcept {
   return n;
 }
 
+std::size_t TapRing::skip(std::size_t max) noexcept {
+  const std::size_t read = read_.load(std::memory_order_relaxed);
+  const std::size_t n = std::min(max, distance(write_.load(std::memory_order_acquire), read));
+  read_.store((read + n) % (2 * capacity_), std::memory_order_release);
+  return n;
+}
+
 std::size_t TapRing::available() const noexcept {
   return distance(write_.load(std::memory_order_acquire), read_.load(std::memory_order_relaxed));
 }

@@ -20,6 +20,8 @@ class TapRing {
 
   // Consumer: moves up to `max` of the oldest samples to `out` and returns how many.
   std::size_t read(float* out, std::size_t max) noexcept;
+  // Consumer: forgets up to `max` of the oldest samples and returns how many.
+  std::size_t skip(std::size_t max) noexcept;
   // Consumer: samples waiting.
   std::size_t available() const noexcept;
 

@@ -1,9 +1,305 @@
 #include "ws_streamer/control_server.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/bytes.hpp"
+#include "common/text.hpp"
+#include "log/debug_log.hpp"
+#include "ws_streamer/client_queue.hpp"
+#include "ws_streamer/control_messages.hpp"
+#include "ws_streamer/handshake_policy.hpp"
+
 namespace varnik::ws_streamer {
 
-std::uint16_t start_control_server(const shell::ControlHandles&) {
-  return 0;  // no server yet: the instance runs without a page
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kStatusPeriod = 50ms;
+constexpr auto kTapPeriod = 10ms;
+constexpr std::uint32_t kUdpStatusEvery = 20;  // ticks
+constexpr auto kHandshakeTimeout = 10s;
+constexpr std::size_t kMaxRequestBytes = 16 * 1024;
+// Control messages are a few kilobytes at most; anything far larger is not from our page.
+constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+constexpr int kMaxJsonDepth = 64;
+constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
+
+struct Server {
+  explicit Server(const shell::ControlHandles& h) : handles(h), acceptor(io) {}
+  asio::io_context io;
+  shell::ControlHandles handles;
+  tcp::acceptor acceptor;
+  std::shared_ptr<ClientList> clients;
+  std::uint16_t port = 0;
+};
+
+const log::DebugLog& log_ws() {
+  return log::debug_log();
+}
+
+std::shared_ptr<akis::ag::StreamEngine> engine_of(const shell::ControlHandles& h) {
+  auto guard = h.engine_slot->lock.lock();
+  if (guard.broken()) return nullptr;
+  return h.engine_slot->engine;
+}
+
+OutgoingMessage float_frame(const std::vector<float>& values) {
+  OutgoingMessage m;
+  m.binary = true;
+  m.bytes.resize(4 * values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    common::store_le<float>(reinterpret_cast<std::uint8_t*>(m.bytes.data()) + 4 * i, values[i]);
+  }
+  return m;
+}
+
+// A tap's new whole stereo frames as one binary message (header: sign x sample rate), or nothing.
+// A disabled tap is emptied all the same, so that its ring never fills while nobody listens.
+std::optional<OutgoingMessage> drain_tap(shell::TapSlot& slot, const std::atomic<bool>& enabled, float sign) {
+  auto guard = slot.lock.lock();
+  if (guard.broken() || !slot.consumer) return std::nullopt;
+  const std::size_t n = slot.consumer->available() & ~std::size_t{1};
+  if (n == 0) return std::nullopt;
+  if (!enabled.load()) {
+    slot.consumer->skip(n);
+    return std::nullopt;
+  }
+  std::vector<float> values(n + 1);
+  values[0] = sign * static_cast<float>(slot.sample_rate);
+  slot.consumer->read(values.data() + 1, n);
+  return float_frame(values);
+}
+
+awaitable<void> status_ticker(std::shared_ptr<Server> s) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  std::uint32_t tick = 0;
+  for (;;) {
+    ++tick;
+    std::vector<OutgoingMessage> messages;
+    if (s->handles.client_connected->load()) {
+      messages.push_back(float_frame({s->handles.input_peak->exchange(0.0f)}));
+    }
+    if (const auto engine = engine_of(s->handles)) {
+      const auto rows = engine->peer_status();
+      messages.push_back({false, peer_level_message(rows)});
+      if (tick % kUdpStatusEvery == 0 && !rows.empty()) messages.push_back({false, udp_durum_message(rows)});
+    }
+    co_await s->clients->mutex.lock(use_awaitable);
+    auto& queues = s->clients->queues;
+    std::vector<std::size_t> gone;
+    for (std::size_t i = 0; i < queues.size(); ++i) {
+      for (const auto& m : messages) {
+        const auto [ec] = co_await queues[i]->async_send(boost::system::error_code{}, m, tuple_awaitable);
+        if (ec) {
+          gone.push_back(i);
+          break;
+        }
+      }
+    }
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+      queues.erase(queues.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    if (queues.empty()) s->handles.client_connected->store(false);
+    s->clients->mutex.unlock();
+
+    next += kStatusPeriod;  // late ticks are caught up
+    timer.expires_at(next);
+    co_await timer.async_wait(tuple_awaitable);
+  }
+}
+
+awaitable<void> tap_pump(std::shared_ptr<Server> s) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto input = drain_tap(*s->handles.input_tap_slot, *s->handles.input_tap_enabled, +1.0f);
+    const auto output = drain_tap(*s->handles.output_tap_slot, *s->handles.output_tap_enabled, -1.0f);
+    if (input || output) {
+      co_await s->clients->mutex.lock(use_awaitable);
+      for (const auto& q : s->clients->queues) {
+        if (input) q->try_send(boost::system::error_code{}, *input);  // full or gone: dropped for this client
+        if (output) q->try_send(boost::system::error_code{}, *output);
+      }
+      s->clients->mutex.unlock();
+    }
+    next += kTapPeriod;
+    const auto now = std::chrono::steady_clock::now();
+    while (next < now)
+      next += kTapPeriod;  // late ticks are skipped
+    timer.expires_at(next);
+    co_await timer.async_wait(tuple_awaitable);
+  }
+}
+
+using WebSocket = websocket::stream<beast::tcp_stream>;
+
+awaitable<void> client_writer(std::shared_ptr<WebSocket> ws, std::shared_ptr<ClientQueue> queue) {
+  for (;;) {
+    auto [ec, message] = co_await queue->async_receive(tuple_awaitable);
+    if (ec) co_return;  // closed: the session ended
+    ws->binary(message.binary);
+    const auto [wec, written] = co_await ws->async_write(asio::buffer(message.bytes), tuple_awaitable);
+    if (wec) {
+      queue->close();
+      co_return;
+    }
+  }
+}
+
+std::optional<std::string_view> header(const http::request<http::string_body>& req, http::field f) {
+  const auto it = req.find(f);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+// JSON of at most kMaxJsonDepth levels, or a discarded value.
+nlohmann::json parse_message(const std::string& text) {
+  bool too_deep = false;
+  auto value = nlohmann::json::parse(
+      text,
+      [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > kMaxJsonDepth) too_deep = true;
+        return !too_deep;
+      },
+      /*allow_exceptions=*/false);
+  if (too_deep) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return value;
+}
+
+awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kMaxRequestBytes);
+  parser.body_limit(kMaxRequestBytes);
+  stream.expires_after(kHandshakeTimeout);
+  const auto [rec, read] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+  if (rec || !websocket::is_upgrade(parser.get())) co_return;  // no handshake: no log line
+  http::request<http::string_body> request = parser.release();
+
+  if (const auto refusal = handshake_refusal(header(request, http::field::host),
+                                             header(request, http::field::origin), s->port)) {
+    log_ws().ws(*refusal);
+    http::response<http::string_body> response(http::status::forbidden, request.version());
+    response.set(http::field::content_type, "text/plain");
+    response.body() = "403 Forbidden\n";
+    response.prepare_payload();
+    co_await http::async_write(stream, response, tuple_awaitable);
+    co_return;
+  }
+
+  auto ws = std::make_shared<WebSocket>(std::move(stream));
+  beast::get_lowest_layer(*ws).expires_never();
+  ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws->read_message_max(kMaxMessageBytes);
+  const auto [aec] = co_await ws->async_accept(request, tuple_awaitable);
+  if (aec) co_return;
+
+  log_ws().ws("Yeni WebSocket istemci baglandi.");
+  s->handles.client_connected->store(true);
+  const auto executor = co_await asio::this_coro::executor;
+  auto queue = std::make_shared<ClientQueue>(executor, kClientQueueCapacity);
+  co_await s->clients->mutex.lock(use_awaitable);
+  s->clients->queues.push_back(queue);
+  s->clients->mutex.unlock();
+
+  // The hello goes out before anything queued, so it is always the first message.
+  const std::string hello = hello_message(engine_of(s->handles).get());
+  ws->text(true);
+  co_await ws->async_write(asio::buffer(hello), tuple_awaitable);
+  asio::co_spawn(executor, client_writer(ws, queue), asio::detached);
+
+  for (;;) {
+    beast::flat_buffer message;
+    const auto [ec, n] = co_await ws->async_read(message, tuple_awaitable);
+    if (ec) break;  // closed, reset or broken
+    const std::string text = beast::buffers_to_string(message.data());
+    if (!ws->got_text() && !common::is_valid_utf8(text)) continue;
+    const nlohmann::json value = parse_message(text);
+    if (value.is_discarded()) continue;
+    dispatch_control_message(s->handles, value);
+  }
+  queue->close();  // the writer ends, and later sends to this client fail
+  log_ws().ws("WebSocket istemci baglantisi kesildi.");
+}
+
+awaitable<void> server_loop(std::shared_ptr<Server> s) {
+  s->clients = std::make_shared<ClientList>(s->io.get_executor());
+  asio::co_spawn(asio::make_strand(s->io), status_ticker(s), asio::detached);
+  asio::co_spawn(asio::make_strand(s->io), tap_pump(s), asio::detached);
+  for (;;) {
+    auto [ec, socket] = co_await s->acceptor.async_accept(asio::make_strand(s->io), tuple_awaitable);
+    if (ec) break;
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, client_session(s, std::move(socket)), asio::detached);
+  }
+  s->io.stop();  // an accept failure ends the server
+}
+
+void run_server(std::shared_ptr<Server> s) {
+  asio::co_spawn(s->io, server_loop(s), asio::detached);
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i)
+    threads.emplace_back([s] { s->io.run(); });
+  s->io.run();
+  for (auto& t : threads)
+    t.join();
+}
+
+}  // namespace
+
+std::uint16_t start_control_server(const shell::ControlHandles& handles) {
+  auto s = std::make_shared<Server>(handles);
+  boost::system::error_code ec;
+  const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
+  s->acceptor.open(local.protocol(), ec);
+  if (!ec) s->acceptor.bind(local, ec);
+  if (!ec) s->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    log_ws().ws("WebSocket bind hatasi: " + ec.message());
+    return 0;
+  }
+  const auto bound = s->acceptor.local_endpoint(ec);
+  s->port = ec ? 0 : bound.port();
+  s->acceptor.non_blocking(true, ec);
+  if (ec) {
+    log_ws().ws("WebSocket nonblocking ayarlanamadi: " + ec.message());
+    return 0;
+  }
+  log_ws().ws("WebSocket server port " + std::to_string(s->port) + "'te basladi");
+  try {
+    std::thread([s] { run_server(s); }).detach();
+  } catch (const std::exception&) {
+    return 0;  // no thread, no server
+  }
+  return s->port;
 }
 
 }  // namespace varnik::ws_streamer

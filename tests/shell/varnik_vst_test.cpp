@@ -66,10 +66,24 @@ TEST_F(VarnikVstTest, InitializeLogsReadyLinesWithStablePorts) {
   ASSERT_EQ(ready.size(), 2u);
   const auto engine = p.handles().engine_slot->engine;
   ASSERT_TRUE(engine);
-  const std::string ports = "[LIB] Bu ornek hazir: WebSocket 0, UDP " + std::to_string(engine->local_port());
+  ASSERT_NE(p.control_port(), 0);
+  const std::string ports = "[LIB] Bu ornek hazir: WebSocket " + std::to_string(p.control_port()) + ", UDP " +
+                            std::to_string(engine->local_port());
   EXPECT_EQ(ready[0], ports + ", 44101 Hz, en buyuk blok 64");
   EXPECT_EQ(ready[1], ports + ", 48000 Hz, en buyuk blok 512");
   EXPECT_EQ(log_lines_containing("[UDP] UDP " + std::to_string(engine->local_port()) + " acildi").size(), 1u);
+}
+
+TEST_F(VarnikVstTest, EachInstanceHasItsOwnControlServer) {
+  VarnikVst a, b;
+  ASSERT_TRUE(a.initialize(48000.0f, 128));
+  ASSERT_TRUE(b.initialize(48000.0f, 128));
+  EXPECT_NE(a.control_port(), 0);
+  EXPECT_NE(b.control_port(), 0);
+  EXPECT_NE(a.control_port(), b.control_port());
+  const std::uint16_t first = a.control_port();
+  ASSERT_TRUE(a.initialize(44100.0f, 256));  // a later initialize keeps the server
+  EXPECT_EQ(a.control_port(), first);
 }
 
 TEST_F(VarnikVstTest, ZeroFrameAndOversizedBlocksPassTheInputTimesGain) {

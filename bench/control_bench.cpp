@@ -1,0 +1,145 @@
+// The control server with eight pages connected, both taps on, at 48 kHz for 30 seconds: the CPU the
+// server's process spends, and the delay a tap sample sees from the ring write on the audio side to
+// its arrival at a client. The server and its audio side run in a child process so that the
+// clients' own work is not counted. Figures only; there is no library call to compare with.
+//
+// Each stereo frame written carries its write time (microseconds on the monotonic clock, modulo
+// 2^24, exact in a 32-bit float) in both channels; a client subtracts it from its receive time.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "shell/control_handles.hpp"
+#include "support/ws/ws_client.hpp"
+#include "ws_streamer/control_server.hpp"
+
+namespace {
+
+using namespace varnik;
+using namespace std::chrono_literals;
+
+constexpr int kClients = 8;
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kBlock = 128;
+constexpr double kSeconds = 30.0;
+constexpr std::uint32_t kWrap = 1u << 24;
+
+std::uint32_t stamp() {
+  return static_cast<std::uint32_t>(platform::monotonic_micros()) % kWrap;
+}
+
+// Child: server plus an audio thread writing both taps at the host pace. Reports its port through
+// `pipe_fd`, runs for `seconds`, then prints its CPU time in ms to the pipe.
+[[noreturn]] void serve(int pipe_fd, double seconds) {
+  shell::ControlHandles h;
+  auto input = std::make_shared<shell::TapRing>(kRate);
+  auto output = std::make_shared<shell::TapRing>(kRate);
+  h.input_tap_slot->consumer = input;
+  h.input_tap_slot->sample_rate = kRate;
+  h.output_tap_slot->consumer = output;
+  h.output_tap_slot->sample_rate = kRate;
+  const std::uint16_t port = ws_streamer::start_control_server(h);
+  (void)!::write(pipe_fd, &port, sizeof port);
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::vector<float> block(2 * kBlock);
+  const auto period = std::chrono::nanoseconds(1'000'000'000LL * kBlock / kRate);
+  auto next = std::chrono::steady_clock::now();
+  const auto end =
+      next + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+  while (next < end) {
+    const float t = static_cast<float>(stamp());
+    std::fill(block.begin(), block.end(), t);
+    input->try_write(block.data(), block.size());
+    output->try_write(block.data(), block.size());
+    next += period;
+    std::this_thread::sleep_until(next);
+  }
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  const auto ms = [](const rusage& r) {
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+  };
+  const double cpu_ms = ms(after) - ms(before);
+  (void)!::write(pipe_fd, &cpu_ms, sizeof cpu_ms);
+  ::_exit(0);
+}
+
+void BM_ControlServerEightClientsBothTaps(benchmark::State& state) {
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) serve(fds[1], kSeconds);
+    std::uint16_t port = 0;
+    (void)!::read(fds[0], &port, sizeof port);
+
+    std::vector<std::vector<std::uint32_t>> delays(kClients);
+    std::vector<std::thread> clients;
+    std::atomic<int> connected{0};
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        auto ws = test::WsClient::connect(port);
+        if (!ws) return;
+        ++connected;
+        ws->send_text(R"({"type":"pcm","acik":true})");
+        ws->send_text(R"({"type":"esler_pcm","acik":true})");
+        for (;;) {
+          const auto m = ws->read(2000ms);
+          if (!m) return;  // the server's process has ended
+          if (!m->binary || m->bytes.size() < 12) continue;
+          const std::uint32_t now = stamp();
+          const auto v = m->floats();
+          for (std::size_t i = 1; i < v.size(); i += 2) {
+            delays[static_cast<std::size_t>(c)].push_back((now + kWrap - static_cast<std::uint32_t>(v[i])) %
+                                                          kWrap);
+          }
+        }
+      });
+    }
+    double cpu_ms = 0;
+    (void)!::read(fds[0], &cpu_ms, sizeof cpu_ms);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (auto& t : clients)
+      t.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    std::vector<std::uint32_t> all;
+    for (auto& d : delays)
+      all.insert(all.end(), d.begin(), d.end());
+    if (all.empty() || connected.load() != kClients) {
+      state.SkipWithError("no tap samples arrived");
+      return;
+    }
+    std::sort(all.begin(), all.end());
+    state.counters["clients"] = connected.load();
+    state.counters["server_cpu_pct"] = cpu_ms / (kSeconds * 1000.0) * 100.0;
+    state.counters["tap_delay_median_ms"] = all[all.size() / 2] / 1000.0;
+    state.counters["tap_delay_p99_ms"] = all[all.size() * 99 / 100] / 1000.0;
+    state.counters["samples_received"] = static_cast<double>(all.size());
+    std::printf(
+        "control server, %d clients, both taps, 48 kHz, %.0f s: CPU %.1f %% of one core; tap delay median "
+        "%.2f ms, p99 %.2f ms\n",
+        kClients, kSeconds, cpu_ms / (kSeconds * 10.0), all[all.size() / 2] / 1000.0,
+        all[all.size() * 99 / 100] / 1000.0);
+  }
+}
+BENCHMARK(BM_ControlServerEightClientsBothTaps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// Which WebSocket handshakes the control server takes. Browsers let any page open a WebSocket to
+// 127.0.0.1, so a handshake is accepted only from the editor's own page (or from a client that is no
+// page at all: no Origin header), and only under a loopback Host with the server's own port, which
+// a page reaching us through DNS rebinding cannot send.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnik::ws_streamer {
+
+// The origins the editor's page is served from.
+inline constexpr std::array<std::string_view, 1> kEditorOrigins = {"varnik://localhost"};
+
+// The log line for a refused handshake, or nothing when it is acceptable. Pure; any thread.
+std::optional<std::string> handshake_refusal(std::optional<std::string_view> host,
+                                             std::optional<std::string_view> origin, std::uint16_t port);
+
+}  // namespace varnik::ws_streamer

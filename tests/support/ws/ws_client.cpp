@@ -1,0 +1,77 @@
+#include "support/ws/ws_client.hpp"
+
+#include <sys/socket.h>
+#include <boost/beast/http.hpp>
+
+#include <cstring>
+
+namespace varnik::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+std::vector<float> WsMessage::floats() const {
+  std::vector<float> out(bytes.size() / 4);
+  std::memcpy(out.data(), bytes.data(), out.size() * 4);  // the test machines are little-endian
+  return out;
+}
+
+std::optional<WsClient> WsClient::connect(std::uint16_t port, std::optional<std::string> origin,
+                                          std::optional<std::string> host, int* status) {
+  WsClient c;
+  c.io_ = std::make_unique<asio::io_context>();
+  c.ws_ = std::make_unique<websocket::stream<asio::ip::tcp::socket>>(*c.io_);
+  boost::system::error_code ec;
+  c.ws_->next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  if (ec) return std::nullopt;
+  c.ws_->set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+    if (origin) req.set(beast::http::field::origin, *origin);
+  }));
+  websocket::response_type response;
+  c.ws_->handshake(response, host.value_or("127.0.0.1:" + std::to_string(port)), "/", ec);
+  if (status) *status = static_cast<int>(response.result_int());
+  if (ec) return std::nullopt;
+  return c;
+}
+
+WsClient::~WsClient() {
+  if (ws_ && ws_->is_open()) {
+    boost::system::error_code ec;
+    ws_->next_layer().close(ec);
+  }
+}
+
+std::optional<WsMessage> WsClient::read(std::chrono::milliseconds timeout) {
+  if (!ws_ || !ws_->is_open()) return std::nullopt;
+  timeval tv{static_cast<time_t>(timeout.count() / 1000),
+             static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+  if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;
+  ::setsockopt(ws_->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  ws_->read(buffer, ec);
+  if (ec) return std::nullopt;
+  return WsMessage{ws_->got_binary(), beast::buffers_to_string(buffer.data())};
+}
+
+bool WsClient::send_text(const std::string& text) {
+  boost::system::error_code ec;
+  ws_->text(true);
+  ws_->write(asio::buffer(text), ec);
+  return !ec;
+}
+
+bool WsClient::send_binary(const std::string& bytes) {
+  boost::system::error_code ec;
+  ws_->binary(true);
+  ws_->write(asio::buffer(bytes), ec);
+  return !ec;
+}
+
+void WsClient::close() {
+  boost::system::error_code ec;
+  ws_->close(websocket::close_code::normal, ec);
+}
+
+}  // namespace varnik::test

@@ -1,0 +1,225 @@
+#include "ws_streamer/control_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "support/net/engine_fixture.hpp"
+#include "support/net/fake_peer.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/ws/ws_client.hpp"
+
+namespace varnik::ws_streamer {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WsClient;
+using test::WsMessage;
+
+bool is_text(const WsMessage& m, const std::string& type) {
+  return !m.binary && m.bytes.find("\"type\":\"" + type + "\"") != std::string::npos;
+}
+bool is_level(const WsMessage& m) {
+  return m.binary && m.bytes.size() == 4;
+}
+
+class ControlServerTest : public ::testing::Test {
+ protected:
+  ControlServerTest() { env_.set("LOCALAPPDATA", dir_.path().string()); }
+
+  // Cells with an engine (or none) and 48 kHz tap rings, as an initialized instance has them.
+  shell::ControlHandles handles(bool with_engine) {
+    shell::ControlHandles h;
+    if (with_engine)
+      h.engine_slot->engine = akis::ag::StreamEngine::start(nullptr, akis::ag::EngineSettings{}).value();
+    input_tap_ = std::make_shared<shell::TapRing>(48000);
+    output_tap_ = std::make_shared<shell::TapRing>(48000);
+    h.input_tap_slot->consumer = input_tap_;
+    h.input_tap_slot->sample_rate = 48000;
+    h.output_tap_slot->consumer = output_tap_;
+    h.output_tap_slot->sample_rate = 48000;
+    return h;
+  }
+
+  std::size_t log_count(const std::string& text) const {
+    std::ifstream in(dir_.path() / "Varnik" / "VarnikVST" / "debug.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+      n += line.find(text) != std::string::npos ? 1u : 0u;
+    return n;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv env_;
+  std::shared_ptr<shell::TapRing> input_tap_, output_tap_;
+};
+
+TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {
+  const auto bare = handles(false);
+  const std::uint16_t port = start_control_server(bare);
+  ASSERT_NE(port, 0);
+  auto c = WsClient::connect(port);
+  ASSERT_TRUE(c);
+  auto first = c->read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bytes, R"({"port":0,"type":"local_udp_info"})");
+  EXPECT_EQ(log_count("WebSocket server port " + std::to_string(port) + "'te basladi"), 1u);
+  EXPECT_TRUE(test::eventually([&] { return log_count("Yeni WebSocket istemci baglandi.") == 1; }));
+
+  const auto full = handles(true);
+  auto d = WsClient::connect(start_control_server(full));
+  ASSERT_TRUE(d);
+  first = d->read();
+  ASSERT_TRUE(first);
+  const auto engine = full.engine_slot->engine;
+  EXPECT_EQ(first->bytes, R"({"aktarma":")" + engine->relay_id_text() + R"(","anahtar":")" +
+                              engine->local_key_text() + R"(","esler_pcm":true,"local_ip":null,"port":)" +
+                              std::to_string(engine->local_port()) +
+                              R"(,"public_ip":null,"public_port":0,"tel":2,"type":"local_udp_info"})");
+}
+
+TEST_F(ControlServerTest, HandshakesFromOtherOriginsOrHostsAreRefused) {
+  const auto h = handles(false);
+  const std::uint16_t port = start_control_server(h);
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::optional<std::string> origin, host;
+    bool accepted;
+  } cases[] = {
+      {std::nullopt, own, true},
+      {"varnik://localhost", own, true},
+      {"https://example.com", own, false},
+      {"null", own, false},
+      {std::nullopt, "evil.example:" + std::to_string(port), false},
+      {std::nullopt, "127.0.0.1:1", false},
+      {std::nullopt, "[::1]:" + std::to_string(port), true},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    auto client = WsClient::connect(port, c.origin, c.host, &status);
+    EXPECT_EQ(client.has_value(), c.accepted) << c.origin.value_or("-") << " " << c.host.value_or("-");
+    if (!c.accepted) {
+      EXPECT_EQ(status, 403);
+    }
+  }
+  EXPECT_EQ(log_count("WebSocket baglantisi reddedildi: Origin https://example.com"), 1u);
+  EXPECT_EQ(log_count("WebSocket baglantisi reddedildi: Host evil.example"), 1u);
+}
+
+TEST_F(ControlServerTest, StatusFlowsToEveryClientAndClosedClientsAreRemoved) {
+  const auto h = handles(true);
+  const std::uint16_t port = start_control_server(h);
+  test::FakePeer peer;
+  h.engine_slot->engine->add_or_update_peer(peer.spec("p"));
+  auto a = WsClient::connect(port);
+  auto b = WsClient::connect(port);
+  ASSERT_TRUE(a && b);
+  for (auto* c : {&*a, &*b}) {
+    ASSERT_TRUE(c->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }));
+    h.input_peak->store(0.75f);
+    ASSERT_TRUE(c->read_until(is_level));
+    ASSERT_TRUE(c->read_until([](const WsMessage& m) { return is_text(m, "peer_level"); }));
+    const auto status = c->read_until([](const WsMessage& m) { return is_text(m, "udp_durum"); });
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->bytes.find("\"kimlik\":\"p\""), std::string::npos);
+  }
+  EXPECT_TRUE(h.client_connected->load());
+  a->close();
+  b->close();
+  ASSERT_TRUE(test::eventually([&] { return !h.client_connected->load(); }));
+  EXPECT_TRUE(test::eventually([&] { return log_count("WebSocket istemci baglantisi kesildi.") == 2; }));
+}
+
+TEST_F(ControlServerTest, TapsStreamWholeStereoFramesWithoutGaps) {
+  const auto h = handles(false);
+  const std::uint16_t port = start_control_server(h);
+  auto c = WsClient::connect(port);
+  ASSERT_TRUE(c);
+  c->send_text(R"({"type":"pcm","acik":true})");
+  c->send_text(R"({"type":"esler_pcm","acik":true})");
+  ASSERT_TRUE(test::eventually([&] { return h.input_tap_enabled->load() && h.output_tap_enabled->load(); }));
+
+  // The audio side writes a ramp into the input tap and a constant into the output tap.
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    float n = 0;
+    std::vector<float> block(256);
+    while (!stop.load()) {
+      for (std::size_t i = 0; i < block.size(); i += 2, n += 1)
+        block[i] = block[i + 1] = n;
+      if (!input_tap_->try_write(block.data(), block.size())) n -= 128;
+      std::vector<float> out(256, -0.5f);
+      output_tap_->try_write(out.data(), out.size());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  float expected = -1;
+  std::size_t input_frames = 0, output_frames = 0;
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto m = c->read(1000ms);
+    ASSERT_TRUE(m);
+    if (!m->binary || m->bytes.size() == 4) continue;
+    ASSERT_EQ(m->bytes.size() % 8, 4u) << "4 x (n + 1) bytes with n even";
+    const auto v = m->floats();
+    if (v[0] == 48000.0f) {
+      ++input_frames;
+      for (std::size_t i = 1; i < v.size(); i += 2) {
+        if (expected >= 0) {
+          ASSERT_EQ(v[i], expected + 1) << "a gap in the input tap";
+        }
+        expected = v[i];
+        ASSERT_EQ(v[i + 1], v[i]);
+      }
+    } else {
+      ASSERT_EQ(v[0], -48000.0f);
+      ++output_frames;
+    }
+  }
+  stop = true;
+  audio.join();
+  EXPECT_GT(input_frames, 20u);
+  EXPECT_GT(output_frames, 20u);
+
+  // Switched off: the ring is still emptied every 10 ms.
+  c->send_text(R"({"type":"pcm"})");
+  ASSERT_TRUE(test::eventually([&] { return !h.input_tap_enabled->load(); }));
+  std::vector<float> block(1000, 1.0f);
+  input_tap_->try_write(block.data(), block.size());
+  EXPECT_TRUE(test::eventually([&] { return input_tap_->available() == 0; }, 1.0));
+  EXPECT_EQ(log_count("webview PCM akisi acildi"), 1u);
+  EXPECT_EQ(log_count("webview PCM akisi kapandi"), 1u);
+}
+
+// Hostile clients: a huge message, invalid UTF-8, deep nesting, a stream of garbage. The server
+// stays up and a well-behaved client next to them keeps getting its status.
+TEST_F(ControlServerTest, BadInputLeavesTheServerAndOtherClientsAlone) {
+  const auto h = handles(true);
+  const std::uint16_t port = start_control_server(h);
+  auto good = WsClient::connect(port);
+  ASSERT_TRUE(good);
+  {
+    auto bad = WsClient::connect(port);
+    ASSERT_TRUE(bad);
+    bad->send_binary(std::string("\xFF\xFE{\"type\":\"gonder\",\"acik\":false}", 32));
+    bad->send_text(std::string(100000, '[') + std::string(100000, ']'));
+    bad->send_text(R"({"type":"gonder","acik":false)");  // cut short
+    for (int i = 0; i < 1000; ++i)
+      bad->send_text(i % 2 ? "not json" : R"({"type":42})");
+    bad->send_binary(std::string(16 * 1024 * 1024, 'x'));  // beyond the message limit: the server closes
+  }
+  EXPECT_TRUE(h.send_enabled->load()) << "none of the garbage may have switched sending off";
+  auto again = WsClient::connect(port);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }));
+  ASSERT_TRUE(good->read_until([](const WsMessage& m) { return is_text(m, "peer_level"); }));
+  good->send_text(R"({"type":"gonder","acik":false})");
+  EXPECT_TRUE(test::eventually([&] { return !h.send_enabled->load(); }));
+}
+
+}  // namespace
+}  // namespace varnik::ws_streamer
