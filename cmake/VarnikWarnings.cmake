@@ -12,6 +12,10 @@ if(VARNIK_SANITIZE)
   endif()
   add_compile_options(${_varnik_san})
   add_link_options(${_varnik_san})
+  if(VARNIK_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns that ThreadSanitizer does not model the fences inside Asio; that is Asio's affair.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 if(VARNIK_FUZZ)

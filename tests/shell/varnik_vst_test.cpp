@@ -9,22 +9,18 @@
 
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
+#include "support/process_log.hpp"
 #include "support/realtime_probe.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
 
 namespace varnik::shell {
 namespace {
 
 class VarnikVstTest : public ::testing::Test {
  protected:
-  VarnikVstTest() { env_.set("LOCALAPPDATA", dir_.path().string()); }
-
   std::vector<std::string> log_lines_containing(const std::string& text) const {
-    std::ifstream in(dir_.path() / "Varnik" / "VarnikVST" / "debug.log");
     std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(text) != std::string::npos) out.push_back(line.substr(line.find("] [") + 2));
+    for (const auto& line : log_.lines()) {
+      if (line.find(text) != std::string::npos) out.push_back(line);
     }
     return out;
   }
@@ -43,8 +39,7 @@ class VarnikVstTest : public ::testing::Test {
     }
   }
 
-  test::TempDir dir_;
-  test::ScopedEnv env_;
+  test::LogMark log_;
   std::vector<float> l_, r_;
 };
 

@@ -9,8 +9,7 @@
 
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "support/process_log.hpp"
 #include "support/ws/ws_client.hpp"
 
 namespace varnik::ws_streamer {
@@ -29,7 +28,7 @@ bool is_level(const WsMessage& m) {
 
 class ControlServerTest : public ::testing::Test {
  protected:
-  ControlServerTest() { env_.set("LOCALAPPDATA", dir_.path().string()); }
+  ControlServerTest() = default;
 
   // Cells with an engine (or none) and 48 kHz tap rings, as an initialized instance has them.
   shell::ControlHandles handles(bool with_engine) {
@@ -45,16 +44,9 @@ class ControlServerTest : public ::testing::Test {
     return h;
   }
 
-  std::size_t log_count(const std::string& text) const {
-    std::ifstream in(dir_.path() / "Varnik" / "VarnikVST" / "debug.log");
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);)
-      n += line.find(text) != std::string::npos ? 1u : 0u;
-    return n;
-  }
+  std::size_t log_count(const std::string& text) const { return log_.count(text); }
 
-  test::TempDir dir_;
-  test::ScopedEnv env_;
+  test::LogMark log_;
   std::shared_ptr<shell::TapRing> input_tap_, output_tap_;
 };
 

@@ -1,0 +1,58 @@
+#pragma once
+// The diagnostic log for tests whose threads outlive a single test (control servers never stop,
+// and they keep their engines): LOCALAPPDATA is pointed once per test process at a fresh directory,
+// before any such thread exists, and never changed back; a test reads only the lines written since
+// its mark.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace varnik::test {
+
+inline const std::filesystem::path& process_log_dir() {
+  static const std::filesystem::path dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varnik-log-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    const std::filesystem::path p = made ? made : std::filesystem::temp_directory_path();
+    ::setenv("LOCALAPPDATA", p.c_str(), 1);
+    return p;
+  }();
+  return dir;
+}
+
+class LogMark {
+ public:
+  LogMark() : file_(process_log_dir() / "Varnik" / "VarnikVST" / "debug.log") {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file_, ec);
+    start_ = ec ? 0 : size;
+  }
+
+  // Lines written since the mark, each without its "[seconds] " prefix.
+  std::vector<std::string> lines() const {
+    std::ifstream in(file_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(start_));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find("] [");
+      out.push_back(at == std::string::npos ? line : line.substr(at + 2));
+    }
+    return out;
+  }
+
+  std::size_t count(const std::string& text) const {
+    std::size_t n = 0;
+    for (const auto& l : lines())
+      n += l.find(text) != std::string::npos ? 1u : 0u;
+    return n;
+  }
+
+ private:
+  std::filesystem::path file_;
+  std::uintmax_t start_ = 0;
+};
+
+}  // namespace varnik::test
