@@ -68,8 +68,8 @@ std::uint32_t stamp() {
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
   const auto ms = [](const rusage& r) {
-    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
-           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
   };
   const double cpu_ms = ms(after) - ms(before);
   (void)!::write(pipe_fd, &cpu_ms, sizeof cpu_ms);

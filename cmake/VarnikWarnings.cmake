@@ -1,6 +1,11 @@
 # Compiler settings every target of ours links against: warnings, and the sanitizers of this build.
 add_library(varnik_build_flags INTERFACE)
 target_compile_options(varnik_build_flags INTERFACE -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O3 reports overlapping copies inside libstdc++'s std::string concatenation that
+  # cannot happen (GCC bug 105651).
+  target_compile_options(varnik_build_flags INTERFACE -Wno-restrict)
+endif()
 if(VARNIK_WERROR)
   target_compile_options(varnik_build_flags INTERFACE -Werror)
 endif()
