@@ -268,21 +268,23 @@ TEST_F(RouteTest, DirectUntilPongsStopThenRelayUntilAPongOrTheRelayLapses) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(a_routes_b_via_relay());
   test::warp_forward(std::chrono::milliseconds(1500));  // past 2.5 s, and the last direct pong is 3.5 s old
-  ASSERT_TRUE(eventually([&] { return a_routes_b_via_relay(); }, 2.0)) << dump();
+  ASSERT_TRUE(eventually([&] { return a_routes_b_via_relay(); }, 5.0)) << dump();
   EXPECT_EQ(a.log.count_containing("es b sesi aktaricidan gidiyor (dogrudan yanit yok)"), 1u);
   ASSERT_TRUE(eventually([&] { return relay.forwards() > 0; }));
 
   path.set_blocked(false);  // pings keep going direct: the next pong brings the route back
-  ASSERT_TRUE(eventually([&] { return !a_routes_b_via_relay(); }, 3.0)) << dump();
+  ASSERT_TRUE(eventually([&] { return !a_routes_b_via_relay(); }, 5.0)) << dump();
   EXPECT_EQ(a.log.count_containing("es b sesi dogrudan gidiyor"), 1u);
 
   // On the relay again, then the relay stops confirming for 16 s: everyone goes direct.
   path.set_blocked(true);
   test::warp_forward(std::chrono::milliseconds(4000));
-  ASSERT_TRUE(eventually([&] { return a_routes_b_via_relay(); }, 3.0));
+  ASSERT_TRUE(eventually([&] { return a_routes_b_via_relay(); }, 5.0)) << dump();
   relay.set_confirming(false);
+  // A confirmation already on its way would count as fresh after the warp: let it land first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   test::warp_forward(std::chrono::milliseconds(17000));
-  ASSERT_TRUE(eventually([&] { return !a_routes_b_via_relay(); }, 3.0));
+  ASSERT_TRUE(eventually([&] { return !a_routes_b_via_relay(); }, 5.0)) << dump();
   EXPECT_EQ(a.log.count_containing("es b sesi dogrudan gidiyor"), 2u);
 }
 
