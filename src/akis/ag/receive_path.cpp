@@ -100,18 +100,7 @@ void ReceivePath::handle_plaintext(Peer& p, common::Bytes plaintext, const platf
   const ParsedPlaintext parsed = parse_plaintext(plaintext);
   if (const auto* audio = std::get_if<AudioPlaintext>(&parsed)) {
     if (!p.packet_queue) return;
-    p.packet_queue->try_push_with([&](ReceivedFrame& f) noexcept {
-      f.beat_position = audio->header.beats;
-      f.tempo = audio->header.tempo;
-      f.playing = audio->header.playing ? 1 : 0;
-      f.arrival_us = now_us;
-      f.sequence = audio->header.sequence;
-      f.frame_length = audio->header.frame_length;
-      f.primary_length = static_cast<std::uint16_t>(audio->primary.size());
-      f.redundant_length = static_cast<std::uint16_t>(audio->redundant.size());
-      std::copy(audio->primary.begin(), audio->primary.end(), f.primary.begin());
-      std::copy(audio->redundant.begin(), audio->redundant.end(), f.redundant.begin());
-    });
+    p.packet_queue->try_push_with([&](ReceivedFrame& f) noexcept { fill_received_frame(f, *audio, now_us); });
   } else if (const auto* ping = std::get_if<PingPlaintext>(&parsed)) {
     if (via_relay && !p.relay_id) return;  // no way to answer through the relay
     const auto pong = build_pong_plaintext(*ping);

@@ -1,6 +1,7 @@
 #pragma once
 // One received audio frame on its way from the receiver thread to the peer's player.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -21,6 +22,22 @@ struct ReceivedFrame {
   std::uint16_t primary_length = 0;    // 1..700
   std::uint16_t redundant_length = 0;  // 0 = none
 };
+
+// Fills `f` from a parsed audio plaintext that arrived at `arrival_us` (engine time). Any thread; no
+// allocation.
+inline void fill_received_frame(ReceivedFrame& f, const AudioPlaintext& audio,
+                                std::uint64_t arrival_us) noexcept {
+  f.beat_position = audio.header.beats;
+  f.tempo = audio.header.tempo;
+  f.playing = audio.header.playing ? 1 : 0;
+  f.arrival_us = arrival_us;
+  f.sequence = audio.header.sequence;
+  f.frame_length = audio.header.frame_length;
+  f.primary_length = static_cast<std::uint16_t>(audio.primary.size());
+  f.redundant_length = static_cast<std::uint16_t>(audio.redundant.size());
+  std::copy(audio.primary.begin(), audio.primary.end(), f.primary.begin());
+  std::copy(audio.redundant.begin(), audio.redundant.end(), f.redundant.begin());
+}
 
 inline constexpr std::size_t kPeerPacketQueueCapacity = 256;
 

@@ -42,13 +42,7 @@ ReceivedFrame to_received(common::Bytes plaintext) {
   const auto* audio = std::get_if<AudioPlaintext>(&parsed);
   EXPECT_NE(audio, nullptr);
   ReceivedFrame f;
-  if (audio == nullptr) return f;
-  f.sequence = audio->header.sequence;
-  f.frame_length = audio->header.frame_length;
-  f.primary_length = static_cast<std::uint16_t>(audio->primary.size());
-  f.redundant_length = static_cast<std::uint16_t>(audio->redundant.size());
-  std::copy(audio->primary.begin(), audio->primary.end(), f.primary.begin());
-  std::copy(audio->redundant.begin(), audio->redundant.end(), f.redundant.begin());
+  if (audio != nullptr) fill_received_frame(f, *audio, 0);
   return f;
 }
 
