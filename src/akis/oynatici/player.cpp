@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -195,24 +196,30 @@ bool Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
   return restart;
 }
 
-std::optional<double> Player::window_minimum(std::uint64_t t) const noexcept {
+namespace {
+
+// The extreme (by `better`) of `field` over the valid windows of the last 3 s before `t`.
+template <std::size_t N, typename Better>
+std::optional<double> recent_extreme(const std::array<TimeWindow, N>& windows, std::uint64_t t,
+                                     double TimeWindow::*field, Better better) noexcept {
   const std::uint64_t key = t / kWindowMicros;
   std::optional<double> result;
-  for (const auto& w : deviation_windows_) {
-    if (w.valid && w.key + kDeviationWindowsBack >= key)
-      result = result ? std::min(*result, w.minimum) : w.minimum;
+  for (const auto& w : windows) {
+    if (w.valid && w.key + kDeviationWindowsBack >= key && (!result || better(w.*field, *result))) {
+      result = w.*field;
+    }
   }
   return result;
 }
 
+}  // namespace
+
+std::optional<double> Player::window_minimum(std::uint64_t t) const noexcept {
+  return recent_extreme(deviation_windows_, t, &TimeWindow::minimum, std::less<>());
+}
+
 std::optional<double> Player::window_maximum(std::uint64_t t) const noexcept {
-  const std::uint64_t key = t / kWindowMicros;
-  std::optional<double> result;
-  for (const auto& w : deviation_windows_) {
-    if (w.valid && w.key + kDeviationWindowsBack >= key)
-      result = result ? std::max(*result, w.maximum) : w.maximum;
-  }
-  return result;
+  return recent_extreme(deviation_windows_, t, &TimeWindow::maximum, std::greater<>());
 }
 
 std::optional<double> Player::jitter(std::uint64_t t) const noexcept {
