@@ -1,3 +1,4 @@
+#include "platform/child_process.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -84,6 +87,44 @@ TEST(Files, CreatesNestedDirectoriesAndAppends) {
   // Below a regular file nothing can be created or written, and nothing throws.
   EXPECT_FALSE(make_directories(dir / "f" / "sub"));
   EXPECT_FALSE(append_to_file(dir / "f" / "sub", "x"));
+}
+
+TEST(ChildProcess, RunsWithChangedEnvironmentAndReportsExitCodes) {
+  test::TempDir dir;
+  const auto out = dir.path() / "out.txt";
+  ChildProcessSpec spec;
+  spec.program = "sh";
+  spec.search_path = true;
+  spec.arguments = {"-c", "echo \"[$VARNIK_CHILD_TEST]\"; exit 3"};
+  spec.environment = {{"VARNIK_CHILD_TEST", "a b"}};
+  spec.output_file = out;
+  auto child = ChildProcess::start(spec);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child.value().wait(), 3);
+  EXPECT_EQ(child.value().poll(), 3);
+  EXPECT_EQ(read_file(out), "[a b]\n");
+  EXPECT_FALSE(child.value().cpu_seconds());
+
+  ChildProcessSpec missing_spec;
+  missing_spec.program = dir.path() / "no-such-program";
+  const auto missing = ChildProcess::start(missing_spec);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("no-such-program"), std::string::npos);
+}
+
+TEST(ChildProcess, StopRequestEndsARunningChild) {
+  ChildProcessSpec spec;
+  spec.program = "sleep";
+  spec.arguments = {"30"};
+  spec.search_path = true;
+  auto child = ChildProcess::start(spec);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_FALSE(child.value().poll());
+  const auto cpu = child.value().cpu_seconds();
+  ASSERT_TRUE(cpu);
+  EXPECT_GE(*cpu, 0.0);
+  child.value().request_stop();
+  EXPECT_EQ(child.value().wait(), 128 + 15);
 }
 
 }  // namespace

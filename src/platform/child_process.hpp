@@ -1,0 +1,59 @@
+#pragma once
+// Starting other programs directly (no shell in between), watching and ending them.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace varnik::platform {
+
+struct ChildProcessSpec {
+  std::filesystem::path program;       // a path; not looked up in PATH unless `search_path`
+  std::vector<std::string> arguments;  // without the program name
+  // Set (or replaced) in the child's environment, which otherwise is this process's.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Where the child's standard output and error go; unset: this process's own.
+  std::optional<std::filesystem::path> output_file;
+  bool search_path = false;
+};
+
+class ChildProcess {
+ public:
+  // Starts the program. Set-up threads; allocates. The error text names the program and the
+  // system's reason.
+  static common::Result<ChildProcess, std::string> start(const ChildProcessSpec& spec);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // A child still running is asked to end and waited for.
+  ~ChildProcess();
+
+  // The owning thread only. Nothing while the child runs; once it has ended, its exit code, or
+  // 128 + the signal number when a signal ended it. Does not block or allocate.
+  std::optional<int> poll() noexcept;
+  // Blocks until the child ends; the exit code as for `poll`.
+  int wait() noexcept;
+  // Asks the child to end (it may clean up first). Does nothing once it has ended.
+  void request_stop() noexcept;
+
+  // Processor time (user and system) the running child has used so far, in seconds; nothing when
+  // it has ended or the system does not tell. Any thread; allocates.
+  std::optional<double> cpu_seconds() const;
+
+  std::int64_t id() const noexcept { return id_; }
+
+ private:
+  explicit ChildProcess(std::int64_t id) noexcept : id_(id) {}
+  void end() noexcept;
+  std::int64_t id_ = -1;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace varnik::platform

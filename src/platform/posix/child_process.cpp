@@ -1,0 +1,138 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace varnik::platform {
+namespace {
+
+int exit_code_of(int status) noexcept {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// This process's environment with `changes` applied, as "NAME=value" texts.
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& change : changes)
+      replaced = replaced || change.first == name;
+    if (!replaced) out.push_back(entry);
+  }
+  for (const auto& [name, value] : changes)
+    out.push_back(name + "=" + value);
+  return out;
+}
+
+}  // namespace
+
+common::Result<ChildProcess, std::string> ChildProcess::start(const ChildProcessSpec& spec) {
+  const std::string program = spec.program.string();
+  std::vector<std::string> args{program};
+  args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto env = merged_environment(spec.environment);
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (spec.output_file) {
+    const std::string out = spec.output_file->string();
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  pid_t pid = -1;
+  const int rc = spec.search_path
+                     ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+                     : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return "cannot start " + program + ": " + std::strerror(rc);
+  return ChildProcess(pid);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : id_(std::exchange(other.id_, -1)), exit_code_(other.exit_code_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    end();
+    id_ = std::exchange(other.id_, -1);
+    exit_code_ = other.exit_code_;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  end();
+}
+
+void ChildProcess::end() noexcept {
+  if (id_ <= 0 || exit_code_) return;
+  request_stop();
+  wait();
+}
+
+std::optional<int> ChildProcess::poll() noexcept {
+  if (exit_code_ || id_ <= 0) return exit_code_;
+  int status = 0;
+  const pid_t r = ::waitpid(static_cast<pid_t>(id_), &status, WNOHANG);
+  if (r == static_cast<pid_t>(id_)) exit_code_ = exit_code_of(status);
+  return exit_code_;
+}
+
+int ChildProcess::wait() noexcept {
+  if (exit_code_ || id_ <= 0) return exit_code_.value_or(-1);
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(id_), &status, 0);
+  } while (r < 0 && errno == EINTR);
+  exit_code_ = r == static_cast<pid_t>(id_) ? exit_code_of(status) : -1;
+  return *exit_code_;
+}
+
+void ChildProcess::request_stop() noexcept {
+  if (id_ > 0 && !exit_code_) ::kill(static_cast<pid_t>(id_), SIGTERM);
+}
+
+std::optional<double> ChildProcess::cpu_seconds() const {
+  if (id_ <= 0 || exit_code_) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(id_) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The command name (field 2) may hold spaces; the fields after its closing bracket are plain.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 2));
+  std::string skip;
+  for (int field = 3; field < 14; ++field)
+    fields >> skip;
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return std::nullopt;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  return static_cast<double>(user + system) / static_cast<double>(ticks);
+}
+
+}  // namespace varnik::platform
