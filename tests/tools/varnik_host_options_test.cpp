@@ -25,6 +25,9 @@ TEST(VarnikHostOptions, Table) {
       {{"p.vst3", "--seconds", "-1"}, "bad value for --seconds: -1"},
       {{"p.vst3", "--param", "gain"}, "bad value for --param (NAME=VALUE): gain"},
       {{"p.vst3", "q.vst3"}, "more than one plug-in given: q.vst3"},
+      {{"p.vst3", "--start-at", "123456789"}, ""},
+      {{"p.vst3", "--start-at", "-5"}, "bad value for --start-at: -5"},
+      {{"p.vst3", "--fast", "--start-at", "5"}, "--start-at needs paced blocks, not --fast"},
   };
   for (const auto& c : cases) {
     const auto r = parse_options(c.args);
@@ -37,6 +40,8 @@ TEST(VarnikHostOptions, Table) {
   ASSERT_EQ(full.params.size(), 1u);
   EXPECT_EQ(full.params[0].second, 0.25);
   EXPECT_TRUE(full.playing && full.fast);
+  EXPECT_FALSE(full.start_at_micros);
+  EXPECT_EQ(parse_options({"p.vst3", "--start-at", "123456789"}).value().start_at_micros, 123456789);
 }
 
 }  // namespace

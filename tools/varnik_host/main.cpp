@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.hpp"
+#include "platform/thread.hpp"
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "varnik_host/options.hpp"
 #include "varnik_host/signal_source.hpp"
@@ -92,9 +94,30 @@ int run(const Vst3Module& module, const Options& o) {
   common::TransportSnapshot transport;
   transport.tempo = static_cast<float>(o.tempo);
   transport.playing = o.playing;
-  const auto period = std::chrono::duration<double>(static_cast<double>(o.block) / o.rate);
-  auto next = std::chrono::steady_clock::now();
+  // Block k starts at start + k × block / rate on the monotonic clock; a late block does not
+  // move the schedule, so hosts given one start time stay on one sample clock.
+  const std::int64_t start = o.start_at_micros.value_or(platform::monotonic_micros());
+  if (o.start_at_micros) {
+    const std::int64_t late = platform::monotonic_micros() - start;
+    if (late > 0)
+      std::fprintf(stderr, "varnik-host: started %lld ms after the given start time\n",
+                   static_cast<long long>(late / 1000));
+  }
+  // This thread is the host's audio thread from here on; it runs at real-time priority like a
+  // DAW's, when the system allows.
+  if (!o.fast && !platform::raise_to_realtime_priority())
+    std::fprintf(stderr, "varnik-host: no real-time priority for the audio thread; blocks may start late\n");
+  std::int64_t worst_late = 0;
+  std::size_t late_blocks = 0;
   for (std::size_t done = 0; done < total; done += o.block) {
+    if (!o.fast) {
+      const auto due = start + static_cast<std::int64_t>(static_cast<double>(done) * 1e6 / o.rate);
+      const std::int64_t wait = due - platform::monotonic_micros();
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
+      const std::int64_t behind = platform::monotonic_micros() - due;
+      worst_late = std::max(worst_late, behind);
+      if (behind > 1000) ++late_blocks;
+    }
     const std::size_t frames = std::min(o.block, total - done);
     transport.beats = static_cast<double>(done) / o.rate * o.tempo / 60.0;
     for (std::size_t k = 0; k < o.instances; ++k) {
@@ -103,12 +126,12 @@ int run(const Vst3Module& module, const Options& o) {
       recorded[k].insert(recorded[k].end(), out.begin(),
                          out.begin() + static_cast<std::ptrdiff_t>(2 * frames));
     }
-    if (!o.fast) {
-      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-      std::this_thread::sleep_until(next);
-    }
   }
 
+  if (late_blocks > 0) {
+    std::fprintf(stderr, "varnik-host: %zu blocks started more than 1 ms late (the latest by %.1f ms)\n",
+                 late_blocks, static_cast<double>(worst_late) / 1000.0);
+  }
   if (o.state_out) {
     const auto state = effects.front()->state();
     if (!state) return fail("the effect gave no state");

@@ -30,9 +30,12 @@ const char* usage_text() noexcept {
          "       varnik-host PLUGIN [--instances N] [--seconds S] [--rate R] [--block B] [--fast]\n"
          "                   [--input SPEC[,SPEC...]] [--out DIR] [--tempo BPM] [--playing]\n"
          "                   [--param NAME=VALUE] [--state-in FILE] [--state-out FILE]\n"
+         "                   [--start-at MICROS]\n"
          "PLUGIN is a .vst3 bundle or the library inside it. SPEC is sine:FREQ, clicks:BPM, silence or a\n"
          "WAV file, one per instance (the last repeats). Each instance's output goes to DIR/instance-K.wav.\n"
-         "Without --fast the blocks are paced by the clock at the sample rate.\n";
+         "Without --fast the blocks are paced by the clock at the sample rate; --start-at gives the\n"
+         "monotonic clock reading (microseconds) for the first block, so that several hosts keep one\n"
+         "schedule.\n";
 }
 
 common::Result<Options, std::string> parse_options(const std::vector<std::string>& args) {
@@ -71,6 +74,12 @@ common::Result<Options, std::string> parse_options(const std::vector<std::string
         return "bad value for " + a + ": " + *v;
       }
       (a == "--seconds" ? o.seconds : o.tempo) = *x;
+    } else if (a == "--start-at") {
+      auto v = value();
+      if (!v) return std::string("missing value for ") + a;
+      const auto t = parse_number<std::int64_t>(*v);
+      if (!t || *t < 0) return "bad value for " + a + ": " + *v;
+      o.start_at_micros = *t;
     } else if (a == "--input") {
       auto v = value();
       if (!v) return std::string("missing value for ") + a;
@@ -100,6 +109,7 @@ common::Result<Options, std::string> parse_options(const std::vector<std::string
   }
   if (o.help) return o;
   if (o.plugin.empty()) return std::string("no plug-in given");
+  if (o.fast && o.start_at_micros) return std::string("--start-at needs paced blocks, not --fast");
   return o;
 }
 

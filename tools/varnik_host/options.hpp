@@ -20,6 +20,9 @@ struct Options {
   std::uint32_t rate = 48000;
   std::size_t block = 128;
   bool fast = false;
+  // When set, the first block is processed at this reading of platform::monotonic_micros and the
+  // blocks keep to that schedule, so that hosts started together share one sample clock.
+  std::optional<std::int64_t> start_at_micros;
   std::vector<std::string> inputs{"silence"};
   std::optional<std::string> out_dir;
   double tempo = 120.0;
