@@ -13,3 +13,13 @@ add_test(NAME varnik_host.missing_bundle COMMAND varnik-host ${CMAKE_BINARY_DIR}
 set_tests_properties(varnik_host.missing_bundle PROPERTIES WILL_FAIL TRUE LABELS unit)
 add_test(NAME varnik_host.not_a_module COMMAND varnik-host ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt --info)
 set_tests_properties(varnik_host.not_a_module PROPERTIES WILL_FAIL TRUE LABELS unit)
+
+# varnik-demo's parts.
+include(tools/demo_signal_tests.cmake)
+include(tools/demo_proxy_tests.cmake)
+varnik_test(demo_tests SOURCES tools/demo_test.cpp LIBS varnik_demo_lib)
+
+# The whole jam, short, through the impairment proxy: two hosts, control links, status, latency.
+add_test(NAME varnik_demo.jam COMMAND varnik-demo --host $<TARGET_FILE:varnik-host> --plugin ${_bundle}
+  --seconds 6 --jitter 3 --loss 1 --duplicate 1 --reorder 1 --out ${CMAKE_BINARY_DIR}/test-state/demo)
+set_tests_properties(varnik_demo.jam PROPERTIES LABELS unit TIMEOUT 120)

@@ -1,0 +1,1 @@
+varnik_test(demo_signal_tests SOURCES tools/demo_signal_test.cpp LIBS varnik_demo_signal)

@@ -1,0 +1,189 @@
+#include "varnik_demo/control_link.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <limits>
+
+namespace varnik::demo {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using nlohmann::json;
+
+namespace {
+
+template <typename T>
+T unsigned_field(const json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end() || !it->is_number_unsigned()) return 0;
+  const auto v = it->get<std::uint64_t>();
+  return v > std::numeric_limits<T>::max() ? std::numeric_limits<T>::max() : static_cast<T>(v);
+}
+
+double number_field(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::string string_field(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<std::vector<PeerRow>> parse_status_rows(const std::string& text) {
+  const json message = json::parse(text, nullptr, false);
+  if (!message.is_object() || string_field(message, "type") != "udp_durum") return std::nullopt;
+  const auto list = message.find("esler");
+  if (list == message.end() || !list->is_array()) return std::nullopt;
+  std::vector<PeerRow> rows;
+  for (const json& r : *list) {
+    if (!r.is_object()) continue;
+    PeerRow row;
+    row.kimlik = string_field(r, "kimlik");
+    const auto relay = r.find("aktarmada");
+    row.via_relay = relay != r.end() && relay->is_boolean() && relay->get<bool>();
+    row.rtt_ms = number_field(r, "rtt_ms");
+    row.jitter_ms = number_field(r, "titreme_ms");
+    row.buffer_ms = number_field(r, "gecikme_ms");
+    row.received = unsigned_field<std::uint64_t>(r, "alinan");
+    row.lost = unsigned_field<std::uint64_t>(r, "kayip");
+    row.concealed = unsigned_field<std::uint64_t>(r, "gizlenen");
+    row.underruns = unsigned_field<std::uint64_t>(r, "bosalma");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+common::Result<Greeting, std::string> parse_greeting(const std::string& text) {
+  const json message = json::parse(text, nullptr, false);
+  if (!message.is_object() || string_field(message, "type") != "local_udp_info")
+    return std::string("the instance's first message is not its greeting");
+  Greeting g;
+  g.key_text = string_field(message, "anahtar");
+  g.relay_id_text = string_field(message, "aktarma");
+  g.udp_port = unsigned_field<std::uint16_t>(message, "port");
+  if (g.key_text.empty() || g.udp_port == 0)
+    return std::string("the instance has no running stream engine (its greeting has no key or UDP port)");
+  return g;
+}
+
+struct ControlLink::Connection {
+  asio::io_context io;
+  websocket::stream<asio::ip::tcp::socket> ws{io};
+  beast::flat_buffer buffer;
+};
+
+ControlLink::ControlLink() : connection_(std::make_unique<Connection>()) {}
+
+ControlLink::~ControlLink() {
+  if (reader_.joinable()) {
+    asio::post(connection_->io, [c = connection_.get()] {
+      boost::system::error_code ec;
+      c->ws.next_layer().close(ec);
+    });
+    reader_.join();
+  } else {
+    boost::system::error_code ec;
+    connection_->ws.next_layer().close(ec);
+  }
+}
+
+common::Result<std::unique_ptr<ControlLink>, std::string> ControlLink::open(
+    std::uint16_t port, std::chrono::milliseconds timeout) {
+  std::unique_ptr<ControlLink> link(new ControlLink());
+  Connection& c = *link->connection_;
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  // Connect, handshake and read the greeting asynchronously so that one deadline covers all three.
+  boost::system::error_code failure;
+  std::string greeting_text;
+  asio::steady_timer deadline(c.io, timeout);
+  deadline.async_wait([&](boost::system::error_code ec) {
+    if (!ec) {
+      failure = asio::error::timed_out;
+      boost::system::error_code ignored;
+      c.ws.next_layer().close(ignored);
+    }
+  });
+  c.ws.next_layer().async_connect(
+      {asio::ip::make_address_v4("127.0.0.1"), port}, [&](boost::system::error_code ec) {
+        if (ec) {
+          if (!failure) failure = ec;
+          deadline.cancel();
+          return;
+        }
+        c.ws.async_handshake(where, "/", [&](boost::system::error_code hec) {
+          if (hec) {
+            if (!failure) failure = hec;
+            deadline.cancel();
+            return;
+          }
+          c.ws.async_read(c.buffer, [&](boost::system::error_code rec, std::size_t) {
+            if (rec && !failure) failure = rec;
+            if (!rec) greeting_text = beast::buffers_to_string(c.buffer.data());
+            c.buffer.consume(c.buffer.size());
+            deadline.cancel();
+          });
+        });
+      });
+  c.io.run();
+  c.io.restart();
+  if (failure) return "cannot talk to the control port " + where + ": " + failure.message();
+  auto greeting = parse_greeting(greeting_text);
+  if (!greeting.ok()) return greeting.error();
+  link->greeting_ = std::move(greeting).value();
+  return link;
+}
+
+bool ControlLink::send(const json& message) {
+  boost::system::error_code ec;
+  connection_->ws.text(true);
+  connection_->ws.write(asio::buffer(message.dump()), ec);
+  return !ec;
+}
+
+void ControlLink::start_reading() {
+  reader_ = std::thread([this] {
+    Connection& c = *connection_;
+    std::function<void()> read_next = [&] {
+      c.ws.async_read(c.buffer, [&](boost::system::error_code ec, std::size_t) {
+        if (ec) {
+          std::lock_guard lock(mutex_);
+          connected_ = false;
+          return;
+        }
+        if (c.ws.got_text()) on_message(beast::buffers_to_string(c.buffer.data()));
+        c.buffer.consume(c.buffer.size());
+        read_next();
+      });
+    };
+    read_next();
+    c.io.run();
+  });
+}
+
+void ControlLink::on_message(const std::string& text) {
+  auto rows = parse_status_rows(text);
+  if (!rows) return;
+  std::lock_guard lock(mutex_);
+  rows_ = std::move(*rows);
+}
+
+std::vector<PeerRow> ControlLink::latest_rows() const {
+  std::lock_guard lock(mutex_);
+  return rows_;
+}
+
+bool ControlLink::connected() const {
+  std::lock_guard lock(mutex_);
+  return connected_;
+}
+
+}  // namespace varnik::demo

@@ -1,0 +1,76 @@
+#pragma once
+// The demo's side of one instance's control connection: speaks to the instance's loopback
+// WebSocket as its page would. Reads the greeting, sends the set-up messages, then keeps the latest
+// peer status rows ("udp_durum") that the instance reports once a second.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace varnik::demo {
+
+// What an instance tells a page first ("local_udp_info").
+struct Greeting {
+  std::string key_text;        // "anahtar"
+  std::string relay_id_text;   // "aktarma"
+  std::uint16_t udp_port = 0;  // "port"
+};
+
+// One row of "udp_durum": how this instance hears one peer.
+struct PeerRow {
+  std::string kimlik;
+  bool via_relay = false;
+  double rtt_ms = 0, jitter_ms = 0, buffer_ms = 0;
+  std::uint64_t received = 0, lost = 0, concealed = 0, underruns = 0;
+};
+
+// Decodes a "udp_durum" message; nothing when `text` is another message or malformed. Any thread;
+// allocates.
+std::optional<std::vector<PeerRow>> parse_status_rows(const std::string& text);
+// Decodes a "local_udp_info" message; an error text when it is not one or lacks a key or port.
+common::Result<Greeting, std::string> parse_greeting(const std::string& text);
+
+class ControlLink {
+ public:
+  // Connects to 127.0.0.1:`port` and reads the greeting, waiting at most `timeout`. Set-up thread;
+  // allocates; blocks.
+  static common::Result<std::unique_ptr<ControlLink>, std::string> open(std::uint16_t port,
+                                                                        std::chrono::milliseconds timeout);
+  ~ControlLink();
+  ControlLink(const ControlLink&) = delete;
+  ControlLink& operator=(const ControlLink&) = delete;
+
+  const Greeting& greeting() const noexcept { return greeting_; }
+  // Sends one JSON message as text. Only before `start_reading`; blocks; allocates.
+  bool send(const nlohmann::json& message);
+  // Reads the instance's messages on a thread of its own from now on, until the instance closes the
+  // connection or the link is destroyed.
+  void start_reading();
+  // The newest peer rows received (empty before the first). Any thread; allocates.
+  std::vector<PeerRow> latest_rows() const;
+  // Whether the connection is still open (false once the instance has gone). Any thread.
+  bool connected() const;
+
+ private:
+  struct Connection;
+  ControlLink();
+  void on_message(const std::string& text);
+
+  std::unique_ptr<Connection> connection_;
+  Greeting greeting_;
+  mutable std::mutex mutex_;
+  std::vector<PeerRow> rows_;
+  bool connected_ = true;
+  std::thread reader_;
+};
+
+}  // namespace varnik::demo

@@ -1,0 +1,108 @@
+#include "varnik_demo/demo_options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace varnik::demo {
+namespace {
+
+template <typename T>
+std::optional<T> parse_number(const std::string& s) {
+  T v{};
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+const char* demo_usage_text() noexcept {
+  return "usage: scripts/demo [options]\n"
+         "Starts a jam on this machine: two instances of the plug-in (A and B), each in its own\n"
+         "varnik-host, joined as peers over loopback. A plays one generated tune, B another; each\n"
+         "instance outputs its own tune with the other's on top. Every second a status line per\n"
+         "direction; at the end the output WAVs and the measured one-way latency, loss and\n"
+         "concealment. Nothing leaves this machine.\n"
+         "\n"
+         "  --mode K         latency mode: 0 normal (default), 1 lowest latency, 2 more buffering\n"
+         "  --rate R         host sample rate (default 48000)\n"
+         "  --block B        host block size in frames (default 128)\n"
+         "  --seconds S      length of the jam (default 20, at least 5)\n"
+         "  --loss P         drop P % of the packets in each direction\n"
+         "  --jitter MS      delay each packet by a random 0..MS ms (order kept)\n"
+         "  --reorder P      hold P % of the packets back 5..10 ms so that later ones overtake them\n"
+         "  --duplicate P    send P % of the packets twice\n"
+         "  --seed N         seed of the impairment's random draws (default 1)\n"
+         "  --out DIR        where the WAVs, logs and console output go (default demo-out)\n"
+         "  --bench          instead: measure latency per mode at 48 kHz/128 and 44.1 kHz/256, on\n"
+         "                   clean loopback and with 20 ms jitter and 1 % loss, and CPU per instance\n"
+         "  --host PATH      varnik-host to use     (scripts/demo sets these two)\n"
+         "  --plugin PATH    the plug-in bundle\n"
+         "With any of --loss, --jitter, --reorder or --duplicate the engines talk through an\n"
+         "impairment proxy on loopback; without them, directly.\n";
+}
+
+common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<std::string>& args) {
+  DemoOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    const auto bad = [&](const std::string& v) { return "bad value for " + a + ": " + v; };
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--bench") {
+      o.bench = true;
+    } else if (a == "--mode" || a == "--rate" || a == "--block" || a == "--seed") {
+      auto v = value();
+      if (!v) return "missing value for " + a;
+      const auto n = parse_number<std::uint32_t>(*v);
+      if (!n) return bad(*v);
+      if (a == "--mode") {
+        if (*n > 2) return bad(*v) + " (0, 1 or 2)";
+        o.latency_mode = *n;
+      } else if (a == "--rate") {
+        if (*n < 8000 || *n > 192000) return bad(*v) + " (8000 to 192000)";
+        o.rate = *n;
+      } else if (a == "--block") {
+        if (*n < 16 || *n > 4096) return bad(*v) + " (16 to 4096)";
+        o.block = *n;
+      } else {
+        o.impairment.seed = *n;
+      }
+    } else if (a == "--seconds" || a == "--loss" || a == "--jitter" || a == "--reorder" ||
+               a == "--duplicate") {
+      auto v = value();
+      if (!v) return "missing value for " + a;
+      const auto x = parse_number<double>(*v);
+      if (!x || !std::isfinite(*x) || *x < 0) return bad(*v);
+      if (a == "--seconds") {
+        if (*x < 5 || *x > 3600) return bad(*v) + " (5 to 3600)";
+        o.seconds = *x;
+      } else if (a == "--jitter") {
+        if (*x > 1000) return bad(*v) + " (0 to 1000 ms)";
+        o.impairment.jitter_ms = *x;
+      } else {
+        if (*x > 100) return bad(*v) + " (0 to 100 %)";
+        (a == "--loss"      ? o.impairment.loss_percent
+         : a == "--reorder" ? o.impairment.reorder_percent
+                            : o.impairment.duplicate_percent) = *x;
+      }
+    } else if (a == "--out" || a == "--host" || a == "--plugin") {
+      auto v = value();
+      if (!v || v->empty()) return "missing value for " + a;
+      (a == "--out" ? o.out_dir : a == "--host" ? o.host_program : o.plugin) = *v;
+    } else {
+      return "unknown option " + a;
+    }
+  }
+  if (o.help) return o;
+  if (o.host_program.empty() || o.plugin.empty())
+    return std::string("--host and --plugin are needed (scripts/demo gives them)");
+  return o;
+}
+
+}  // namespace varnik::demo

@@ -1,0 +1,31 @@
+#pragma once
+// Command-line options of varnik-demo.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "varnik_demo/impairment_proxy.hpp"
+
+namespace varnik::demo {
+
+struct DemoOptions {
+  bool help = false;
+  bool bench = false;
+  std::filesystem::path host_program;  // varnik-host
+  std::filesystem::path plugin;        // the .vst3 bundle
+  std::filesystem::path out_dir = "demo-out";
+  unsigned latency_mode = 0;  // 0 normal, 1 lowest latency, 2 more buffering
+  std::uint32_t rate = 48000;
+  std::size_t block = 128;
+  double seconds = 20;
+  Impairment impairment;
+};
+
+// Parses the arguments (without the program name). An error text names the offending option.
+common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<std::string>& args);
+const char* demo_usage_text() noexcept;
+
+}  // namespace varnik::demo

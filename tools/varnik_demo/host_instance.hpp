@@ -1,0 +1,58 @@
+#pragma once
+// One jam participant: a varnik-host process running one instance of the plug-in on a generated
+// tune, with its own log folder, started on a shared clock.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+#include "platform/child_process.hpp"
+
+namespace varnik::demo {
+
+struct HostLaunch {
+  std::filesystem::path host_program;  // varnik-host
+  std::filesystem::path plugin;        // the .vst3 bundle
+  std::filesystem::path work_dir;      // emptied first; holds the log folder, console and output
+  std::filesystem::path input_wav;     // what the instance is fed
+  std::uint32_t rate = 48000;
+  std::size_t block = 128;
+  double seconds = 20;
+  std::int64_t start_at_micros = 0;  // platform::monotonic_micros reading of the first block
+};
+
+class HostInstance {
+ public:
+  // Starts the host. The instance gets no STUN servers and no LAN probe, so that nothing it sends
+  // leaves loopback. Set-up thread; allocates.
+  static common::Result<std::unique_ptr<HostInstance>, std::string> start(const HostLaunch& launch);
+
+  // Waits for the instance's ready line in its log and returns its control (WebSocket) port. An
+  // error when the host ends first or `timeout` passes. Blocks; allocates.
+  common::Result<std::uint16_t, std::string> wait_until_ready(std::chrono::milliseconds timeout);
+
+  platform::ChildProcess& process() noexcept { return process_; }
+  std::filesystem::path log_file() const;
+  std::filesystem::path console_file() const { return work_dir_ / "console.txt"; }
+  std::filesystem::path output_wav() const { return work_dir_ / "instance-1.wav"; }
+  // The host's note on blocks that started late ("N blocks started more than 1 ms late ..."), or
+  // empty. Read after the host has ended.
+  std::string timing_note() const;
+  // The last lines of the host's console output, for error messages.
+  std::string console_tail() const;
+
+ private:
+  HostInstance(platform::ChildProcess process, std::filesystem::path work_dir)
+      : process_(std::move(process)), work_dir_(std::move(work_dir)) {}
+  platform::ChildProcess process_;
+  std::filesystem::path work_dir_;
+};
+
+// The control port in a ready line of the log ("Bu ornek hazir: WebSocket PORT, ..."), or nothing.
+std::optional<std::uint16_t> control_port_in_log(const std::string& log_text);
+
+}  // namespace varnik::demo

@@ -1,0 +1,58 @@
+#pragma once
+// One jam: two instances A and B in two varnik-host processes on one sample clock, joined as peers
+// over loopback (directly, or through the impairment proxy), each playing its own generated tune.
+// Prints a status line per direction every second, then measures what arrived.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+#include "varnik_demo/control_link.hpp"
+#include "varnik_demo/impairment_proxy.hpp"
+#include "varnik_demo/lag_estimate.hpp"
+
+namespace varnik::demo {
+
+struct SessionConfig {
+  std::filesystem::path host_program, plugin, out_dir;
+  unsigned latency_mode = 0;
+  std::uint32_t rate = 48000;
+  std::size_t block = 128;
+  double seconds = 20;
+  Impairment impairment;
+  bool live_status = true;  // the per-second status lines
+};
+
+// How one instance's audio reached the other.
+struct DirectionResult {
+  LagTrack lag;  // where the talker's tune sits in the listener's output, window by window
+  // One-way latency: from the moment a sample entered the talker's host (one block before the
+  // host handed it over) to the moment the listener's host played it. Nothing when unmeasured.
+  std::optional<double> latency_ms;
+  PeerRow row;  // the listener's last status row for the talker
+  double concealed_percent = 0;
+};
+
+struct SessionResult {
+  DirectionResult a_to_b, b_to_a;
+  double floor_ms = 0;  // 5 ms framing + 2.5 ms codec look-ahead + one block to capture, one to play
+  std::optional<double> cpu_percent_a, cpu_percent_b;  // of one core, while the tunes play
+  std::filesystem::path a_output, b_output, a_log, b_log;
+  std::string a_timing, b_timing;  // the hosts' notes on blocks that started late, if any
+  std::optional<DirectionCounts> proxy_a_to_b, proxy_b_to_a;
+};
+
+// The latency floor for a host block size: framing, look-ahead and two host blocks, in ms.
+double latency_floor_ms(std::uint32_t rate, std::size_t block) noexcept;
+
+// Runs the jam to its end. Progress and status lines go to `progress`. Blocks for the jam's
+// length plus start-up; allocates. An error text when a host cannot start or fails.
+common::Result<SessionResult, std::string> run_session(const SessionConfig& config, std::FILE* progress);
+
+// "A -> B  direct  RTT 0.3 ms  jitter ..." for the listener's row about the talker.
+std::string status_line(const std::string& direction, const std::optional<PeerRow>& row);
+
+}  // namespace varnik::demo

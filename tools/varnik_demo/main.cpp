@@ -1,0 +1,159 @@
+// varnik-demo: a jam between two instances of the plug-in on this machine, with live status and
+// measured one-way latency; or, with --bench, the latency figures per latency mode.
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "varnik_demo/demo_options.hpp"
+#include "varnik_demo/jam_session.hpp"
+
+namespace varnik::demo {
+namespace {
+
+const char* mode_name(unsigned mode) {
+  return mode == 1 ? "lowest latency" : mode == 2 ? "more buffering" : "normal";
+}
+
+std::string ms_or_dash(const std::optional<double>& ms) {
+  if (!ms) return "not measured";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", *ms);
+  return text;
+}
+
+double percent(std::uint64_t part, std::uint64_t whole) {
+  return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+void print_direction(const char* name, const DirectionResult& d, double floor_ms) {
+  std::printf("  %s  latency %s", name, ms_or_dash(d.latency_ms).c_str());
+  if (d.latency_ms) {
+    std::printf(" (%.2f x the floor; %zu of %zu windows measured, %.1f to %.1f ms)", *d.latency_ms / floor_ms,
+                d.lag.confident, d.lag.windows.size(), *d.lag.min_ms + (*d.latency_ms - *d.lag.median_ms),
+                *d.lag.max_ms + (*d.latency_ms - *d.lag.median_ms));
+  }
+  const auto sent = d.row.received + d.row.lost;
+  std::printf("\n          received %llu  lost %llu (%.2f %%)  concealed %llu (%.2f %%)  underruns %llu\n",
+              static_cast<unsigned long long>(d.row.received), static_cast<unsigned long long>(d.row.lost),
+              percent(d.row.lost, sent), static_cast<unsigned long long>(d.row.concealed),
+              d.concealed_percent, static_cast<unsigned long long>(d.row.underruns));
+}
+
+void print_proxy(const char* name, const DirectionCounts& c) {
+  std::printf(
+      "  proxy %s  %llu in, %llu out, %llu dropped, %llu duplicated, %llu reordered, %llu from strangers\n",
+      name, static_cast<unsigned long long>(c.received), static_cast<unsigned long long>(c.forwarded),
+      static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.duplicated),
+      static_cast<unsigned long long>(c.reordered), static_cast<unsigned long long>(c.strangers));
+}
+
+std::string cpu_text(const SessionResult& r) {
+  char text[96];
+  if (!r.cpu_percent_a || !r.cpu_percent_b) return "not measured";
+  std::snprintf(text, sizeof text, "A %.1f %%, B %.1f %% of one core", *r.cpu_percent_a, *r.cpu_percent_b);
+  return text;
+}
+
+int run_demo(const DemoOptions& o) {
+  SessionConfig config{o.host_program, o.plugin,     o.out_dir, o.latency_mode, o.rate, o.block,
+                       o.seconds,      o.impairment, true};
+  std::printf("Jam: A and B, %g s at %u Hz, blocks of %zu, latency mode %u (%s), %s\n", o.seconds, o.rate,
+              o.block, o.latency_mode, mode_name(o.latency_mode),
+              o.impairment.any() ? "through the impairment proxy" : "clean loopback");
+  std::fflush(stdout);
+  const auto result = run_session(config, stdout);
+  if (!result.ok()) {
+    std::fprintf(stderr, "varnik-demo: %s\n", result.error().c_str());
+    return 1;
+  }
+  const SessionResult& r = result.value();
+  std::printf("\nSummary (floor %.1f ms: 5 ms framing + 2.5 ms look-ahead + two blocks of %zu)\n", r.floor_ms,
+              o.block);
+  print_direction("A -> B", r.a_to_b, r.floor_ms);
+  print_direction("B -> A", r.b_to_a, r.floor_ms);
+  if (r.proxy_a_to_b) print_proxy("A -> B", *r.proxy_a_to_b);
+  if (r.proxy_b_to_a) print_proxy("B -> A", *r.proxy_b_to_a);
+  std::printf("  CPU per instance: %s\n", cpu_text(r).c_str());
+  if (!r.a_timing.empty()) std::printf("  host A: %s\n", r.a_timing.c_str());
+  if (!r.b_timing.empty()) std::printf("  host B: %s\n", r.b_timing.c_str());
+  std::printf("  A played (its tune + B's): %s\n  B played (its tune + A's): %s\n", r.a_output.c_str(),
+              r.b_output.c_str());
+  std::printf("  logs: %s\n        %s\n", r.a_log.c_str(), r.b_log.c_str());
+  return r.a_to_b.latency_ms && r.b_to_a.latency_ms ? 0 : 1;
+}
+
+// Latency per mode on clean loopback and under 20 ms jitter with 1 % loss, at two host set-ups.
+int run_bench(const DemoOptions& o) {
+  struct Setup {
+    std::uint32_t rate;
+    std::size_t block;
+    const char* name;
+  };
+  const Setup setups[] = {{48000, 128, "48k_128"}, {44100, 256, "44k_256"}};
+  const double goals[] = {1.6, 1.3, 0.0};  // per mode; 0: none
+  int failures = 0;
+  double cpu_sum = 0;
+  int cpu_count = 0;
+  for (const bool impaired : {false, true}) {
+    for (const auto& s : setups) {
+      for (unsigned mode = 0; mode <= 2; ++mode) {
+        SessionConfig config{o.host_program, o.plugin, o.out_dir / "bench",    mode,
+                             s.rate,         s.block,  impaired ? 20.0 : 12.0, {},
+                             false};
+        if (impaired) {
+          config.impairment.jitter_ms = 20;
+          config.impairment.loss_percent = 1;
+        }
+        const auto result = run_session(config, nullptr);
+        const std::string label = std::string(impaired ? "jitter20_loss1_" : "") + "latency_mode" +
+                                  std::to_string(mode) + "_" + s.name;
+        if (!result.ok()) {
+          std::printf("%s: failed: %s\n", label.c_str(), result.error().c_str());
+          ++failures;
+          continue;
+        }
+        const SessionResult& r = result.value();
+        std::printf("%-30s A->B %s, B->A %s (floor %.1f ms), concealed %.2f %% / %.2f %%, CPU %s\n",
+                    label.c_str(), ms_or_dash(r.a_to_b.latency_ms).c_str(),
+                    ms_or_dash(r.b_to_a.latency_ms).c_str(), r.floor_ms, r.a_to_b.concealed_percent,
+                    r.b_to_a.concealed_percent, cpu_text(r).c_str());
+        if (r.cpu_percent_a && r.cpu_percent_b)
+          cpu_sum += *r.cpu_percent_a + *r.cpu_percent_b, cpu_count += 2;
+        if (!r.a_to_b.latency_ms || !r.b_to_a.latency_ms) {
+          ++failures;
+          continue;
+        }
+        // The worse direction counts.
+        const double ratio = std::max(*r.a_to_b.latency_ms, *r.b_to_a.latency_ms) / r.floor_ms;
+        if (!impaired && goals[mode] > 0) {
+          std::printf("ratio %s %.3f goal %.1f\n", label.c_str(), ratio, goals[mode]);
+        } else {
+          std::printf("figure %s %.3f x floor\n", label.c_str(), ratio);
+        }
+        std::fflush(stdout);
+      }
+    }
+  }
+  if (cpu_count)
+    std::printf("cpu_per_instance %.1f %% of one core (mean over the runs)\n", cpu_sum / cpu_count);
+  return failures ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace varnik::demo
+
+int main(int argc, char** argv) {
+  using namespace varnik::demo;
+  const auto options = parse_demo_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.ok()) {
+    std::fprintf(stderr, "varnik-demo: %s (see --help)\n", options.error().c_str());
+    return 2;
+  }
+  if (options.value().help) {
+    std::fputs(demo_usage_text(), stdout);
+    return 0;
+  }
+  return options.value().bench ? run_bench(options.value()) : run_demo(options.value());
+}
