@@ -40,7 +40,8 @@ const char* demo_usage_text() noexcept {
          "  --host PATH      varnik-host to use     (scripts/demo sets these two)\n"
          "  --plugin PATH    the plug-in bundle\n"
          "With any of --loss, --jitter, --reorder or --duplicate the engines talk through an\n"
-         "impairment proxy on loopback; without them, directly.\n";
+         "impairment proxy on loopback; without them, directly. Ctrl-C ends the jam early; the WAVs\n"
+         "and the summary still come.\n";
 }
 
 common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/clock.hpp"
+#include "platform/stop_request.hpp"
 #include "varnik_demo/host_instance.hpp"
 #include "varnik_demo/tune.hpp"
 #include "varnik_host/wav.hpp"
@@ -157,11 +158,19 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
   const Clock end_at = start_at + static_cast<Clock>(config.seconds * 1e6);
   std::optional<double> cpu_first_a, cpu_first_b, cpu_last_a, cpu_last_b;
   Clock cpu_first_at = 0, cpu_last_at = 0;
+  bool stopping = false;
   for (int tick = 1;; ++tick) {
     const Clock at = start_at + tick * Clock{1'000'000};
     sleep_until(at);
     const bool a_runs = !a.process().poll(), b_runs = !b.process().poll();
     if (!a_runs && !b_runs) break;
+    if (platform::stop_requested() && !stopping) {
+      // Ctrl-C: the hosts end early and still write what they played, which is then measured.
+      stopping = true;
+      a.process().request_stop();
+      b.process().request_stop();
+      if (progress) std::fprintf(progress, "Stopping early; the hosts write what they have played.\n");
+    }
     if (at > end_at + kEndGraceMicros) return std::string("the hosts did not end in time");
     if (at <= end_at - 500'000) {
       const auto ca = a.process().cpu_seconds(), cb = b.process().cpu_seconds();
@@ -171,7 +180,7 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
         cpu_last_a = ca, cpu_last_b = cb, cpu_last_at = at;
       }
     }
-    if (progress && config.live_status && at <= end_at) {
+    if (progress && config.live_status && at <= end_at && !stopping) {
       std::fprintf(progress, "%4d s  %s\n        %s\n", tick,
                    status_line("A -> B", row_for(*link_b.value(), "A")).c_str(),
                    status_line("B -> A", row_for(*link_a.value(), "B")).c_str());

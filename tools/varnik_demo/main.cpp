@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stop_request.hpp"
 #include "varnik_demo/demo_options.hpp"
 #include "varnik_demo/jam_session.hpp"
 
@@ -106,6 +107,7 @@ int run_bench(const DemoOptions& o) {
           config.impairment.jitter_ms = 20;
           config.impairment.loss_percent = 1;
         }
+        if (varnik::platform::stop_requested()) return 1;
         const auto result = run_session(config, nullptr);
         const std::string label = std::string(impaired ? "jitter20_loss1_" : "") + "latency_mode" +
                                   std::to_string(mode) + "_" + s.name;
@@ -155,5 +157,6 @@ int main(int argc, char** argv) {
     std::fputs(demo_usage_text(), stdout);
     return 0;
   }
+  varnik::platform::catch_stop_requests();
   return options.value().bench ? run_bench(options.value()) : run_demo(options.value());
 }

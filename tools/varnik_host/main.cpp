@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/stop_request.hpp"
 #include "platform/thread.hpp"
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "varnik_host/options.hpp"
@@ -109,7 +110,10 @@ int run(const Vst3Module& module, const Options& o) {
     std::fprintf(stderr, "varnik-host: no real-time priority for the audio thread; blocks may start late\n");
   std::int64_t worst_late = 0;
   std::size_t late_blocks = 0;
-  for (std::size_t done = 0; done < total; done += o.block) {
+  // Ctrl-C (or a request to end) stops the run early; what was played so far is still written.
+  platform::catch_stop_requests();
+  std::size_t done = 0;
+  for (; done < total && !platform::stop_requested(); done += o.block) {
     if (!o.fast) {
       const auto due = start + static_cast<std::int64_t>(static_cast<double>(done) * 1e6 / o.rate);
       const std::int64_t wait = due - platform::monotonic_micros();
@@ -128,6 +132,8 @@ int run(const Vst3Module& module, const Options& o) {
     }
   }
 
+  if (done < total)
+    std::fprintf(stderr, "varnik-host: stopped early, after %.1f s\n", static_cast<double>(done) / o.rate);
   if (late_blocks > 0) {
     std::fprintf(stderr, "varnik-host: %zu blocks started more than 1 ms late (the latest by %.1f ms)\n",
                  late_blocks, static_cast<double>(worst_late) / 1000.0);
