@@ -110,8 +110,6 @@ int run(const Vst3Module& module, const Options& o) {
     std::fprintf(stderr, "varnik-host: no real-time priority for the audio thread; blocks may start late\n");
   std::int64_t worst_late = 0;
   std::size_t late_blocks = 0;
-  // Ctrl-C (or a request to end) stops the run early; what was played so far is still written.
-  platform::catch_stop_requests();
   std::size_t done = 0;
   for (; done < total && !platform::stop_requested(); done += o.block) {
     if (!o.fast) {
@@ -161,6 +159,8 @@ int run(const Vst3Module& module, const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace varnik::tools;
+  // Ctrl-C (or a request to end) stops a run early; what was played so far is still written.
+  varnik::platform::catch_stop_requests();
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.ok()) return fail(options.error() + " (see --help)", 2);
   const Options& o = options.value();
