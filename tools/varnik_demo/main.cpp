@@ -100,8 +100,7 @@ int run_bench(const DemoOptions& o) {
   for (const bool impaired : {false, true}) {
     for (const auto& s : setups) {
       for (unsigned mode = 0; mode <= 2; ++mode) {
-        SessionConfig config{o.host_program, o.plugin, o.out_dir / "bench",    mode,
-                             s.rate,         s.block,  impaired ? 20.0 : 12.0, {},
+        SessionConfig config{o.host_program, o.plugin, o.out_dir / "bench", mode, s.rate, s.block, 20.0, {},
                              false};
         if (impaired) {
           config.impairment.jitter_ms = 20;
