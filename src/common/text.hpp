@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by the parsers of outside input. Pure, any thread, no allocation.
 
+#include <charconv>
+#include <optional>
 #include <string_view>
 
 namespace varnik::common {
@@ -11,5 +13,15 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// The whole of `text` read as a T by std::from_chars (decimal integers; floating point in plain or
+// scientific form), or nothing when it does not parse, does not fit or leaves characters over.
+template <typename T>
+std::optional<T> parse_number(std::string_view text) noexcept {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 }  // namespace varnik::common

@@ -1,21 +1,13 @@
 #include "varnik_demo/demo_options.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 
+#include "common/text.hpp"
+
 namespace varnik::demo {
-namespace {
 
-template <typename T>
-std::optional<T> parse_number(const std::string& s) {
-  T v{};
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
+using common::parse_number;
 
 const char* demo_usage_text() noexcept {
   return "usage: scripts/demo [options]\n"

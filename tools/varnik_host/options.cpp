@@ -1,18 +1,13 @@
 #include "varnik_host/options.hpp"
 
-#include <charconv>
 #include <cmath>
+
+#include "common/text.hpp"
 
 namespace varnik::tools {
 namespace {
 
-template <typename T>
-std::optional<T> parse_number(const std::string& s) {
-  T v{};
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
+using common::parse_number;
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;

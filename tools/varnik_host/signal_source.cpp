@@ -1,10 +1,10 @@
 #include "varnik_host/signal_source.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <optional>
 
+#include "common/text.hpp"
 #include "varnik_host/wav.hpp"
 
 namespace varnik::tools {
@@ -64,9 +64,8 @@ class WavFile final : public SignalSource {
 };
 
 std::optional<double> number(std::string_view s) {
-  double v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || !(v > 0)) return std::nullopt;
+  const auto v = common::parse_number<double>(s);
+  if (!v || !(*v > 0)) return std::nullopt;
   return v;
 }
 
