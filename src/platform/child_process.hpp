@@ -12,7 +12,7 @@
 
 namespace varnik::platform {
 
-struct ChildProcessSpec {
+struct ChildProcessOptions {
   std::filesystem::path program;       // a path; not looked up in PATH unless `search_path`
   std::vector<std::string> arguments;  // without the program name
   // Set (or replaced) in the child's environment, which otherwise is this process's.
@@ -26,7 +26,7 @@ class ChildProcess {
  public:
   // Starts the program. Set-up threads; allocates. The error text names the program and the
   // system's reason.
-  static common::Result<ChildProcess, std::string> start(const ChildProcessSpec& spec);
+  static common::Result<ChildProcess, std::string> start(const ChildProcessOptions& options);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

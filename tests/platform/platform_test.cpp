@@ -92,32 +92,32 @@ TEST(Files, CreatesNestedDirectoriesAndAppends) {
 TEST(ChildProcess, RunsWithChangedEnvironmentAndReportsExitCodes) {
   test::TempDir dir;
   const auto out = dir.path() / "out.txt";
-  ChildProcessSpec spec;
-  spec.program = "sh";
-  spec.search_path = true;
-  spec.arguments = {"-c", "echo \"[$VARNIK_CHILD_TEST]\"; exit 3"};
-  spec.environment = {{"VARNIK_CHILD_TEST", "a b"}};
-  spec.output_file = out;
-  auto child = ChildProcess::start(spec);
+  ChildProcessOptions options;
+  options.program = "sh";
+  options.search_path = true;
+  options.arguments = {"-c", "echo \"[$VARNIK_CHILD_TEST]\"; exit 3"};
+  options.environment = {{"VARNIK_CHILD_TEST", "a b"}};
+  options.output_file = out;
+  auto child = ChildProcess::start(options);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ(child.value().wait(), 3);
   EXPECT_EQ(child.value().poll(), 3);
   EXPECT_EQ(read_file(out), "[a b]\n");
   EXPECT_FALSE(child.value().cpu_seconds());
 
-  ChildProcessSpec missing_spec;
-  missing_spec.program = dir.path() / "no-such-program";
-  const auto missing = ChildProcess::start(missing_spec);
+  ChildProcessOptions missing_options;
+  missing_options.program = dir.path() / "no-such-program";
+  const auto missing = ChildProcess::start(missing_options);
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("no-such-program"), std::string::npos);
 }
 
 TEST(ChildProcess, StopRequestEndsARunningChild) {
-  ChildProcessSpec spec;
-  spec.program = "sleep";
-  spec.arguments = {"30"};
-  spec.search_path = true;
-  auto child = ChildProcess::start(spec);
+  ChildProcessOptions options;
+  options.program = "sleep";
+  options.arguments = {"30"};
+  options.search_path = true;
+  auto child = ChildProcess::start(options);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_FALSE(child.value().poll());
   const auto cpu = child.value().cpu_seconds();

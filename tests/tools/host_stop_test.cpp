@@ -15,14 +15,14 @@ namespace {
 
 TEST(VarnikHostRun, StopRequestEndsEarlyAndKeepsTheOutput) {
   test::TempDir dir;
-  platform::ChildProcessSpec spec;
-  spec.program = VARNIK_HOST_PROGRAM;
-  spec.arguments = {VARNIK_BUNDLE, "--seconds", "60", "--input", "sine:440", "--out", dir.path().string()};
-  spec.environment = {{"LOCALAPPDATA", (dir.path() / "state").string()},
-                      {"VARNIK_STUN_SERVERS", ""},
-                      {"VARNIK_LAN_PROBE", ""}};
-  spec.output_file = dir.path() / "console.txt";
-  auto host = platform::ChildProcess::start(spec);
+  platform::ChildProcessOptions options;
+  options.program = VARNIK_HOST_PROGRAM;
+  options.arguments = {VARNIK_BUNDLE, "--seconds", "60", "--input", "sine:440", "--out", dir.path().string()};
+  options.environment = {{"LOCALAPPDATA", (dir.path() / "state").string()},
+                         {"VARNIK_STUN_SERVERS", ""},
+                         {"VARNIK_LAN_PROBE", ""}};
+  options.output_file = dir.path() / "console.txt";
+  auto host = platform::ChildProcess::start(options);
   ASSERT_TRUE(host.ok()) << host.error();
   // Let it get going (the engine's ready line is in the log), then stop it.
   const auto log = dir.path() / "state" / "Varnik" / "VarnikVST" / "debug.log";

@@ -37,26 +37,26 @@ common::Result<std::unique_ptr<HostInstance>, std::string> HostInstance::start(c
   std::filesystem::create_directories(launch.work_dir / "state", ec);
   if (ec) return "cannot make " + launch.work_dir.string() + ": " + ec.message();
 
-  platform::ChildProcessSpec spec;
-  spec.program = launch.host_program;
-  spec.arguments = {launch.plugin.string(),
-                    "--rate",
-                    std::to_string(launch.rate),
-                    "--block",
-                    std::to_string(launch.block),
-                    "--seconds",
-                    std::to_string(launch.seconds),
-                    "--input",
-                    launch.input_wav.string(),
-                    "--start-at",
-                    std::to_string(launch.start_at_micros),
-                    "--out",
-                    launch.work_dir.string()};
-  spec.environment = {{"LOCALAPPDATA", (launch.work_dir / "state").string()},
-                      {"VARNIK_STUN_SERVERS", ""},
-                      {"VARNIK_LAN_PROBE", ""}};
-  spec.output_file = launch.work_dir / "console.txt";
-  auto child = platform::ChildProcess::start(spec);
+  platform::ChildProcessOptions options;
+  options.program = launch.host_program;
+  options.arguments = {launch.plugin.string(),
+                       "--rate",
+                       std::to_string(launch.rate),
+                       "--block",
+                       std::to_string(launch.block),
+                       "--seconds",
+                       std::to_string(launch.seconds),
+                       "--input",
+                       launch.input_wav.string(),
+                       "--start-at",
+                       std::to_string(launch.start_at_micros),
+                       "--out",
+                       launch.work_dir.string()};
+  options.environment = {{"LOCALAPPDATA", (launch.work_dir / "state").string()},
+                         {"VARNIK_STUN_SERVERS", ""},
+                         {"VARNIK_LAN_PROBE", ""}};
+  options.output_file = launch.work_dir / "console.txt";
+  auto child = platform::ChildProcess::start(options);
   if (!child.ok()) return child.error();
   return std::unique_ptr<HostInstance>(new HostInstance(std::move(child).value(), launch.work_dir));
 }

@@ -40,15 +40,15 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
 
 }  // namespace
 
-common::Result<ChildProcess, std::string> ChildProcess::start(const ChildProcessSpec& spec) {
-  const std::string program = spec.program.string();
+common::Result<ChildProcess, std::string> ChildProcess::start(const ChildProcessOptions& options) {
+  const std::string program = options.program.string();
   std::vector<std::string> args{program};
-  args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  auto env = merged_environment(spec.environment);
+  auto env = merged_environment(options.environment);
   std::vector<char*> envp;
   for (auto& e : env)
     envp.push_back(e.data());
@@ -56,14 +56,14 @@ common::Result<ChildProcess, std::string> ChildProcess::start(const ChildProcess
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  if (spec.output_file) {
-    const std::string out = spec.output_file->string();
+  if (options.output_file) {
+    const std::string out = options.output_file->string();
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0644);
     ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   }
   pid_t pid = -1;
-  const int rc = spec.search_path
+  const int rc = options.search_path
                      ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
                      : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
