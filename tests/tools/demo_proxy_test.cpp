@@ -121,25 +121,33 @@ struct Traffic {
   Outcome b_to_a;
 };
 
-// Sends `n` numbered datagrams each way through the proxy, a few per millisecond so no socket buffer
-// overflows, and waits until the proxy has settled every one and the engines hold what it sent. Checks
-// on the way that each arrival is intact and comes from the address its engine knows the other by.
+// Sends `n` numbered datagrams each way through the proxy and waits until the proxy has settled every one and
+// the engines hold what it sent. Checks on the way that each arrival is intact and comes from the address its
+// engine knows the other by. The datagrams go in batches, each settled and delivered before the next, so that
+// no socket buffer overflows even when a loaded machine keeps the threads waiting.
 Traffic exchange(const ImpairmentProxy& proxy, const Engine& a, const Engine& b, std::uint32_t n) {
+  constexpr std::uint32_t kBatch = 16;
+  const auto settled = [](const DirectionCounts& c, std::uint32_t sent) {
+    return c.received == sent && c.forwarded + c.dropped == sent;
+  };
+  const auto delivered = [&] {
+    const DirectionCounts ab = proxy.a_to_b(), ba = proxy.b_to_a();
+    return b.arrival_count() == ab.forwarded + ab.duplicated &&
+           a.arrival_count() == ba.forwarded + ba.duplicated;
+  };
   for (std::uint32_t i = 0; i < n; ++i) {
     a.send(payload(kFromA, i), proxy.address_for_a());
     b.send(payload(kFromB, i), proxy.address_for_b());
-    if (i % 8 == 7) std::this_thread::sleep_for(1ms);
+    if ((i + 1) % kBatch == 0 || i + 1 == n) {
+      const bool done =
+          eventually([&] { return settled(proxy.a_to_b(), i + 1) && settled(proxy.b_to_a(), i + 1); }) &&
+          eventually(delivered);
+      EXPECT_TRUE(done) << "after " << i + 1 << " datagrams each way";
+      if (!done) break;
+    }
   }
-  const auto settled = [n](const DirectionCounts& c) {
-    return c.received == n && c.forwarded + c.dropped == n;
-  };
-  EXPECT_TRUE(eventually([&] { return settled(proxy.a_to_b()) && settled(proxy.b_to_a()); }));
   const DirectionCounts ab = proxy.a_to_b();
   const DirectionCounts ba = proxy.b_to_a();
-  EXPECT_TRUE(eventually([&] {
-    return b.arrival_count() == ab.forwarded + ab.duplicated &&
-           a.arrival_count() == ba.forwarded + ba.duplicated;
-  }));
   const auto collect = [](const Engine& to, std::uint8_t direction,
                           const platform::SocketAddress& expected_from, const DirectionCounts& counts) {
     Outcome out{counts, {}};
