@@ -120,6 +120,9 @@ int run_bench(const DemoOptions& o) {
                     label.c_str(), ms_or_dash(r.a_to_b.latency_ms).c_str(),
                     ms_or_dash(r.b_to_a.latency_ms).c_str(), r.floor_ms, r.a_to_b.concealed_percent,
                     r.b_to_a.concealed_percent, cpu_text(r).c_str());
+        // Late host blocks (a busy or stalling machine) raise the jitter the players see.
+        if (!r.a_timing.empty()) std::printf("  host A: %s\n", r.a_timing.c_str());
+        if (!r.b_timing.empty()) std::printf("  host B: %s\n", r.b_timing.c_str());
         if (r.cpu_percent_a && r.cpu_percent_b)
           cpu_sum += *r.cpu_percent_a + *r.cpu_percent_b, cpu_count += 2;
         if (!r.a_to_b.latency_ms || !r.b_to_a.latency_ms) {
