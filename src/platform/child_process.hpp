@@ -47,8 +47,6 @@ class ChildProcess {
   // it has ended or the system does not tell. Any thread; allocates.
   std::optional<double> cpu_seconds() const;
 
-  std::int64_t id() const noexcept { return id_; }
-
  private:
   explicit ChildProcess(std::int64_t id) noexcept : id_(id) {}
   void end() noexcept;

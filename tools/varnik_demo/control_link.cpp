@@ -154,11 +154,7 @@ void ControlLink::start_reading() {
     Connection& c = *connection_;
     std::function<void()> read_next = [&] {
       c.ws.async_read(c.buffer, [&](boost::system::error_code ec, std::size_t) {
-        if (ec) {
-          std::lock_guard lock(mutex_);
-          connected_ = false;
-          return;
-        }
+        if (ec) return;  // the instance has gone, or the link is closing
         if (c.ws.got_text()) on_message(beast::buffers_to_string(c.buffer.data()));
         c.buffer.consume(c.buffer.size());
         read_next();
@@ -179,11 +175,6 @@ void ControlLink::on_message(const std::string& text) {
 std::vector<PeerRow> ControlLink::latest_rows() const {
   std::lock_guard lock(mutex_);
   return rows_;
-}
-
-bool ControlLink::connected() const {
-  std::lock_guard lock(mutex_);
-  return connected_;
 }
 
 }  // namespace varnik::demo

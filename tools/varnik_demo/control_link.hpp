@@ -57,8 +57,6 @@ class ControlLink {
   void start_reading();
   // The newest peer rows received (empty before the first). Any thread; allocates.
   std::vector<PeerRow> latest_rows() const;
-  // Whether the connection is still open (false once the instance has gone). Any thread.
-  bool connected() const;
 
  private:
   struct Connection;
@@ -69,7 +67,6 @@ class ControlLink {
   Greeting greeting_;
   mutable std::mutex mutex_;
   std::vector<PeerRow> rows_;
-  bool connected_ = true;
   std::thread reader_;
 };
 

@@ -1,5 +1,6 @@
 #include "varnik_demo/fft.hpp"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -8,7 +9,7 @@
 namespace varnik::demo {
 
 Fft::Fft(std::size_t size) : size_(size) {
-  if (!is_power_of_two(size)) throw std::invalid_argument("Fft: size is not a power of two");
+  if (!std::has_single_bit(size)) throw std::invalid_argument("Fft: size is not a power of two");
   twiddles_.resize(size);
   for (std::size_t half = 1; half < size; half <<= 1) {
     for (std::size_t j = 0; j < half; ++j) {

@@ -35,9 +35,4 @@ class Fft {
   std::vector<std::complex<double>> twiddles_;
 };
 
-// True for 1, 2, 4, 8, ...
-constexpr bool is_power_of_two(std::size_t n) noexcept {
-  return n != 0 && (n & (n - 1)) == 0;
-}
-
 }  // namespace varnik::demo

@@ -61,16 +61,43 @@ DirectionResult measure(const std::vector<float>& talker_in, const std::vector<f
   DirectionResult r;
   r.lag = track_lag(mono(talker_in), peer_part(listener_out, listener_in), config.rate, kSkipSeconds,
                     kWindowSeconds);
-  if (r.lag.median_ms)
-    r.latency_ms = *r.lag.median_ms + 1000.0 * static_cast<double>(config.block) / config.rate;
-  if (row) {
-    r.row = *row;
-    const auto played = row->received + row->lost;
-    r.concealed_percent =
-        played ? 100.0 * static_cast<double>(row->concealed) / static_cast<double>(played) : 0.0;
-  }
+  r.capture_ms = 1000.0 * static_cast<double>(config.block) / config.rate;
+  if (row) r.row = *row;
   return r;
 }
+
+// One side of the jam: its host, its control link, and its host's processor time while the tunes
+// play (the first and the latest reading).
+struct Participant {
+  Participant(const char* side_name, std::vector<float> side_tune)
+      : name(side_name), tune(std::move(side_tune)) {}
+
+  const char* name;  // "A" or "B"
+  std::vector<float> tune;
+  std::unique_ptr<HostInstance> host;
+  std::unique_ptr<ControlLink> link;
+  std::uint16_t control_port = 0;
+  std::optional<double> cpu_first, cpu_last;
+
+  // Waits for the instance's control port and opens its control link.
+  std::optional<std::string> connect() {
+    auto port = host->wait_until_ready(kReadyTimeout);
+    if (!port.ok()) return std::string(name) + ": " + port.error();
+    auto opened = ControlLink::open(port.value(), kLinkTimeout);
+    if (!opened.ok()) return std::string(name) + ": " + opened.error();
+    link = std::move(opened).value();
+    control_port = port.value();
+    return std::nullopt;
+  }
+
+  InstanceResult result(Clock cpu_first_at, Clock cpu_last_at) const {
+    InstanceResult r{std::nullopt, host->output_wav(), host->log_file(), host->timing_note()};
+    if (cpu_first && cpu_last && cpu_last_at > cpu_first_at)
+      r.cpu_percent =
+          100.0 * (*cpu_last - *cpu_first) / (static_cast<double>(cpu_last_at - cpu_first_at) / 1e6);
+    return r;
+  }
+};
 
 }  // namespace
 
@@ -100,36 +127,25 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
   fs::create_directories(config.out_dir, ec);
   if (ec) return "cannot make " + config.out_dir.string() + ": " + ec.message();
 
-  // The two tunes, also kept as files next to what the instances play.
-  const auto tune_a = make_tune(config.rate, config.seconds, 1);
-  const auto tune_b = make_tune(config.rate, config.seconds, 2);
-  const fs::path a_in = config.out_dir / "a-input.wav", b_in = config.out_dir / "b-input.wav";
-  if (!tools::write_wav(a_in.string(), config.rate, tune_a) ||
-      !tools::write_wav(b_in.string(), config.rate, tune_b))
-    return "cannot write the tunes into " + config.out_dir.string();
-
+  // The two tunes, also kept as files next to what the instances play; each host starts on them at
+  // the same moment of the monotonic clock.
+  Participant a{"A", make_tune(config.rate, config.seconds, 1)};
+  Participant b{"B", make_tune(config.rate, config.seconds, 2)};
   const Clock start_at = platform::monotonic_micros() + kStartDelayMicros;
-  HostLaunch launch{config.host_program, config.plugin, config.out_dir / "a", a_in,
-                    config.rate,         config.block,  config.seconds,       start_at};
-  auto host_a = HostInstance::start(launch);
-  if (!host_a.ok()) return host_a.error();
-  launch.work_dir = config.out_dir / "b";
-  launch.input_wav = b_in;
-  auto host_b = HostInstance::start(launch);
-  if (!host_b.ok()) return host_b.error();
-  HostInstance& a = *host_a.value();
-  HostInstance& b = *host_b.value();
-
-  auto port_a = a.wait_until_ready(kReadyTimeout);
-  if (!port_a.ok()) return "A: " + port_a.error();
-  auto port_b = b.wait_until_ready(kReadyTimeout);
-  if (!port_b.ok()) return "B: " + port_b.error();
-  auto link_a = ControlLink::open(port_a.value(), kLinkTimeout);
-  if (!link_a.ok()) return "A: " + link_a.error();
-  auto link_b = ControlLink::open(port_b.value(), kLinkTimeout);
-  if (!link_b.ok()) return "B: " + link_b.error();
-  const Greeting& ga = link_a.value()->greeting();
-  const Greeting& gb = link_b.value()->greeting();
+  for (Participant* p : {&a, &b}) {
+    const std::string side = p == &a ? "a" : "b";
+    const fs::path input = config.out_dir / (side + "-input.wav");
+    if (!tools::write_wav(input.string(), config.rate, p->tune))
+      return "cannot write the tunes into " + config.out_dir.string();
+    auto host = HostInstance::start({config.host_program, config.plugin, config.out_dir / side, input,
+                                     config.rate, config.block, config.seconds, start_at});
+    if (!host.ok()) return host.error();
+    p->host = std::move(host).value();
+  }
+  for (Participant* p : {&a, &b})
+    if (auto error = p->connect()) return *error;
+  const Greeting& ga = a.link->greeting();
+  const Greeting& gb = b.link->greeting();
 
   // Each instance is told where the other lives: its real UDP port, or the proxy's side for it.
   std::unique_ptr<ImpairmentProxy> proxy;
@@ -142,80 +158,66 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
     a_as_seen_by_b = port_of(proxy->address_for_b());
   }
   const nlohmann::json mode = {{"type", "set_latency_mode"}, {"kip", config.latency_mode}};
-  if (!link_a.value()->send(mode) || !link_a.value()->send(peers_message("B", gb, b_as_seen_by_a)) ||
-      !link_b.value()->send(mode) || !link_b.value()->send(peers_message("A", ga, a_as_seen_by_b))) {
+  if (!a.link->send(mode) || !a.link->send(peers_message("B", gb, b_as_seen_by_a)) || !b.link->send(mode) ||
+      !b.link->send(peers_message("A", ga, a_as_seen_by_b))) {
     return std::string("an instance closed its control connection during set-up");
   }
-  link_a.value()->start_reading();
-  link_b.value()->start_reading();
+  a.link->start_reading();
+  b.link->start_reading();
   if (progress) {
-    std::fprintf(progress, "A: control port %u, UDP %u   B: control port %u, UDP %u%s\n", port_a.value(),
-                 ga.udp_port, port_b.value(), gb.udp_port, proxy ? "   (through the impairment proxy)" : "");
+    std::fprintf(progress, "A: control port %u, UDP %u   B: control port %u, UDP %u%s\n", a.control_port,
+                 ga.udp_port, b.control_port, gb.udp_port, proxy ? "   (through the impairment proxy)" : "");
     std::fflush(progress);
   }
 
   // Once a second until both hosts end: status lines, and processor time while the tunes play.
   const Clock end_at = start_at + static_cast<Clock>(config.seconds * 1e6);
-  std::optional<double> cpu_first_a, cpu_first_b, cpu_last_a, cpu_last_b;
   Clock cpu_first_at = 0, cpu_last_at = 0;
   bool stopping = false;
   for (int tick = 1;; ++tick) {
     const Clock at = start_at + tick * Clock{1'000'000};
     sleep_until(at);
-    const bool a_runs = !a.process().poll(), b_runs = !b.process().poll();
+    const bool a_runs = !a.host->process().poll(), b_runs = !b.host->process().poll();
     if (!a_runs && !b_runs) break;
     if (platform::stop_requested() && !stopping) {
       // Ctrl-C: the hosts end early and still write what they played, which is then measured.
       stopping = true;
-      a.process().request_stop();
-      b.process().request_stop();
+      a.host->process().request_stop();
+      b.host->process().request_stop();
       if (progress) std::fprintf(progress, "Stopping early; the hosts write what they have played.\n");
     }
     if (at > end_at + kEndGraceMicros) return std::string("the hosts did not end in time");
     if (at <= end_at - 500'000) {
-      const auto ca = a.process().cpu_seconds(), cb = b.process().cpu_seconds();
-      if (tick == 1) {
-        cpu_first_a = ca, cpu_first_b = cb, cpu_first_at = at;
-      } else {
-        cpu_last_a = ca, cpu_last_b = cb, cpu_last_at = at;
-      }
+      for (Participant* p : {&a, &b})
+        (tick == 1 ? p->cpu_first : p->cpu_last) = p->host->process().cpu_seconds();
+      (tick == 1 ? cpu_first_at : cpu_last_at) = at;
     }
     if (progress && config.live_status && at <= end_at && !stopping) {
       std::fprintf(progress, "%4d s  %s\n        %s\n", tick,
-                   status_line("A -> B", row_for(*link_b.value(), "A")).c_str(),
-                   status_line("B -> A", row_for(*link_a.value(), "B")).c_str());
+                   status_line("A -> B", row_for(*b.link, "A")).c_str(),
+                   status_line("B -> A", row_for(*a.link, "B")).c_str());
       std::fflush(progress);
     }
   }
-  const int code_a = a.process().wait(), code_b = b.process().wait();
-  if (code_a != 0) return "A's host failed (exit code " + std::to_string(code_a) + "): " + a.console_tail();
-  if (code_b != 0) return "B's host failed (exit code " + std::to_string(code_b) + "): " + b.console_tail();
-
   SessionResult result;
+  std::vector<float> played[2];
+  for (Participant* p : {&a, &b}) {
+    const int code = p->host->process().wait();
+    if (code != 0)
+      return std::string(p->name) + "'s host failed (exit code " + std::to_string(code) +
+             "): " + p->host->console_tail();
+    (p == &a ? result.a : result.b) = p->result(cpu_first_at, cpu_last_at);
+    auto output = tools::read_wav(p->host->output_wav().string());
+    if (!output.ok()) return std::string(p->name) + "'s output: " + output.error();
+    played[p == &a ? 0 : 1] = std::move(output).value().stereo;
+  }
   result.floor_ms = latency_floor_ms(config.rate, config.block);
-  const auto percent = [&](const std::optional<double>& first,
-                           const std::optional<double>& last) -> std::optional<double> {
-    if (!first || !last || cpu_last_at <= cpu_first_at) return std::nullopt;
-    return 100.0 * (*last - *first) / (static_cast<double>(cpu_last_at - cpu_first_at) / 1e6);
-  };
-  result.cpu_percent_a = percent(cpu_first_a, cpu_last_a);
-  result.cpu_percent_b = percent(cpu_first_b, cpu_last_b);
-  result.a_output = a.output_wav();
-  result.b_output = b.output_wav();
-  result.a_timing = a.timing_note();
-  result.b_timing = b.timing_note();
-  result.a_log = a.log_file();
-  result.b_log = b.log_file();
   if (proxy) {
     result.proxy_a_to_b = proxy->a_to_b();
     result.proxy_b_to_a = proxy->b_to_a();
   }
-  auto out_a = tools::read_wav(result.a_output.string());
-  auto out_b = tools::read_wav(result.b_output.string());
-  if (!out_a.ok()) return "A's output: " + out_a.error();
-  if (!out_b.ok()) return "B's output: " + out_b.error();
-  result.a_to_b = measure(tune_a, tune_b, out_b.value().stereo, row_for(*link_b.value(), "A"), config);
-  result.b_to_a = measure(tune_b, tune_a, out_a.value().stereo, row_for(*link_a.value(), "B"), config);
+  result.a_to_b = measure(a.tune, b.tune, played[1], row_for(*b.link, "A"), config);
+  result.b_to_a = measure(b.tune, a.tune, played[0], row_for(*a.link, "B"), config);
   return result;
 }
 

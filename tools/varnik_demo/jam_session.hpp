@@ -28,20 +28,39 @@ struct SessionConfig {
 
 // How one instance's audio reached the other.
 struct DirectionResult {
-  LagTrack lag;  // where the talker's tune sits in the listener's output, window by window
-  // One-way latency: from the moment a sample entered the talker's host (one block before the
-  // host handed it over) to the moment the listener's host played it. Nothing when unmeasured.
-  std::optional<double> latency_ms;
-  PeerRow row;  // the listener's last status row for the talker
-  double concealed_percent = 0;
+  LagTrack lag;           // where the talker's tune sits in the listener's output, window by window
+  double capture_ms = 0;  // one host block: how long a sample is in the host before it is handed over
+  PeerRow row;            // the listener's last status row for the talker
+
+  // One-way latency from a lag: from the moment a sample entered the talker's host to the moment
+  // the listener's host played it.
+  double latency_of(double lag_ms) const noexcept { return lag_ms + capture_ms; }
+  // The median latency; nothing when no window was measured.
+  std::optional<double> latency_ms() const noexcept {
+    return lag.median_ms ? std::optional<double>(latency_of(*lag.median_ms)) : std::nullopt;
+  }
+  double lost_percent() const noexcept { return share_of_sent(row.lost); }
+  double concealed_percent() const noexcept { return share_of_sent(row.concealed); }
+
+ private:
+  // Frames the talker sent: those received and those lost.
+  double share_of_sent(std::uint64_t frames) const noexcept {
+    const auto sent = row.received + row.lost;
+    return sent ? 100.0 * static_cast<double>(frames) / static_cast<double>(sent) : 0.0;
+  }
+};
+
+// What one instance's host left behind.
+struct InstanceResult {
+  std::optional<double> cpu_percent;  // of one core, while the tunes play
+  std::filesystem::path output, log;
+  std::string timing;  // the host's note on blocks that started late, if any
 };
 
 struct SessionResult {
   DirectionResult a_to_b, b_to_a;
+  InstanceResult a, b;
   double floor_ms = 0;  // 5 ms framing + 2.5 ms codec look-ahead + one block to capture, one to play
-  std::optional<double> cpu_percent_a, cpu_percent_b;  // of one core, while the tunes play
-  std::filesystem::path a_output, b_output, a_log, b_log;
-  std::string a_timing, b_timing;  // the hosts' notes on blocks that started late, if any
   std::optional<DirectionCounts> proxy_a_to_b, proxy_b_to_a;
 };
 

@@ -1,6 +1,7 @@
 #include "varnik_demo/lag_estimate.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -43,13 +44,6 @@ std::vector<double> make_taper(std::size_t n, std::size_t ramp) {
   return taper;
 }
 
-std::size_t next_power_of_two(std::size_t n) noexcept {
-  std::size_t size = 1;
-  while (size < n)
-    size <<= 1;
-  return size;
-}
-
 // Confident lags in milliseconds, summarised.
 void summarise(LagTrack& track, double rate) {
   std::vector<double> lags;
@@ -90,7 +84,7 @@ LagTrack track_lag(std::span<const float> reference, std::span<const float> rece
   // The received window goes in the real part, the reference stretch (max lag longer) in the
   // imaginary part: one forward transform gives both spectra. A size of at least window + max lag
   // keeps the circular correlation free of wrap-around over the lags searched.
-  const Fft fft(next_power_of_two(window + max_lag));
+  const Fft fft(std::bit_ceil(window + max_lag));
   const std::size_t size = fft.size();
   std::vector<Complex> signals(size), cross(size);
   const auto ramp = static_cast<std::size_t>(kRampSeconds * rate);

@@ -1,7 +1,7 @@
 // varnik-demo: a jam between two instances of the plug-in on this machine, with live status and
 // measured one-way latency; or, with --bench, the latency figures per latency mode.
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,22 +24,18 @@ std::string ms_or_dash(const std::optional<double>& ms) {
   return text;
 }
 
-double percent(std::uint64_t part, std::uint64_t whole) {
-  return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
-}
-
 void print_direction(const char* name, const DirectionResult& d, double floor_ms) {
-  std::printf("  %s  latency %s", name, ms_or_dash(d.latency_ms).c_str());
-  if (d.latency_ms) {
-    std::printf(" (%.2f x the floor; %zu of %zu windows measured, %.1f to %.1f ms)", *d.latency_ms / floor_ms,
-                d.lag.confident, d.lag.windows.size(), *d.lag.min_ms + (*d.latency_ms - *d.lag.median_ms),
-                *d.lag.max_ms + (*d.latency_ms - *d.lag.median_ms));
+  const auto latency = d.latency_ms();
+  std::printf("  %s  latency %s", name, ms_or_dash(latency).c_str());
+  if (latency) {
+    std::printf(" (%.2f x the floor; %zu of %zu windows measured, %.1f to %.1f ms)", *latency / floor_ms,
+                d.lag.confident, d.lag.windows.size(), d.latency_of(*d.lag.min_ms),
+                d.latency_of(*d.lag.max_ms));
   }
-  const auto sent = d.row.received + d.row.lost;
   std::printf("\n          received %llu  lost %llu (%.2f %%)  concealed %llu (%.2f %%)  underruns %llu\n",
               static_cast<unsigned long long>(d.row.received), static_cast<unsigned long long>(d.row.lost),
-              percent(d.row.lost, sent), static_cast<unsigned long long>(d.row.concealed),
-              d.concealed_percent, static_cast<unsigned long long>(d.row.underruns));
+              d.lost_percent(), static_cast<unsigned long long>(d.row.concealed), d.concealed_percent(),
+              static_cast<unsigned long long>(d.row.underruns));
 }
 
 void print_proxy(const char* name, const DirectionCounts& c) {
@@ -52,9 +48,15 @@ void print_proxy(const char* name, const DirectionCounts& c) {
 
 std::string cpu_text(const SessionResult& r) {
   char text[96];
-  if (!r.cpu_percent_a || !r.cpu_percent_b) return "not measured";
-  std::snprintf(text, sizeof text, "A %.1f %%, B %.1f %% of one core", *r.cpu_percent_a, *r.cpu_percent_b);
+  if (!r.a.cpu_percent || !r.b.cpu_percent) return "not measured";
+  std::snprintf(text, sizeof text, "A %.1f %%, B %.1f %% of one core", *r.a.cpu_percent, *r.b.cpu_percent);
   return text;
+}
+
+// Late host blocks (a busy or stalling machine) raise the jitter the players see.
+void print_timing_notes(const SessionResult& r) {
+  if (!r.a.timing.empty()) std::printf("  host A: %s\n", r.a.timing.c_str());
+  if (!r.b.timing.empty()) std::printf("  host B: %s\n", r.b.timing.c_str());
 }
 
 int run_demo(const DemoOptions& o) {
@@ -77,12 +79,11 @@ int run_demo(const DemoOptions& o) {
   if (r.proxy_a_to_b) print_proxy("A -> B", *r.proxy_a_to_b);
   if (r.proxy_b_to_a) print_proxy("B -> A", *r.proxy_b_to_a);
   std::printf("  CPU per instance: %s\n", cpu_text(r).c_str());
-  if (!r.a_timing.empty()) std::printf("  host A: %s\n", r.a_timing.c_str());
-  if (!r.b_timing.empty()) std::printf("  host B: %s\n", r.b_timing.c_str());
-  std::printf("  A played (its tune + B's): %s\n  B played (its tune + A's): %s\n", r.a_output.c_str(),
-              r.b_output.c_str());
-  std::printf("  logs: %s\n        %s\n", r.a_log.c_str(), r.b_log.c_str());
-  return r.a_to_b.latency_ms && r.b_to_a.latency_ms ? 0 : 1;
+  print_timing_notes(r);
+  std::printf("  A played (its tune + B's): %s\n  B played (its tune + A's): %s\n", r.a.output.c_str(),
+              r.b.output.c_str());
+  std::printf("  logs: %s\n        %s\n", r.a.log.c_str(), r.b.log.c_str());
+  return r.a_to_b.latency_ms() && r.b_to_a.latency_ms() ? 0 : 1;
 }
 
 // Latency per mode on clean loopback and under 20 ms jitter with 1 % loss, at two host set-ups.
@@ -116,21 +117,19 @@ int run_bench(const DemoOptions& o) {
           continue;
         }
         const SessionResult& r = result.value();
+        const auto a_to_b = r.a_to_b.latency_ms(), b_to_a = r.b_to_a.latency_ms();
         std::printf("%-30s A->B %s, B->A %s (floor %.1f ms), concealed %.2f %% / %.2f %%, CPU %s\n",
-                    label.c_str(), ms_or_dash(r.a_to_b.latency_ms).c_str(),
-                    ms_or_dash(r.b_to_a.latency_ms).c_str(), r.floor_ms, r.a_to_b.concealed_percent,
-                    r.b_to_a.concealed_percent, cpu_text(r).c_str());
-        // Late host blocks (a busy or stalling machine) raise the jitter the players see.
-        if (!r.a_timing.empty()) std::printf("  host A: %s\n", r.a_timing.c_str());
-        if (!r.b_timing.empty()) std::printf("  host B: %s\n", r.b_timing.c_str());
-        if (r.cpu_percent_a && r.cpu_percent_b)
-          cpu_sum += *r.cpu_percent_a + *r.cpu_percent_b, cpu_count += 2;
-        if (!r.a_to_b.latency_ms || !r.b_to_a.latency_ms) {
+                    label.c_str(), ms_or_dash(a_to_b).c_str(), ms_or_dash(b_to_a).c_str(), r.floor_ms,
+                    r.a_to_b.concealed_percent(), r.b_to_a.concealed_percent(), cpu_text(r).c_str());
+        print_timing_notes(r);
+        if (r.a.cpu_percent && r.b.cpu_percent)
+          cpu_sum += *r.a.cpu_percent + *r.b.cpu_percent, cpu_count += 2;
+        if (!a_to_b || !b_to_a) {
           ++failures;
           continue;
         }
         // The worse direction counts.
-        const double ratio = std::max(*r.a_to_b.latency_ms, *r.b_to_a.latency_ms) / r.floor_ms;
+        const double ratio = std::max(*a_to_b, *b_to_a) / r.floor_ms;
         if (!impaired && goals[mode] > 0) {
           std::printf("ratio %s %.3f goal %.1f\n", label.c_str(), ratio, goals[mode]);
         } else {
