@@ -9,26 +9,82 @@
 #include <limits>
 #include <numbers>
 
+#include "common/audio_floors.hpp"
+
 namespace varnik::akis::oynatici {
 namespace {
 
-constexpr double kStreamRate = 48000.0;
-constexpr std::int32_t kWindowBehind =
-    -256;  // sequence numbers this far behind base still belong to the stream
-constexpr std::int32_t kWindowAhead = 127;  // and this far ahead
+constexpr std::uint32_t kStreamRateHz = 48000;
+constexpr std::size_t kDecodedChannels = 2;  // the decoded ring is stereo whatever the stream carries
+constexpr double kMicrosPerSecond = 1e6;
+constexpr double kMicrosPerMilli = 1000.0;
+constexpr double kMillisPerSecond = 1000.0;
+
+// Sequence numbers this far behind base, and this far ahead, still belong to the stream.
+constexpr std::int32_t kWindowBehindSteps = -256;
+constexpr std::int32_t kWindowAheadSteps = 127;
 constexpr std::uint64_t kSpikeGapMicros = 2000;
 constexpr double kSpikeDeviationMicros = 60000.0;
 constexpr std::uint64_t kDeviationWindowsBack = kDeviationWindows - 1;
 constexpr std::uint64_t kExcessWindowsBack = kExcessWindows - 1;
-constexpr double kMaxTarget = 4800.0;
-constexpr double kMaxRateOffset = 0.003;
-constexpr double kMaxRateIntegral = 0.001;
-constexpr double kDropError = 480.0;
-constexpr double kResyncError = 2880.0;
-constexpr std::uint64_t kDropInterval = 100'001;
+
+// Concealment makes at least this much audio (2.5 ms, the shortest Opus frame), whatever the
+// frame length.
+constexpr std::size_t kMinConcealFrames = 120;
+
+// Room for two host blocks at the stream rate and this much more.
+constexpr std::size_t kDecodedRingSpareFrames = 26048;
+// Host blocks are rendered in chunks of at most the (floored) largest block plus this.
+constexpr std::size_t kChunkSlackFrames = 16;
+
+// Buffering target.
+constexpr double kMaxTargetFrames = 4800.0;
+constexpr double kTargetPaddingFrames = 24.0;
+constexpr double kNeedSlackFrames = 16.0;  // on top of a chunk's input at the fastest rate
+// During the first second of an arrival schedule, while the windows have measured little, the
+// target allows at least the mode's initial jitter allowance.
+constexpr std::uint64_t kInitialAllowanceMicros = 1'000'000;
+
+// Rate rule: proportional-integral on the error in seconds of audio, within ±0.3 %, with the rate
+// following its target at kRateFollowPerSecond (a 0.5 s time constant).
+constexpr double kMaxRateOffsetFraction = 0.003;
+constexpr double kMaxRateFactor = 1.0 + kMaxRateOffsetFraction;
+constexpr double kMaxRateIntegralFraction = 0.001;
+constexpr double kRateProportionalPerSecond = 0.3;
+constexpr double kRateIntegralPerSecond = 0.01;
+constexpr double kRateFollowPerSecond = 2.0;
+// Guards the frames-per-sequence-step divisor of a resync against absurdly short frames.
+constexpr double kMinFramesPerStep = 1.0;
+
+// Drop and resync: the error (frames buffered beyond the margin) above which one frame is dropped,
+// at most once per kDropIntervalMicros, and above which the player fades out and resynchronises.
+constexpr double kDropErrorFrames = 480.0;
+constexpr double kResyncErrorFrames = 2880.0;
+constexpr std::uint64_t kDropIntervalMicros = 100'001;
 constexpr std::size_t kCrossfadeFrames = 96;
-constexpr std::size_t kResamplerHistory = 8;
-constexpr float kFadeStep = 1.0f / 240.0f;
+
+// The resampler's output at read position p reads the frames from floor(p) - kHistory to
+// floor(p) + kLookahead of the decoded ring.
+//
+// Frames at the front of the ring the resampler has already passed: its history plus the frame its
+// read position stands on. Between calls the position lies in [kHistory, kHistory + 1), since
+// process() consumes every frame before the history (for any step below kTaps; the player's stay
+// below 7). A drop leaves these frames in place and joins the stream after them.
+constexpr std::size_t kPassedFrames = yeniden::kHistory + 1;
+// An output at read position p needs the ring to hold floor(p) + this many frames.
+constexpr std::size_t kReadReachFrames = yeniden::kLookahead + 1;
+// The frames a drop rewrites, counted from the dropped frame: the passed ones and the crossfade.
+constexpr std::size_t kJoinFrames = kPassedFrames + kCrossfadeFrames;
+// With h the whole part of the chunk's last read position and f the frames dropped: before a drop,
+// decoding goes on until the ring holds h + f + kDropDecodeAheadFrames, and the drop goes ahead only
+// when it holds h + f + kDropMinAheadFrames.
+constexpr std::size_t kDropDecodeAheadFrames = 105;
+constexpr std::size_t kDropMinAheadFrames = 113;
+
+// A fade in or out takes this many output frames.
+constexpr float kFadeFrames = 240.0f;
+constexpr float kFadeStepPerFrame = 1.0f / kFadeFrames;
+constexpr float kMonoMixGain = 0.5f;  // one output channel gets the mean of both
 
 std::int32_t signed_diff(std::uint32_t a, std::uint32_t b) noexcept {
   return static_cast<std::int32_t>(a - b);
@@ -37,14 +93,15 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) noexcept {
   return a > b ? a - b : 0;
 }
 
-std::size_t block_frames(std::size_t max_block) noexcept {
-  return std::max<std::size_t>(max_block, 64);
+std::size_t max_chunk_frames(std::size_t max_block) noexcept {
+  return common::floor_max_block(max_block) + kChunkSlackFrames;
 }
 
 std::size_t decoded_ring_capacity(std::uint32_t host_rate, std::size_t max_block) noexcept {
-  const std::uint64_t b = block_frames(max_block);
-  const std::uint64_t r = std::max<std::uint32_t>(host_rate, 8000);
-  return static_cast<std::size_t>(2 * ((b * 48000 + r - 1) / r) + 26048);
+  const std::uint64_t b = common::floor_max_block(max_block);
+  const std::uint64_t r = common::floor_sample_rate(host_rate);
+  const std::uint64_t block_at_stream_rate = (b * kStreamRateHz + r - 1) / r;
+  return static_cast<std::size_t>(2 * block_at_stream_rate + kDecodedRingSpareFrames);
 }
 
 // Records `value` in the current window when it has `key`, else starts the next window (oldest reused).
@@ -66,11 +123,11 @@ void note_in_window(std::array<TimeWindow, N>& windows, std::size_t& index, std:
 Player::Player(OpusDecoderPtr decoder, std::uint32_t host_rate, std::size_t max_block)
     : decoder_(std::move(decoder)),
       slots_(std::make_unique<std::array<JitterSlot, kJitterSlots>>()),
-      decoded_(decoded_ring_capacity(host_rate, max_block), 2),
-      host_rate_(std::max<double>(host_rate, 8000.0)),
+      decoded_(decoded_ring_capacity(host_rate, max_block), kDecodedChannels),
+      host_rate_(common::floor_sample_rate(host_rate)),
       resampler_(yeniden::playback_cutoff(host_rate_)),
-      max_chunk_(block_frames(max_block) + 16),
-      scratch_(new float[2 * block_frames(max_block) + 32]()) {}
+      max_chunk_(max_chunk_frames(max_block)),
+      scratch_(new float[kDecodedChannels * max_chunk_frames(max_block)]()) {}
 
 // ---------------------------------------------------------------------------------------------
 // Receiving
@@ -79,10 +136,10 @@ void Player::on_packet(std::uint32_t s, std::uint16_t frame_length, common::Byte
                        common::Bytes redundant, std::uint64_t t) noexcept {
   ++counters_.received;
   if (frame_length == 0) return;  // would make every duration zero; the receive path never passes one
-  frame_duration_us_ = frame_length * 1'000'000.0 / kStreamRate;
+  frame_duration_us_ = frame_length * kMicrosPerSecond / kStreamRateHz;
 
   const std::int32_t d = signed_diff(s, base_);
-  const bool in_window = started_ && d >= kWindowBehind && d <= kWindowAhead;
+  const bool in_window = started_ && d >= kWindowBehindSteps && d <= kWindowAheadSteps;
   const bool schedule_restarted = (!started_ || in_window) && record_arrival(s, t);
 
   if (!started_) {
@@ -241,7 +298,7 @@ void Player::apply_latency_mode(std::uint8_t mode) noexcept {
 // Decoding
 
 double Player::frame_frames() const noexcept {
-  return frame_duration_us_ * kStreamRate / 1'000'000.0;
+  return frame_duration_us_ * kStreamRateHz / kMicrosPerSecond;
 }
 
 std::size_t Player::rounded_frame() const noexcept {
@@ -259,9 +316,9 @@ bool Player::pull_frame() noexcept {
     slot.valid = false;
     consecutive_concealed_ = 0;
     in_loss_ = false;
-    room = std::min<std::size_t>(decode_buffer_.size(), 2u * slot.frame_length);
+    room = std::min<std::size_t>(decode_buffer_.size(), kDecodedChannels * slot.frame_length);
     result = opus_decode_float(decoder_.get(), slot.payload.data(), slot.payload_length,
-                               decode_buffer_.data(), static_cast<int>(room / 2), 0);
+                               decode_buffer_.data(), static_cast<int>(room / kDecodedChannels), 0);
   } else {
     if (signed_diff(highest_, s) > 0) {
       ++counters_.lost;
@@ -275,22 +332,23 @@ bool Player::pull_frame() noexcept {
     in_loss_ = true;
     ++counters_.concealed;
     if (++consecutive_concealed_ > kMaxConcealedInARow) return false;
-    room = std::min<std::size_t>(decode_buffer_.size(), 2 * std::max<std::size_t>(rounded_frame(), 120));
-    result =
-        opus_decode_float(decoder_.get(), nullptr, 0, decode_buffer_.data(), static_cast<int>(room / 2), 0);
+    room = std::min<std::size_t>(decode_buffer_.size(),
+                                 kDecodedChannels * std::max(rounded_frame(), kMinConcealFrames));
+    result = opus_decode_float(decoder_.get(), nullptr, 0, decode_buffer_.data(),
+                               static_cast<int>(room / kDecodedChannels), 0);
   }
 
   std::size_t frames = 0;
   if (result < 0) {  // a frame of silence of the expected length
     std::fill_n(decode_buffer_.begin(), room, 0.0f);
-    frames = room / 2;
+    frames = room / kDecodedChannels;
   } else {
     frames = static_cast<std::size_t>(result);
   }
   started_ = true;
   base_ = s + 1;
   if (signed_diff(highest_, s) < 0) highest_ = s;
-  decoded_.write(decode_buffer_.data(), 2 * frames);
+  decoded_.write(decode_buffer_.data(), kDecodedChannels * frames);
   return true;
 }
 
@@ -314,77 +372,115 @@ double Player::pending_frames() const noexcept {
 }
 
 double Player::ring_frames() const noexcept {
-  return std::max(static_cast<double>(decoded_.count()) - resampler_.position() - kResamplerHistory, 0.0);
+  // The position counts the history already; the look-ahead is still needed by the next output.
+  return std::max(static_cast<double>(decoded_.count()) - resampler_.position() - yeniden::kLookahead, 0.0);
 }
 
 void Player::render_chunk(float* output, std::size_t n, std::size_t channels, float gain,
                           std::uint64_t now) noexcept {
-  // Time since the previous chunk, and the decay of the extra latency over it.
-  const double q =
-      last_render_valid_ ? static_cast<double>(saturating_sub(now, last_render_time_)) / 1e6 : 0.0;
-  last_render_valid_ = true;
-  last_render_time_ = now;
-  extra_latency_ = std::max(extra_latency_ - params_.decay_per_second * q, 0.0);
+  const double elapsed_s = advance_clock(now);
 
   // What this chunk needs and what is buffered.
-  const double ratio = kStreamRate / host_rate_;
-  const double need = std::ceil(static_cast<double>(n) * ratio * 1.003) + 16;
+  const double ratio = kStreamRateHz / host_rate_;
+  const double need = std::ceil(static_cast<double>(n) * ratio * kMaxRateFactor) + kNeedSlackFrames;
   double buffered = ring_frames() + pending_frames();
   const std::optional<double> jitter_us = jitter(now);
-  const double jitter_frames = jitter_us ? *jitter_us * kStreamRate / 1e6 : 0.0;
-  double allowance = jitter_frames;
-  if (!reference_set_ || saturating_sub(now, reference_time_) <= 999'999) {
-    allowance = std::max(allowance, params_.initial_jitter_allowance);
-  }
+  const double jitter_frames = jitter_us ? *jitter_us * kStreamRateHz / kMicrosPerSecond : 0.0;
+  const double allowance = jitter_allowance(jitter_frames, now);
   if (!started_) return;
-  const double target =
-      std::min(kMaxTarget, std::max(params_.minimum_margin, extra_latency_ + allowance + 24));
+  const double target = buffer_target(allowance);
 
-  bool start = false;
   if (resync_pending_ && fade_gain_ <= 0.0f) {
-    resync_pending_ = false;
-    const double keep_frames = std::ceil((need + target) / std::max(frame_frames(), 1.0));
-    const auto keep = keep_frames >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
-                                                  : static_cast<std::uint32_t>(keep_frames);
-    const std::uint32_t new_base = highest_ - keep;
-    if (signed_diff(new_base, base_) > 0) {
-      counters_.skipped += new_base - base_;
-      base_ = new_base;
-    }
-    decoded_.clear();
-    resampler_.reset();
-    opus_decoder_ctl(decoder_.get(), OPUS_RESET_STATE);
-    playing_ = false;
-    rate_ = 1.0;
+    resync(need, target);
     buffered = pending_frames();
     if (need + target > buffered) return;
-    start = true;
+    start_playing();
   } else if (!playing_) {
     if (need + target > buffered) return;  // still buffering
-    start = true;
-  }
-  if (start) {
-    playing_ = true;
-    fade_gain_ = 0.0f;
-    fade_target_ = 1.0f;
-    consecutive_concealed_ = 0;
-    invalidate_excess_windows();
+    start_playing();
   }
 
-  // Frames that should have arrived on the best schedule seen but are still in flight.
-  double in_flight = 0.0;
-  if (reference_set_ && in_order_valid_) {
-    const double m = window_minimum(now).value_or(0.0);
-    const double elapsed_steps =
-        (static_cast<double>(now) - static_cast<double>(reference_time_) - m) / frame_duration_us_;
-    const double arrived_steps = signed_diff(in_order_last_, reference_sequence_) + 1.0;
-    in_flight = (elapsed_steps - arrived_steps) * frame_frames();
+  const double err = playout_error(buffered, need, jitter_frames, now);
+  follow_rate(err, elapsed_s);
+  const double step = ratio * rate_;
+  const double span = static_cast<double>(n - 1) * step;
+
+  const bool short_of_audio = !decode_ahead(span);
+  if (!short_of_audio) correct_excess(err, span, now);
+
+  const std::size_t produced = resampler_.process(decoded_, step, scratch_.get(), kDecodedChannels * n);
+  if (short_of_audio) fade_target_ = 0.0f;
+  mix_out(output, n, channels, gain, produced);
+
+  const double level =
+      short_of_audio || produced < n ? fall_back_to_buffering() : ring_frames() + pending_frames();
+  publish_levels(level, jitter_us);
+}
+
+double Player::advance_clock(std::uint64_t now) noexcept {
+  const double elapsed_s =
+      last_render_valid_ ? static_cast<double>(saturating_sub(now, last_render_time_)) / kMicrosPerSecond
+                         : 0.0;
+  last_render_valid_ = true;
+  last_render_time_ = now;
+  extra_latency_ = std::max(extra_latency_ - params_.decay_per_second * elapsed_s, 0.0);
+  return elapsed_s;
+}
+
+double Player::jitter_allowance(double jitter_frames, std::uint64_t now) const noexcept {
+  double allowance = jitter_frames;
+  if (!reference_set_ || saturating_sub(now, reference_time_) < kInitialAllowanceMicros) {
+    allowance = std::max(allowance, params_.initial_jitter_allowance);
   }
-  const double excess = buffered - need + in_flight - jitter_frames;
+  return allowance;
+}
+
+double Player::buffer_target(double allowance) const noexcept {
+  return std::min(kMaxTargetFrames,
+                  std::max(params_.minimum_margin, extra_latency_ + allowance + kTargetPaddingFrames));
+}
+
+void Player::resync(double need, double target) noexcept {
+  resync_pending_ = false;
+  const double keep_frames = std::ceil((need + target) / std::max(frame_frames(), kMinFramesPerStep));
+  constexpr auto kMaxKeep = std::numeric_limits<std::uint32_t>::max();
+  const auto keep =
+      keep_frames >= static_cast<double>(kMaxKeep) ? kMaxKeep : static_cast<std::uint32_t>(keep_frames);
+  const std::uint32_t new_base = highest_ - keep;
+  if (signed_diff(new_base, base_) > 0) {
+    counters_.skipped += new_base - base_;
+    base_ = new_base;
+  }
+  decoded_.clear();
+  resampler_.reset();
+  opus_decoder_ctl(decoder_.get(), OPUS_RESET_STATE);
+  playing_ = false;
+  rate_ = 1.0;
+}
+
+void Player::start_playing() noexcept {
+  playing_ = true;
+  fade_gain_ = 0.0f;
+  fade_target_ = 1.0f;
+  consecutive_concealed_ = 0;
+  invalidate_excess_windows();
+}
+
+double Player::in_flight_frames(std::uint64_t now) const noexcept {
+  if (!reference_set_ || !in_order_valid_) return 0.0;
+  const double m = window_minimum(now).value_or(0.0);
+  const double elapsed_steps =
+      (static_cast<double>(now) - static_cast<double>(reference_time_) - m) / frame_duration_us_;
+  const double arrived_steps = signed_diff(in_order_last_, reference_sequence_) + 1.0;
+  return (elapsed_steps - arrived_steps) * frame_frames();
+}
+
+double Player::playout_error(double buffered, double need, double jitter_frames, std::uint64_t now) noexcept {
+  const double excess = buffered - need + in_flight_frames(now) - jitter_frames;
   const std::uint64_t w = now / kWindowMicros;
   note_in_window(excess_windows_, excess_index_, w, excess);
 
-  const double margin = std::min(params_.minimum_margin + extra_latency_, kMaxTarget);
+  const double margin = std::min(params_.minimum_margin + extra_latency_, kMaxTargetFrames);
   double smallest = margin;
   bool any = false;
   for (const auto& win : excess_windows_) {
@@ -393,109 +489,58 @@ void Player::render_chunk(float* output, std::size_t n, std::size_t channels, fl
       any = true;
     }
   }
-  const double err = smallest - margin;
-  last_error_ = err;
+  last_error_ = smallest - margin;
+  return last_error_;
+}
 
-  // Rate rule: proportional-integral, within ±0.3 %, following its target with a 0.5 s time constant.
-  if (std::abs(err) < kDropError) {
-    rate_integral_ =
-        std::clamp(rate_integral_ + err / kStreamRate * 0.01 * q, -kMaxRateIntegral, kMaxRateIntegral);
+void Player::follow_rate(double err, double elapsed_s) noexcept {
+  if (std::abs(err) < kDropErrorFrames) {  // the integral holds still while the error is larger
+    rate_integral_ = std::clamp(rate_integral_ + err / kStreamRateHz * kRateIntegralPerSecond * elapsed_s,
+                                -kMaxRateIntegralFraction, kMaxRateIntegralFraction);
   }
-  const double p = std::clamp(err / kStreamRate * 0.3 + rate_integral_, -kMaxRateOffset, kMaxRateOffset);
-  rate_ += (1.0 + p - rate_) * std::min(2.0 * q, 1.0);
-  const double step = ratio * rate_;
-  const double span = static_cast<double>(n - 1) * step;
+  const double p = std::clamp(err / kStreamRateHz * kRateProportionalPerSecond + rate_integral_,
+                              -kMaxRateOffsetFraction, kMaxRateOffsetFraction);
+  rate_ += (1.0 + p - rate_) * std::min(kRateFollowPerSecond * elapsed_s, 1.0);
+}
 
-  bool short_of_audio = false;
-  while (static_cast<double>(decoded_.count()) < std::floor(resampler_.position() + span) + 9) {
-    if (!pull_frame()) {
-      short_of_audio = true;
-      break;
-    }
+bool Player::decode_ahead(double span) noexcept {
+  while (static_cast<double>(decoded_.count()) <
+         std::floor(resampler_.position() + span) + kReadReachFrames) {
+    if (!pull_frame()) return false;
   }
-  if (!short_of_audio) {
-    if (err > kResyncError && !resync_pending_) {
-      resync_pending_ = true;
-      fade_target_ = 0.0f;
-    } else if (err > kDropError && !resync_pending_ &&
-               saturating_sub(now, last_drop_time_) >= kDropInterval) {
-      drop_one_frame(span, now);
-    }
-  }
+  return true;
+}
 
-  float* scratch = scratch_.get();
-  const std::size_t produced = resampler_.process(decoded_, step, scratch, 2 * n);
-  if (short_of_audio) fade_target_ = 0.0f;
-  const float target_gain = fade_target_;
-
-  for (std::size_t j = 0; j < n; ++j) {
-    const float l = j < produced ? scratch[2 * j] : 0.0f;
-    const float r = j < produced ? scratch[2 * j + 1] : 0.0f;
-    if (fade_gain_ < target_gain) {
-      fade_gain_ = std::min(target_gain, fade_gain_ + kFadeStep);
-    } else if (fade_gain_ > target_gain) {
-      fade_gain_ = std::max(target_gain, fade_gain_ - kFadeStep);
-    }
-    const float g = gain * fade_gain_;
-    if (channels > 1) {
-      output[j * channels] += l * g;
-      output[j * channels + 1] += r * g;
-    } else {
-      output[j] += (l + r) * 0.5f * g;
-    }
+void Player::correct_excess(double err, double span, std::uint64_t now) noexcept {
+  if (err > kResyncErrorFrames && !resync_pending_) {
+    resync_pending_ = true;  // carried out once the fade-out has finished
+    fade_target_ = 0.0f;
+  } else if (err > kDropErrorFrames && !resync_pending_ &&
+             saturating_sub(now, last_drop_time_) >= kDropIntervalMicros) {
+    drop_one_frame(span, now);
   }
-
-  double level = 0.0;
-  if (short_of_audio || produced < n) {  // underrun: back to buffering, skip to the next frame held
-    playing_ = false;
-    ran_dry_ = true;
-    decoded_.clear();
-    resampler_.reset();
-    consecutive_concealed_ = 0;
-    if (started_) {
-      bool found = false;
-      std::uint32_t next = 0;
-      for (const auto& slot : *slots_) {
-        if (!slot.valid) continue;
-        const std::int32_t d = signed_diff(slot.sequence, base_);
-        if (d >= 0 && (!found || d < signed_diff(next, base_))) {
-          next = slot.sequence;
-          found = true;
-        }
-      }
-      if (found) {
-        counters_.lost += next - base_;
-        base_ = next;
-      }
-    }
-    level = pending_frames();
-  } else {
-    level = ring_frames() + pending_frames();
-  }
-  buffer_level_ms_ = static_cast<float>(level / kStreamRate * 1000.0);
-  jitter_ms_ = jitter_us ? static_cast<float>(*jitter_us / 1000.0) : 0.0f;
 }
 
 void Player::drop_one_frame(double span, std::uint64_t now) noexcept {
   const std::size_t f = rounded_frame();
   const auto h = static_cast<std::size_t>(std::max(std::floor(resampler_.position() + span), 0.0));
-  while (decoded_.count() < h + f + 105) {
+  while (decoded_.count() < h + f + kDropDecodeAheadFrames) {
     if (!pull_frame()) break;
   }
-  if (decoded_.count() < h + f + 113 || decoded_.count() < f + 104) return;
+  if (decoded_.count() < h + f + kDropMinAheadFrames || decoded_.count() < f + kJoinFrames) return;
 
-  // Equal-power crossfade from the frames after the history into the frames one frame later.
+  // Equal-power crossfade from the frames after the passed ones into the frames one frame later.
   for (std::size_t j = 0; j < kCrossfadeFrames; ++j) {
     const double theta = (static_cast<double>(j) + 0.5) / kCrossfadeFrames * std::numbers::pi / 2;
     const auto fade_out = static_cast<float>(std::cos(theta));
     const auto fade_in = static_cast<float>(std::sin(theta));
-    const float* from = decoded_.frame(kResamplerHistory + j);
-    float* to = decoded_.frame(kResamplerHistory + f + j);
-    for (std::size_t ch = 0; ch < 2; ++ch)
+    const float* from = decoded_.frame(kPassedFrames + j);
+    float* to = decoded_.frame(kPassedFrames + f + j);
+    for (std::size_t ch = 0; ch < kDecodedChannels; ++ch)
       to[ch] = from[ch] * fade_out + to[ch] * fade_in;
   }
-  // The resampler's history moves along with the join.
-  for (std::size_t j = 0; j < kResamplerHistory; ++j) {
+  // The resampler's history and current frame move along with the join.
+  for (std::size_t j = 0; j < kPassedFrames; ++j) {
     const float* from = decoded_.frame(j);
     float* to = decoded_.frame(f + j);
     to[0] = from[0];
@@ -505,6 +550,60 @@ void Player::drop_one_frame(double span, std::uint64_t now) noexcept {
   ++counters_.skipped;
   last_drop_time_ = now;
   invalidate_excess_windows();
+}
+
+void Player::mix_out(float* output, std::size_t n, std::size_t channels, float gain,
+                     std::size_t produced) noexcept {
+  const float* scratch = scratch_.get();
+  const float target_gain = fade_target_;
+  for (std::size_t j = 0; j < n; ++j) {
+    const float l = j < produced ? scratch[kDecodedChannels * j] : 0.0f;
+    const float r = j < produced ? scratch[kDecodedChannels * j + 1] : 0.0f;
+    if (fade_gain_ < target_gain) {
+      fade_gain_ = std::min(target_gain, fade_gain_ + kFadeStepPerFrame);
+    } else if (fade_gain_ > target_gain) {
+      fade_gain_ = std::max(target_gain, fade_gain_ - kFadeStepPerFrame);
+    }
+    const float g = gain * fade_gain_;
+    if (channels > 1) {
+      output[j * channels] += l * g;
+      output[j * channels + 1] += r * g;
+    } else {
+      output[j] += (l + r) * kMonoMixGain * g;
+    }
+  }
+}
+
+double Player::fall_back_to_buffering() noexcept {
+  playing_ = false;
+  ran_dry_ = true;
+  decoded_.clear();
+  resampler_.reset();
+  consecutive_concealed_ = 0;
+  if (started_) skip_to_next_held();
+  return pending_frames();
+}
+
+void Player::skip_to_next_held() noexcept {
+  bool found = false;
+  std::uint32_t next = 0;
+  for (const auto& slot : *slots_) {
+    if (!slot.valid) continue;
+    const std::int32_t d = signed_diff(slot.sequence, base_);
+    if (d >= 0 && (!found || d < signed_diff(next, base_))) {
+      next = slot.sequence;
+      found = true;
+    }
+  }
+  if (found) {
+    counters_.lost += next - base_;
+    base_ = next;
+  }
+}
+
+void Player::publish_levels(double level_frames, std::optional<double> jitter_us) noexcept {
+  buffer_level_ms_ = static_cast<float>(level_frames / kStreamRateHz * kMillisPerSecond);
+  jitter_ms_ = jitter_us ? static_cast<float>(*jitter_us / kMicrosPerMilli) : 0.0f;
 }
 
 void Player::invalidate_excess_windows() noexcept {

@@ -53,32 +53,38 @@ class Player {
   // Set-up thread; allocates everything the player will ever use.
   Player(OpusDecoderPtr decoder, std::uint32_t host_rate, std::size_t max_block);
 
-  // One received frame, in queue order. `redundant` is empty when the packet carried none.
+  // One received frame, in queue order. `redundant` is empty when the packet carried none. Audio
+  // thread; never allocates.
   void on_packet(std::uint32_t sequence, std::uint16_t frame_length, common::Bytes primary,
                  common::Bytes redundant, std::uint64_t arrival_us) noexcept;
 
-  // Loads the buffering parameters of `mode` (see latency_mode_code) when it changed.
+  // Loads the buffering parameters of `mode` (see latency_mode_code) when it changed. Audio thread;
+  // never allocates.
   void apply_latency_mode(std::uint8_t mode) noexcept;
 
   // Adds the peer's audio for one host block, times `gain` and the fade, into `output`
-  // (interleaved, `samples` long, `channels` per frame; one channel gets the mean of both).
+  // (interleaved, `samples` long, `channels` per frame; one channel gets the mean of both). Audio
+  // thread; never allocates.
   void render(float* output, std::size_t samples, std::size_t channels, float gain,
               std::uint64_t now_us) noexcept;
 
   // Decodes (or conceals) the frame numbered base into the decoded ring. False when not started or
-  // after 8 concealed frames in a row.
+  // after 8 concealed frames in a row. Audio thread; never allocates.
   bool pull_frame() noexcept;
 
   // Arrival deviation extremes over the last 3 s of windows, and their spread, in microseconds.
+  // Audio thread; never allocate.
   std::optional<double> window_minimum(std::uint64_t t) const noexcept;
   std::optional<double> window_maximum(std::uint64_t t) const noexcept;
   std::optional<double> jitter(std::uint64_t t) const noexcept;
 
+  // Counters, and the buffer level and jitter as render last published them. Audio thread; never
+  // allocate.
   const PlayerCounters& counters() const noexcept { return counters_; }
   float buffer_level_ms() const noexcept { return buffer_level_ms_; }
   float jitter_ms() const noexcept { return jitter_ms_; }
 
-  // Diagnostics.
+  // Diagnostics. Audio thread; never allocate.
   bool started() const noexcept { return started_; }
   bool playing() const noexcept { return playing_; }
   std::uint32_t base() const noexcept { return base_; }
@@ -104,11 +110,42 @@ class Player {
   bool record_arrival(std::uint32_t s, std::uint64_t t) noexcept;
   void restart_stream() noexcept;
   void store(std::uint32_t sequence, std::uint16_t frame_length, common::Bytes payload) noexcept;
+  void invalidate_excess_windows() noexcept;
+
+  // The steps of render, on the audio thread; none allocates.
+  // Renders up to max_chunk_ frames: the playout control, then resampling and the fade.
   void render_chunk(float* output, std::size_t n, std::size_t channels, float gain,
                     std::uint64_t now) noexcept;
+  // Seconds since the previous chunk (0 for the first); decays the extra latency over them.
+  double advance_clock(std::uint64_t now) noexcept;
+  // The jitter the target allows for: the measured one, early in a schedule at least the mode's.
+  double jitter_allowance(double jitter_frames, std::uint64_t now) const noexcept;
+  // Frames to hold beyond what a chunk needs before playback (re)starts.
+  double buffer_target(double allowance) const noexcept;
+  // Skips ahead so that need + target frames stay pending, and empties the decoding path.
+  void resync(double need, double target) noexcept;
+  // Starts playback with a fade-in.
+  void start_playing() noexcept;
+  // Frames that should have arrived on the best schedule seen but are still in flight.
+  double in_flight_frames(std::uint64_t now) const noexcept;
+  // Notes this chunk's excess and returns the rate rule's error: the recent smallest less the margin.
+  double playout_error(double buffered, double need, double jitter_frames, std::uint64_t now) noexcept;
+  // The rate rule: moves rate_ towards its proportional-integral target.
+  void follow_rate(double err, double elapsed_s) noexcept;
+  // Decodes or conceals until the chunk's last output has its input; false when pulling gave up.
+  bool decode_ahead(double span) noexcept;
+  // Drops a frame or starts a resync when far too much is buffered.
+  void correct_excess(double err, double span, std::uint64_t now) noexcept;
+  // Removes one sequence step of audio just after the resampler's position, crossfading the join.
   void drop_one_frame(double span, std::uint64_t now) noexcept;
-  void invalidate_excess_windows() noexcept;
-  void reset_playback() noexcept;
+  // Adds the `produced` resampled frames in scratch_ to `output`, times gain and the fade.
+  void mix_out(float* output, std::size_t n, std::size_t channels, float gain, std::size_t produced) noexcept;
+  // After an underrun: back to buffering from the next frame held; returns the frames pending.
+  double fall_back_to_buffering() noexcept;
+  // Moves base to the nearest frame held at or after it, counting those skipped as lost.
+  void skip_to_next_held() noexcept;
+  // Updates the buffer level and jitter read by buffer_level_ms and jitter_ms.
+  void publish_levels(double level_frames, std::optional<double> jitter_us) noexcept;
   double frame_frames() const noexcept;        // one sequence step in 48 kHz frames (may be fractional)
   std::size_t rounded_frame() const noexcept;  // the same, rounded to whole frames
   double pending_frames() const noexcept;  // P: frames waiting in the jitter buffer, missing ones included
@@ -120,7 +157,8 @@ class Player {
   bool started_ = false;
   std::uint32_t base_ = 0;
   std::uint32_t highest_ = 0;
-  std::array<float, 1920> decode_buffer_{};
+  static constexpr std::size_t kDecodeBufferSamples = 1920;  // 20 ms of stereo at 48 kHz
+  std::array<float, kDecodeBufferSamples> decode_buffer_{};
   halka::RingBuffer decoded_;
   bool in_loss_ = false;
   std::uint32_t consecutive_concealed_ = 0;

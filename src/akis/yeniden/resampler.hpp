@@ -14,7 +14,9 @@ namespace varnik::akis::yeniden {
 
 inline constexpr std::size_t kTaps = 16;
 inline constexpr std::size_t kPhases = 128;
-inline constexpr std::size_t kHistory = 7;  // input frames kept before the read position
+// An output at read position p reads the input frames floor(p) - kHistory .. floor(p) + kLookahead.
+inline constexpr std::size_t kHistory = 7;                       // input frames kept before the read position
+inline constexpr std::size_t kLookahead = kTaps - kHistory - 1;  // input frames read after it
 inline constexpr double kStartPosition = 7.0;
 inline constexpr double kMinCutoff = 0.1;
 inline constexpr double kMaxCutoff = 0.99;
@@ -28,18 +30,23 @@ class Resampler {
   explicit Resampler(double cutoff_request) noexcept;
 
   // Produces up to output_capacity / channels frames at `step` input frames per output frame from
-  // `input`, which loses the frames consumed (all but the last 7 before the new position). Returns
+  // `input`, which loses the frames consumed (all but the last kHistory before the new position). Returns
   // the frames written; fewer when the input runs short. Audio thread; never allocates.
   std::size_t process(halka::RingBuffer& input, double step, float* output,
                       std::size_t output_capacity) noexcept;
 
-  // Back to the start position, for a player that emptied its input ring.
+  // Back to the start position, for a player that emptied its input ring. Audio thread; never
+  // allocates.
   void reset() noexcept { position_ = kStartPosition; }
 
+  // The read position, in input frames from the oldest frame held. After process with a step below
+  // kTaps it lies in [kHistory, kHistory + 1). Any thread that owns the resampler; never allocates.
   double position() const noexcept { return position_; }
+  // Any thread that owns the resampler; never allocates.
   double cutoff() const noexcept { return cutoff_; }
 
-  // Coefficient k of phase p (p up to 128 inclusive), for tests.
+  // Coefficient k of phase p (p up to 128 inclusive), for tests. Any thread that owns the resampler;
+  // never allocates.
   float coefficient(std::size_t p, std::size_t k) const noexcept { return table_[p * kTaps + k]; }
 
  private:
@@ -48,7 +55,7 @@ class Resampler {
   std::array<float, (kPhases + 1) * kTaps> table_{};
 };
 
-// The cutoff requests the two directions use: 90 % of the lower Nyquist frequency.
+// The cutoff requests the two directions use: 90 % of the lower Nyquist frequency. Any thread; pure.
 double capture_cutoff(double host_rate) noexcept;
 double playback_cutoff(double host_rate) noexcept;
 
