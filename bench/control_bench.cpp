@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "instance/control_handles.hpp"
 #include "platform/clock.hpp"
-#include "shell/control_handles.hpp"
 #include "support/ws/ws_client.hpp"
 #include "ws_streamer/control_server.hpp"
 
@@ -41,9 +41,9 @@ std::uint32_t stamp() {
 // Child: server plus an audio thread writing both taps at the host pace. Reports its port through
 // `pipe_fd`, runs for `seconds`, then prints its CPU time in ms to the pipe.
 [[noreturn]] void serve(int pipe_fd, double seconds) {
-  shell::ControlHandles h;
-  auto input = std::make_shared<shell::TapRing>(kRate);
-  auto output = std::make_shared<shell::TapRing>(kRate);
+  instance::ControlHandles h;
+  auto input = std::make_shared<instance::TapRing>(kRate);
+  auto output = std::make_shared<instance::TapRing>(kRate);
   h.input_tap_slot->consumer = input;
   h.input_tap_slot->sample_rate = kRate;
   h.output_tap_slot->consumer = output;

@@ -32,55 +32,7 @@
 #include "platform/udp_socket.hpp"
 #include "sifre/packet_sealer.hpp"
 #include "support/ratio.hpp"
-
-// ---------------------------------------------------------------------------------------------
-// Allocation counting on one thread (the engine's own threads are not counted). Every C and C++
-// allocation of this program goes through these.
-
-namespace {
-thread_local bool t_counting = false;
-thread_local std::size_t t_bytes = 0;
-thread_local std::size_t t_allocations = 0;
-
-void note(std::size_t bytes) noexcept {
-  if (!t_counting) return;
-  t_bytes += bytes;
-  ++t_allocations;
-}
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-
-void* malloc(std::size_t n) {
-  note(n);
-  return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size) {
-  note(n * size);
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) {
-  note(n);
-  return __libc_realloc(p, n);
-}
-void* memalign(std::size_t alignment, std::size_t n) {
-  note(n);
-  return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t n) {
-  note(n);
-  return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
-  note(n);
-  *out = __libc_memalign(alignment, n);
-  return *out ? 0 : 12;  // ENOMEM
-}
-}
+#include "support/realtime_probe.hpp"
 
 namespace {
 
@@ -126,8 +78,8 @@ const PeerSecond& peer_second() {
       sender.push(&audio[f * kOpusFrame * kStereo], kOpusFrame * kStereo, {}, queue);
       gonderici::OutgoingFrame out;
       while (queue.try_pop(out)) {
-        const auto parsed = ag::parse_plaintext(common::Bytes(out.bytes.data(), out.length));
-        const auto& a = std::get<ag::AudioPlaintext>(parsed);
+        const auto parsed = ag::wire::parse_plaintext(common::Bytes(out.bytes.data(), out.length));
+        const auto& a = std::get<ag::wire::AudioPlaintext>(parsed);
         ag::ReceivedFrame r;
         r.frame_length = a.header.frame_length;
         r.primary_length = static_cast<std::uint16_t>(a.primary.size());
@@ -184,7 +136,7 @@ class BlockRig {
   // One second of host audio in blocks (the last one shorter when the rate is not a multiple).
   void second() {
     const auto& frames = peer_second().frames;
-    const ag::TransportSnapshot transport{};
+    const common::TransportSnapshot transport{};
     for (std::size_t at = 0; at < rate_; at += block_) {
       const std::size_t n = std::min<std::size_t>(block_, rate_ - at);
       const std::uint64_t now = frames_done_ * 1'000'000 / rate_;
@@ -276,7 +228,7 @@ void BM_CodecFloor(benchmark::State& state) {
   std::vector<oynatici::OpusDecoderPtr> decoders;
   for (std::size_t i = 0; i < peers; ++i)
     decoders.push_back(oynatici::create_opus_decoder().value());
-  std::vector<unsigned char> packet(ag::kMaxOpusFrameSize);
+  std::vector<unsigned char> packet(ag::wire::kMaxOpusFrameSize);
   std::vector<float> decoded(kOpusFrame * kStereo);
   for (auto _ : state) {
     for (std::size_t f = 0; f < kFramesPerSecond; ++f) {
@@ -312,7 +264,7 @@ class ReceiveRig {
   ReceiveRig() {
     auto socket = platform::UdpSocket::bind_any_ipv4().value();  // never read: datagrams are handed in
     engine_ = std::make_shared<ag::EngineShared>(std::move(socket), nullptr, &platform::monotonic_micros,
-                                                 sifre::Key{9}, ag::RelayId{});
+                                                 sifre::Key{9}, ag::wire::RelayId{});
     for (std::size_t i = 0; i < kRxPeers; ++i) {
       const platform::SocketAddress from =
           platform::Ipv4Endpoint{{127, 0, 0, 1}, static_cast<std::uint16_t>(40000 + i)};
@@ -336,7 +288,7 @@ class ReceiveRig {
       const std::size_t i = j % kRxPeers;
       const auto& p = plaintexts[sequence_ % plaintexts.size()];
       plaintext.assign(p.bytes.begin(), p.bytes.begin() + p.length);
-      common::store_le(plaintext.data() + ag::kAudioSequenceOffset, sequence_);
+      common::store_le(plaintext.data() + ag::wire::kAudioSequenceOffset, sequence_);
       if (i == kRxPeers - 1) ++sequence_;
       batch_.push_back({sealers_[i].seal(plaintext), addresses_[i]});
     }
@@ -413,7 +365,7 @@ void BM_RawAeadOpen(benchmark::State& state) {
   std::vector<sifre::Key> keys;
   for (std::size_t i = 0; i < kRxPeers; ++i)
     keys.push_back(peer_key(i));
-  std::vector<std::uint8_t> out(ag::kMaxSealedSize);
+  std::vector<std::uint8_t> out(ag::wire::kMaxSealedSize);
   for (auto _ : state) {
     for (std::size_t j = 0; j < kBatch; ++j)
       benchmark::DoNotOptimize(raw_open(batch[j], keys[j % kRxPeers], out.data()));
@@ -433,7 +385,7 @@ void BM_RawSocketReadAndOpen(benchmark::State& state) {
   std::vector<sifre::Key> keys;
   for (std::size_t i = 0; i < kRxPeers; ++i)
     keys.push_back(peer_key(i));
-  std::vector<std::uint8_t> buffer(2048), out(ag::kMaxSealedSize);
+  std::vector<std::uint8_t> buffer(2048), out(ag::wire::kMaxSealedSize);
   auto send = [&] {
     for (const auto& d : batch)
       sender.send_to(d, to);
@@ -456,13 +408,11 @@ BENCHMARK(BM_RawSocketReadAndOpen);
 // ---------------------------------------------------------------------------------------------
 // Memory
 
+// Allocations of this thread only: the engine's own threads are not counted.
 template <typename F>
 std::pair<std::size_t, std::size_t> allocated_by(F&& f) {
-  t_bytes = t_allocations = 0;
-  t_counting = true;
-  std::forward<F>(f)();
-  t_counting = false;
-  return {t_bytes, t_allocations};
+  const test::RealtimeCounts counts = test::count_realtime_violations(std::forward<F>(f));
+  return {counts.bytes, counts.allocations};
 }
 
 // Bytes allocated on this thread by create_audio_endpoint and by adding 16 peers while it is live

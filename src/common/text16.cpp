@@ -1,8 +1,8 @@
-#include "vst/text16.hpp"
+#include "common/text16.hpp"
 
 #include <cstdint>
 
-namespace varnik::vst {
+namespace varnik::common {
 
 void to_utf16(std::string_view text, char16_t* out, std::size_t capacity) noexcept {
   if (capacity == 0) return;
@@ -71,4 +71,4 @@ void copy_text(std::string_view text, char* out, std::size_t capacity) noexcept 
   out[n] = 0;
 }
 
-}  // namespace varnik::vst
+}  // namespace varnik::common

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnik::vst {
+namespace varnik::common {
 
 // Copies `text` into `out` (room for `capacity` units, terminator included), cutting if needed.
 void to_utf16(std::string_view text, char16_t* out, std::size_t capacity) noexcept;
@@ -14,4 +14,4 @@ std::string from_utf16(const char16_t* text, std::size_t capacity);
 // Copies into a fixed char array, terminated, cut if needed.
 void copy_text(std::string_view text, char* out, std::size_t capacity) noexcept;
 
-}  // namespace varnik::vst
+}  // namespace varnik::common

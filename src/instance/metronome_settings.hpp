@@ -1,25 +1,25 @@
 #pragma once
 // The shared metronome's settings: the record the editor page decides (tempo, beats per bar, the
 // shared start time, the offset from the local wall clock to the shared clock, a personal shift and
-// a volume), the cell through which the control server hands it to the audio thread, and the
-// reading of a `metronom` control message into a record.
+// a volume), its limits, and the cell through which the control server hands it to the audio
+// thread. The control bridge reads a `metronom` message into a record; the plug-in shell renders
+// clicks from it.
 //
 // Times are milliseconds; `baslangic` is a time of the shared clock since the Unix epoch.
 
 #include <atomic>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 
-namespace varnik::shell {
+namespace varnik::instance {
 
 inline constexpr double kMaxFarkMs = 86'400'000.0;  // one day either way
 inline constexpr double kMaxKaymaMs = 1000.0;
-inline constexpr float kMaxSes = 1.5f;
-inline constexpr float kDefaultSes = 0.8f;
-inline constexpr double kMinBpm = 30.0;  // the tempo range in which the metronome may be enabled
+inline constexpr float kMaxSes = 1.5f;      // volume factor
+inline constexpr float kDefaultSes = 0.8f;  // volume factor
+inline constexpr double kMinBpm = 30.0;     // the tempo range in which the metronome may be enabled
 inline constexpr double kMaxBpm = 300.0;
-inline constexpr double kMinOlcu = 1.0;  // beats per bar in which it may be enabled
-inline constexpr double kMaxOlcu = 12.0;
+inline constexpr double kMinOlcuBeats = 1.0;  // beats per bar in which it may be enabled
+inline constexpr double kMaxOlcuBeats = 12.0;
 
 struct MetronomeSettings {
   double baslangic = 0.0;  // shared-clock time of beat 0
@@ -53,10 +53,4 @@ class MetronomeSettingsCell {
   std::atomic<bool> enabled_{false};
 };
 
-// Reads a `metronom` message. Missing keys and values of the wrong type take their defaults; the
-// numbers are clamped to their ranges; the result is enabled only when `acik` is true, `baslangic`
-// is a number, 30 <= bpm <= 300 and 1 <= olcu <= 12 (compared as given, before narrowing).
-// Control-server thread; pure.
-MetronomeSettings parse_metronome_settings(const nlohmann::json& message);
-
-}  // namespace varnik::shell
+}  // namespace varnik::instance

@@ -1,9 +1,9 @@
-#include "shell/tap_ring.hpp"
+#include "instance/tap_ring.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace varnik::shell {
+namespace varnik::instance {
 
 TapRing::TapRing(std::size_t capacity)
     : capacity_(std::max<std::size_t>(capacity, 1)), samples_(new float[capacity_]()) {}
@@ -44,4 +44,4 @@ std::size_t TapRing::available() const noexcept {
   return distance(write_.load(std::memory_order_acquire), read_.load(std::memory_order_relaxed));
 }
 
-}  // namespace varnik::shell
+}  // namespace varnik::instance

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace varnik::shell {
+namespace varnik::instance {
 
 class TapRing {
  public:
@@ -40,4 +40,4 @@ class TapRing {
   std::size_t cached_read_ = 0;                    // producer's last view of read_
 };
 
-}  // namespace varnik::shell
+}  // namespace varnik::instance

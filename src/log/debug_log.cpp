@@ -64,8 +64,12 @@ std::string format_line(std::int64_t wall_clock_millis, Tag tag, std::string_vie
   return line;
 }
 
+std::filesystem::path log_file_under(const std::filesystem::path& base) {
+  return base / "Varnik" / "VarnikVST" / "debug.log";
+}
+
 std::filesystem::path log_file_path() {
-  return platform::app_data_base_directory() / "Varnik" / "VarnikVST" / "debug.log";
+  return log_file_under(platform::app_data_base_directory());
 }
 
 }  // namespace varnik::log

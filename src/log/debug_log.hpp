@@ -47,7 +47,10 @@ const DebugLog& debug_log() noexcept;
 // The text of one line for a wall-clock reading in milliseconds. Pure; allocates.
 std::string format_line(std::int64_t wall_clock_millis, Tag tag, std::string_view message);
 
-// Where lines go right now: <base>/Varnik/VarnikVST/debug.log. Any thread; allocates.
+// The log file under a base directory: <base>/Varnik/VarnikVST/debug.log. Any thread; allocates.
+std::filesystem::path log_file_under(const std::filesystem::path& base);
+// Where lines go right now: the log file under the platform's application data base directory.
+// Any thread; allocates.
 std::filesystem::path log_file_path();
 
 }  // namespace varnik::log

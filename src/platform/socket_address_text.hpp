@@ -18,6 +18,21 @@ std::string ip_text(const SocketAddress& address);
 // An IP literal (IPv4 dotted quad or IPv6, without brackets) and a port. Any thread; allocates.
 std::optional<SocketAddress> parse_ip_and_port(std::string_view ip, std::uint16_t port);
 
+// "host:port" split in two: "[inside]:port" (the brackets removed, `bracketed` set) or, without a
+// leading bracket, everything before the last colon. The port is one or more decimal digits with
+// a value up to 65535; the host is not checked and may be empty. Any thread; never allocates.
+struct HostAndPort {
+  std::string_view host;
+  std::uint16_t port = 0;
+  bool bracketed = false;
+};
+std::optional<HostAndPort> split_host_port(std::string_view text) noexcept;
+
+// A socket address as people write it: "a.b.c.d:port" (dotted-decimal IPv4 only: no shorthand
+// forms, no leading zeros) or "[v6]:port" (an IPv6 literal in brackets, no zone). Host names are
+// not resolved. Any thread; allocates.
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
 // Same family, address and port (and, for IPv6, scope): what "the same address" means throughout.
 inline bool same_endpoint(const SocketAddress& a, const SocketAddress& b) noexcept {
   return a == b;

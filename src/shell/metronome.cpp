@@ -51,7 +51,7 @@ void sound(ClickVoice& v, float* left, float* right, std::size_t frames, std::ui
 }
 
 bool tempo_in_range(float bpm) noexcept {
-  return bpm >= static_cast<float>(kMinBpm) && bpm <= static_cast<float>(kMaxBpm);
+  return bpm >= static_cast<float>(instance::kMinBpm) && bpm <= static_cast<float>(instance::kMaxBpm);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void Metronome::reset(double rate) noexcept {
 }
 
 void render_metronome(Metronome& m, float* left, std::size_t left_len, float* right, std::size_t right_len,
-                      double now_ms, double block_ms, const MetronomeSettings& settings) noexcept {
+                      double now_ms, double block_ms, const instance::MetronomeSettings& settings) noexcept {
   const double c = m.sample_rate;
   const double d = 1000.0 / c;
   const std::size_t n = std::min(left_len, right_len);

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "shell/metronome_settings.hpp"
+#include "instance/metronome_settings.hpp"
 
 namespace varnik::shell {
 
@@ -65,6 +65,6 @@ struct Metronome {
 // outside 30 ... 300 bpm (it can only come from reading the fields of two records) counts as
 // disabled. Audio thread; never allocates or locks.
 void render_metronome(Metronome& m, float* left, std::size_t left_len, float* right, std::size_t right_len,
-                      double now_ms, double block_ms, const MetronomeSettings& settings) noexcept;
+                      double now_ms, double block_ms, const instance::MetronomeSettings& settings) noexcept;
 
 }  // namespace varnik::shell

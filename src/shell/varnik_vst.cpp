@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/audio_floors.hpp"
+#include "common/version.hpp"
+#include "instance/ready_line.hpp"
 #include "log/debug_log.hpp"
 #include "platform/clock.hpp"
 #include "vst/plugin_factory.hpp"
@@ -11,10 +14,8 @@
 namespace varnik::shell {
 namespace {
 
-constexpr const char* kVersion = "2.6.472";
-
-std::shared_ptr<TapRing> new_tap(std::uint32_t sample_rate, TapSlot& slot) {
-  auto ring = std::make_shared<TapRing>(std::max<std::uint32_t>(sample_rate, 1));
+std::shared_ptr<instance::TapRing> new_tap(std::uint32_t sample_rate, instance::TapSlot& slot) {
+  auto ring = std::make_shared<instance::TapRing>(std::max<std::uint32_t>(sample_rate, 1));
   auto guard = slot.lock.lock();
   if (!guard.broken()) {
     slot.consumer = ring;
@@ -58,12 +59,8 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
   }
 
   const std::uint32_t rate = round_sample_rate(sample_rate);
-  const std::size_t block = std::max<std::size_t>(max_block, kMinMaxBlock);
-  std::shared_ptr<akis::ag::StreamEngine> engine;
-  {
-    auto guard = handles_.engine_slot->lock.lock();
-    if (!guard.broken()) engine = handles_.engine_slot->engine;
-  }
+  const std::size_t block = common::floor_max_block(max_block);
+  const std::shared_ptr<akis::ag::StreamEngine> engine = instance::engine_of(*handles_.engine_slot);
   std::unique_ptr<akis::ag::AudioEndpoint> endpoint;
   if (engine) {
     auto created = engine->create_audio_endpoint(rate, block, 2);
@@ -82,9 +79,7 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
   input_tap_ = new_tap(rate, *handles_.input_tap_slot);
   output_tap_ = new_tap(rate, *handles_.output_tap_slot);
 
-  log.lib("Bu ornek hazir: WebSocket " + std::to_string(control_port_->load()) + ", UDP " +
-          std::to_string(engine ? engine->local_port() : 0) + ", " + std::to_string(rate) +
-          " Hz, en buyuk blok " + std::to_string(block));
+  log.lib(instance::ready_line(control_port_->load(), engine ? engine->local_port() : 0, rate, block));
   return true;
 }
 
@@ -125,7 +120,7 @@ void VarnikVst::process(float* const* channels, std::size_t channel_count, std::
   }
 
   if (channel_count >= 1) {
-    const MetronomeSettings settings = handles_.metronome_settings->snapshot();
+    const instance::MetronomeSettings settings = handles_.metronome_settings->snapshot();
     const std::int64_t wall = platform::wall_clock_millis();
     const double now_ms = wall > 0 ? static_cast<double>(wall) : 0.0;
     const double block_ms = static_cast<double>(frames) * 1000.0 / metronome_.sample_rate;
@@ -150,10 +145,10 @@ const vst::ClassDescription& varnik_class_description() {
     d.name = "Varnik VST Streamer";
     d.category = "Audio Module Class";
     d.vendor = "Varnik";
-    d.version = kVersion;
+    d.version = common::kProductVersion;
     d.sdk_version = "VST 3.6.14";
     d.sub_categories = "Fx|Tools";
-    d.plugin_version = kVersion;
+    d.plugin_version = common::kProductVersion;
     d.create = []() -> std::unique_ptr<vst::Plugin> { return std::make_unique<VarnikVst>(); };
     return d;
   }();

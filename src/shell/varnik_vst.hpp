@@ -4,26 +4,20 @@
 // first initialize starts the stream engine and the control server; every initialize builds a fresh
 // audio endpoint, buffers and tap rings for the host's rate and largest block.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "akis/ag/audio_endpoint.hpp"
-#include "shell/control_handles.hpp"
+#include "instance/control_handles.hpp"
+#include "instance/control_port.hpp"
+#include "instance/editor_slot.hpp"
+#include "instance/tap_ring.hpp"
 #include "shell/metronome.hpp"
 #include "vst/plugin.hpp"
 #include "vst/plugin_factory.hpp"
 
 namespace varnik::shell {
-
-inline constexpr std::size_t kMinMaxBlock = 64;
-
-// The persistent editor's slot; the editor host fills it.
-struct EditorSlot {
-  std::mutex lock;
-};
 
 // Host sample rate to whole hertz: nearest integer (halves up), saturated to 0 .. 2^32 - 1.
 std::uint32_t round_sample_rate(double rate) noexcept;
@@ -37,21 +31,21 @@ class VarnikVst final : public vst::Plugin {
   void process(float* const* channels, std::size_t channel_count, std::size_t frames,
                const common::TransportSnapshot& transport) noexcept override;
 
-  // For the editor and tests.
-  const ControlHandles& handles() const noexcept { return handles_; }
+  // For the editor and tests. Any thread; never allocate.
+  const instance::ControlHandles& handles() const noexcept { return handles_; }
   std::uint16_t control_port() const noexcept { return control_port_->load(); }
 
  private:
   std::shared_ptr<vst::ParameterSet> params_;
-  ControlHandles handles_;
-  std::shared_ptr<std::atomic<std::uint16_t>> control_port_ = std::make_shared<std::atomic<std::uint16_t>>(0);
+  instance::ControlHandles handles_;
+  std::shared_ptr<instance::ControlPort> control_port_ = instance::make_control_port();
   Metronome metronome_;
   std::unique_ptr<akis::ag::AudioEndpoint> endpoint_;
   std::vector<float> capture_buffer_;
   std::vector<float> mix_buffer_;
-  std::shared_ptr<TapRing> input_tap_;
-  std::shared_ptr<TapRing> output_tap_;
-  std::shared_ptr<EditorSlot> editor_slot_ = std::make_shared<EditorSlot>();
+  std::shared_ptr<instance::TapRing> input_tap_;
+  std::shared_ptr<instance::TapRing> output_tap_;
+  std::shared_ptr<instance::EditorSlot> editor_slot_ = std::make_shared<instance::EditorSlot>();
   std::vector<float> mono_scratch_;
   bool started_ = false;
 };

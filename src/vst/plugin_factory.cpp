@@ -3,14 +3,16 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/text16.hpp"
 #include "platform/class_id.hpp"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "vst/single_component_effect.hpp"
-#include "vst/text16.hpp"
 
 namespace varnik::vst {
 
 using namespace Steinberg;
+using common::copy_text;
+using common::to_utf16;
 
 namespace {
 

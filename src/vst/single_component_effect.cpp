@@ -6,18 +6,20 @@
 #include <cstring>
 #include <vector>
 
+#include "common/text16.hpp"
 #include "log/debug_log.hpp"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "vst/state_json.hpp"
-#include "vst/text16.hpp"
 
 namespace varnik::vst {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using common::from_utf16;
+using common::to_utf16;
 
 namespace {
 

@@ -18,16 +18,18 @@ class SingleComponentEffect final : public Steinberg::Vst::IComponent,
  public:
   SingleComponentEffect(const ClassDescription& description, std::unique_ptr<Plugin> plugin);
 
-  // FUnknown
+  // FUnknown. Any thread; never allocate.
   Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID interface_id, void** obj) override;
   Steinberg::uint32 PLUGIN_API addRef() override;
   Steinberg::uint32 PLUGIN_API release() override;
 
-  // IPluginBase (shared by component and controller)
+  // IPluginBase (shared by component and controller). Set-up (main) thread; may allocate.
   Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
   Steinberg::tresult PLUGIN_API terminate() override;
 
-  // IComponent
+  // IComponent. Set-up (main) thread; the bus and routing queries never allocate; setActive may start
+  // the instance's engine and control server (the plug-in's initialize) and so allocates and blocks;
+  // setState and getState allocate.
   Steinberg::tresult PLUGIN_API getControllerClassId(Steinberg::TUID class_id) override;
   Steinberg::tresult PLUGIN_API setIoMode(Steinberg::Vst::IoMode mode) override;
   Steinberg::int32 PLUGIN_API getBusCount(Steinberg::Vst::MediaType type,
@@ -42,7 +44,8 @@ class SingleComponentEffect final : public Steinberg::Vst::IComponent,
   Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
   Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
 
-  // IAudioProcessor
+  // IAudioProcessor. Set-up (main) thread, except `process`, which is the audio thread's: it never
+  // allocates, locks or blocks. The others may allocate.
   Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
                                                    Steinberg::int32 num_ins,
                                                    Steinberg::Vst::SpeakerArrangement* outputs,
@@ -56,7 +59,8 @@ class SingleComponentEffect final : public Steinberg::Vst::IComponent,
   Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
   Steinberg::uint32 PLUGIN_API getTailSamples() override;
 
-  // IEditController
+  // IEditController. The host's editor (main) thread; parameter reads and writes are atomic and may
+  // also come from other threads; getState-like and view calls allocate, value conversions do not.
   Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
   Steinberg::int32 PLUGIN_API getParameterCount() override;
   Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 index,
@@ -81,10 +85,10 @@ class SingleComponentEffect final : public Steinberg::Vst::IComponent,
 
   const ClassDescription& description_;
   std::unique_ptr<Plugin> plugin_;
-  std::atomic<Steinberg::uint32> references_{1};
-  Steinberg::Vst::ProcessSetup setup_{};
-  bool have_setup_ = false;
-  Steinberg::Vst::IComponentHandler* handler_ = nullptr;
+  std::atomic<Steinberg::uint32> references_{1};          // any thread
+  Steinberg::Vst::ProcessSetup setup_{};                  // set-up thread only
+  bool have_setup_ = false;                               // set-up thread only
+  Steinberg::Vst::IComponentHandler* handler_ = nullptr;  // editor thread only
 };
 
 }  // namespace varnik::vst

@@ -16,8 +16,8 @@
 
 #include "akis/ag/peer.hpp"
 #include "akis/ag/stream_engine.hpp"
+#include "instance/control_handles.hpp"
 #include "platform/socket_address.hpp"
-#include "shell/control_handles.hpp"
 
 namespace varnik::ws_streamer {
 
@@ -45,20 +45,16 @@ std::string peer_level_message(const std::vector<akis::ag::PeerStatus>& rows);
 // `udp_durum`: one object per row, in the rows' order. Any thread; allocates.
 std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows);
 
-// A socket address written by the page: "a.b.c.d:port" (dotted decimal IPv4) or "[v6]:port" (an
-// IPv6 literal in brackets, no zone). The port is one or more decimal digits with a value up to
-// 65535. Host names are not resolved. Any thread; allocates.
-std::optional<platform::SocketAddress> parse_socket_address(std::string_view text);
-
 // One peer as the page gives it: `ip` (string) and `port` (unsigned JSON integer) forming a socket
-// address, `anahtar` a key text, and `kimlik` a string or, without one, the address text (IPv6
-// in RFC 5952 form in brackets). Nothing when any of these is wrong. Any thread; allocates.
+// address (as platform::parse_socket_address reads "ip:port"), `anahtar` a key text, and `kimlik` a string
+// or, without one, the address text (IPv6 in RFC 5952 form in brackets). Nothing when any of these is wrong.
+// Any thread; allocates.
 std::optional<akis::ag::PeerSpec> parse_peer_entry(const nlohmann::json& entry);
 
 // Acts on one message from the page: flags, metronome, peers, relay, output levels, latency mode.
 // Messages that are not objects of a known `type`, and engine messages while there is no engine,
 // are ignored. Never answers. Control-server thread, one call at a time per connection; allocates;
 // blocks briefly on the engine slot, the engine's locks and the log file.
-void dispatch_control_message(const shell::ControlHandles& handles, const nlohmann::json& message);
+void dispatch_control_message(const instance::ControlHandles& handles, const nlohmann::json& message);
 
 }  // namespace varnik::ws_streamer

@@ -50,9 +50,9 @@ constexpr int kMaxJsonDepth = 64;
 constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
 
 struct Server {
-  explicit Server(const shell::ControlHandles& h) : handles(h), acceptor(io) {}
+  explicit Server(const instance::ControlHandles& h) : handles(h), acceptor(io) {}
   asio::io_context io;
-  shell::ControlHandles handles;
+  instance::ControlHandles handles;
   tcp::acceptor acceptor;
   std::shared_ptr<ClientList> clients;
   std::uint16_t port = 0;
@@ -60,12 +60,6 @@ struct Server {
 
 const log::DebugLog& log_ws() {
   return log::debug_log();
-}
-
-std::shared_ptr<akis::ag::StreamEngine> engine_of(const shell::ControlHandles& h) {
-  auto guard = h.engine_slot->lock.lock();
-  if (guard.broken()) return nullptr;
-  return h.engine_slot->engine;
 }
 
 OutgoingMessage float_frame(const std::vector<float>& values) {
@@ -80,7 +74,8 @@ OutgoingMessage float_frame(const std::vector<float>& values) {
 
 // A tap's new whole stereo frames as one binary message (header: sign x sample rate), or nothing.
 // A disabled tap is emptied all the same, so that its ring never fills while nobody listens.
-std::optional<OutgoingMessage> drain_tap(shell::TapSlot& slot, const std::atomic<bool>& enabled, float sign) {
+std::optional<OutgoingMessage> drain_tap(instance::TapSlot& slot, const std::atomic<bool>& enabled,
+                                         float sign) {
   auto guard = slot.lock.lock();
   if (guard.broken() || !slot.consumer) return std::nullopt;
   const std::size_t n = slot.consumer->available() & ~std::size_t{1};
@@ -105,7 +100,7 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
     if (s->handles.client_connected->load()) {
       messages.push_back(float_frame({s->handles.input_peak->exchange(0.0f)}));
     }
-    if (const auto engine = engine_of(s->handles)) {
+    if (const auto engine = instance::engine_of(*s->handles.engine_slot)) {
       const auto rows = engine->peer_status();
       messages.push_back({false, peer_level_message(rows)});
       if (tick % kUdpStatusEvery == 0 && !rows.empty()) messages.push_back({false, udp_durum_message(rows)});
@@ -230,7 +225,7 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
   s->clients->mutex.unlock();
 
   // The hello goes out before anything queued, so it is always the first message.
-  const std::string hello = hello_message(engine_of(s->handles).get());
+  const std::string hello = hello_message(instance::engine_of(*s->handles.engine_slot).get());
   ws->text(true);
   co_await ws->async_write(asio::buffer(hello), tuple_awaitable);
   asio::co_spawn(executor, client_writer(ws, queue), asio::detached);
@@ -275,7 +270,7 @@ void run_server(std::shared_ptr<Server> s) {
 
 }  // namespace
 
-std::uint16_t start_control_server(const shell::ControlHandles& handles) {
+std::uint16_t start_control_server(const instance::ControlHandles& handles) {
   auto s = std::make_shared<Server>(handles);
   boost::system::error_code ec;
   const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include "shell/control_handles.hpp"
+#include "instance/control_handles.hpp"
 
 namespace varnik::ws_streamer {
 
 // Starts the instance's control server on 127.0.0.1 and returns its port, 0 when none runs.
 // Set-up thread; allocates.
-std::uint16_t start_control_server(const shell::ControlHandles& handles);
+std::uint16_t start_control_server(const instance::ControlHandles& handles);
 
 }  // namespace varnik::ws_streamer

@@ -1,7 +1,6 @@
 #include "ws_streamer/handshake_policy.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/socket_address_text.hpp"
 
@@ -10,15 +9,9 @@ namespace {
 
 // "127.x.x.x:PORT" or "[::1]:PORT" with our port.
 bool loopback_host(std::string_view host, std::uint16_t port) {
-  const std::size_t colon = host.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view ip = host.substr(0, colon);
-  const std::string_view digits = host.substr(colon + 1);
-  std::uint16_t p = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), p);
-  if (ec != std::errc() || end != digits.data() + digits.size() || p != port) return false;
-  if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
-  const auto address = platform::parse_ip_and_port(ip, p);
+  const std::optional<platform::HostAndPort> split = platform::split_host_port(host);
+  if (!split || split->port != port) return false;
+  const auto address = platform::parse_ip_and_port(split->host, port);
   if (!address) return false;
   if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&*address)) return v4->address[0] == 127;
   const auto& v6 = std::get<platform::Ipv6Endpoint>(*address).address;

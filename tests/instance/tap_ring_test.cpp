@@ -1,4 +1,4 @@
-#include "shell/tap_ring.hpp"
+#include "instance/tap_ring.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace varnik::shell {
+namespace varnik::instance {
 namespace {
 
 TEST(TapRing, WritesWholeOrNotAtAllAndKeepsOrderAcrossTheWrap) {
@@ -66,4 +66,4 @@ TEST(TapRing, AProducerAndAConsumerThreadLoseNothingButWholeBlocks) {
 }
 
 }  // namespace
-}  // namespace varnik::shell
+}  // namespace varnik::instance

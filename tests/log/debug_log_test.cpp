@@ -25,7 +25,7 @@ class DebugLogTest : public ::testing::Test {
  protected:
   DebugLogTest() { env_.set("LOCALAPPDATA", dir_.path().string()); }
 
-  std::filesystem::path file() const { return dir_.path() / "Varnik" / "VarnikVST" / "debug.log"; }
+  std::filesystem::path file() const { return log_file_under(dir_.path()); }
 
   std::string contents() const {
     std::ifstream in(file(), std::ios::binary);

@@ -3,6 +3,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "platform/socket_address_text.hpp"
 #include "platform/thread.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,85 @@ std::string read_file(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+TEST(ParseSocketAddress, TakesDottedIpv4OrBracketedIpv6AndADecimalPort) {
+  const struct {
+    const char* text;
+    const char* address;  // nullptr: rejected
+  } cases[] = {
+      {"127.0.0.1:7000", "127.0.0.1:7000"},
+      {"192.0.2.1:65535", "192.0.2.1:65535"},
+      {"192.0.2.1:08080", "192.0.2.1:8080"},
+      {"[::1]:7000", "[::1]:7000"},
+      {"[2001:DB8:0:0:0:0:0:A]:1", "[2001:db8::a]:1"},
+      {"192.0.2.1:65536", nullptr},
+      {"192.0.2.1", nullptr},
+      {"192.0.2.1:", nullptr},
+      {"192.0.2.1:+80", nullptr},
+      {"192.0.2.1:80 ", nullptr},
+      {" 192.0.2.1:80", nullptr},
+      {"192.0.2.1:80:81", nullptr},
+      {"192.000.2.1:80", nullptr},
+      {"127.1:80", nullptr},
+      {"relay.example:80", nullptr},
+      {"::1:80", nullptr},
+      {"[::1]80", nullptr},
+      {"[::1]:", nullptr},
+      {"[::1:80", nullptr},
+      {"[]:80", nullptr},
+      {"[fe80::1%1]:80", nullptr},
+      {"[192.0.2.1]:80", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto address = parse_socket_address(c.text);
+    if (!c.address) {
+      EXPECT_FALSE(address);
+      continue;
+    }
+    ASSERT_TRUE(address);
+    EXPECT_EQ(to_text(*address), c.address);
+  }
+}
+
+TEST(SplitHostPort, BracketsOrTheLastColonAndADecimalPortUpTo65535) {
+  const struct {
+    const char* text;
+    const char* host;  // nullptr: refused
+    std::uint16_t port;
+    bool bracketed;
+  } cases[] = {
+      {"127.0.0.1:7000", "127.0.0.1", 7000, false},
+      {"stun.example:3478", "stun.example", 3478, false},
+      {"a:b:9", "a:b", 9, false},  // without brackets the last colon splits
+      {"[::1]:0", "::1", 0, true},
+      {"[]:5", "", 5, true},
+      {":80", "", 80, false},
+      {"host:065535", "host", 65535, false},
+      {"host:65536", nullptr, 0, false},
+      {"host:", nullptr, 0, false},
+      {"host", nullptr, 0, false},
+      {"host:+1", nullptr, 0, false},
+      {"host:1 ", nullptr, 0, false},
+      {"[::1]", nullptr, 0, false},
+      {"[::1]x:80", nullptr, 0, false},
+      {"[::1:80", nullptr, 0, false},
+      {"", nullptr, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto split = split_host_port(c.text);
+    if (!c.host) {
+      EXPECT_FALSE(split);
+      continue;
+    }
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->host, c.host);
+    EXPECT_EQ(split->port, c.port);
+    EXPECT_EQ(split->bracketed, c.bracketed);
+  }
 }
 
 TEST(Clock, MonotonicNeverGoesBackAndWallClockIsAfter2020) {

@@ -4,26 +4,18 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
-#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "shell/metronome_settings.hpp"
+#include "instance/metronome_settings.hpp"
 #include "support/realtime_probe.hpp"
 
 namespace varnik::shell {
-
-void PrintTo(const MetronomeSettings& s, std::ostream* os) {
-  *os << "{baslangic " << s.baslangic << ", fark " << s.fark << ", kayma " << s.kayma << ", bpm " << s.bpm
-      << ", olcu " << s.olcu << ", ses " << s.ses << ", enabled " << s.enabled << "}";
-}
-
 namespace {
+
+using instance::MetronomeSettings;
 
 constexpr double kRate = 48000.0;
 constexpr double kFrameMs = 1000.0 / kRate;
@@ -136,84 +128,6 @@ std::vector<float> difference(const std::vector<float>& a, const std::vector<flo
   for (std::size_t i = 0; i < a.size(); ++i)
     d[i] = a[i] - b[i];
   return d;
-}
-
-// ---- settings ----
-
-TEST(MetronomeSettings, ParsingClampsConvertsAndDecidesWhetherEnabled) {
-  struct Case {
-    const char* message;
-    MetronomeSettings expected;
-  };
-  const Case cases[] = {
-      {R"({"acik":true,"bpm":120,"olcu":4,"baslangic":1700000000000.5,"fark":-250.25,"kayma":12.5,"ses":1.2})",
-       {1700000000000.5, -250.25, 12.5, 120.0f, 4, 1.2f, true}},
-      // The enabling ranges, compared before the tempo is narrowed and the bar truncated.
-      {R"({"acik":true,"bpm":30,"olcu":1,"baslangic":0})", {0, 0, 0, 30.0f, 1, 0.8f, true}},
-      {R"({"acik":true,"bpm":300,"olcu":12,"baslangic":5})", {5, 0, 0, 300.0f, 12, 0.8f, true}},
-      {R"({"acik":true,"bpm":29.9,"olcu":4,"baslangic":5})", {5, 0, 0, 29.9f, 4, 0.8f, false}},
-      {R"({"acik":true,"bpm":300.5,"olcu":4,"baslangic":5})", {5, 0, 0, 300.5f, 4, 0.8f, false}},
-      {R"({"acik":true,"bpm":300.00000000001,"olcu":4,"baslangic":5})", {5, 0, 0, 300.0f, 4, 0.8f, false}},
-      {R"({"acik":true,"bpm":120,"olcu":0,"baslangic":5})", {5, 0, 0, 120.0f, 0, 0.8f, false}},
-      {R"({"acik":true,"bpm":120,"olcu":12.5,"baslangic":5})", {5, 0, 0, 120.0f, 12, 0.8f, false}},
-      {R"({"acik":true,"bpm":120,"olcu":1.5,"baslangic":5})", {5, 0, 0, 120.0f, 1, 0.8f, true}},
-      {R"({"bpm":120,"olcu":4,"baslangic":5})", {5, 0, 0, 120.0f, 4, 0.8f, false}},
-      {R"({"acik":false,"bpm":120,"olcu":4,"baslangic":5})", {5, 0, 0, 120.0f, 4, 0.8f, false}},
-      {R"({"acik":"true","bpm":120,"olcu":4,"baslangic":5})", {5, 0, 0, 120.0f, 4, 0.8f, false}},
-      {R"({"acik":1,"bpm":120,"olcu":4,"baslangic":5})", {5, 0, 0, 120.0f, 4, 0.8f, false}},
-      {R"({"acik":true,"bpm":120,"olcu":4})", {0, 0, 0, 120.0f, 4, 0.8f, false}},
-      {R"({"acik":true,"bpm":120,"olcu":4,"baslangic":"5"})", {0, 0, 0, 120.0f, 4, 0.8f, false}},
-      // Wrong types take the defaults.
-      {R"({"acik":true,"bpm":"120","olcu":[4],"baslangic":5,"ses":"loud"})", {5, 0, 0, 0.0f, 0, 0.8f, false}},
-      // Ranges.
-      {R"({"fark":1e9,"kayma":5000,"ses":2,"olcu":1e10})",
-       {0, 86400000, 1000, 0.0f, 4294967295u, 1.5f, false}},
-      {R"({"fark":-1e9,"kayma":-5000,"ses":-1,"olcu":-3})", {0, -86400000, -1000, 0.0f, 0, 0.0f, false}},
-      {R"({"fark":-86400000,"kayma":1000,"ses":1.5})", {0, -86400000, 1000, 0.0f, 0, 1.5f, false}},
-      // Not an object at all.
-      {R"([1,2,3])", {0, 0, 0, 0.0f, 0, 0.8f, false}},
-      {R"(null)", {0, 0, 0, 0.0f, 0, 0.8f, false}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(parse_metronome_settings(nlohmann::json::parse(c.message)), c.expected) << c.message;
-
-  // A NaN is no number (only a value built in code can hold one).
-  nlohmann::json built = nlohmann::json::parse(R"({"acik":true,"bpm":120,"olcu":4})");
-  built["baslangic"] = std::numeric_limits<double>::quiet_NaN();
-  built["ses"] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(parse_metronome_settings(built), (MetronomeSettings{0, 0, 0, 120.0f, 4, 0.8f, false}));
-}
-
-TEST(MetronomeSettingsCell, StartsAllZeroAndHandsOverWholeRecords) {
-  MetronomeSettingsCell cell;
-  EXPECT_EQ(cell.snapshot(), MetronomeSettings{});
-  const MetronomeSettings s{1700000000000.25, -12.5, 3.0, 133.5f, 7, 1.25f, true};
-  cell.store(s);
-  EXPECT_EQ(cell.snapshot(), s);
-}
-
-// A reader racing a writer sees every field as one of the two records stored, never a torn value.
-TEST(MetronomeSettingsCell, ConcurrentSnapshotsSeeEachFieldFromOneOfTheRecords) {
-  const MetronomeSettings a{1.0e12, -5.0, 10.0, 90.0f, 3, 0.5f, true};
-  const MetronomeSettings b{2.5e12, 86400000.0, -1000.0, 250.0f, 11, 1.5f, false};
-  MetronomeSettingsCell cell;
-  cell.store(a);
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (std::size_t k = 0; !stop.load(std::memory_order_relaxed); ++k)
-      cell.store(k % 2 ? a : b);
-  });
-  for (int k = 0; k < 20000; ++k) {
-    const MetronomeSettings s = cell.snapshot();
-    ASSERT_TRUE(s.baslangic == a.baslangic || s.baslangic == b.baslangic);
-    ASSERT_TRUE(s.fark == a.fark || s.fark == b.fark);
-    ASSERT_TRUE(s.kayma == a.kayma || s.kayma == b.kayma);
-    ASSERT_TRUE(s.bpm == a.bpm || s.bpm == b.bpm);
-    ASSERT_TRUE(s.olcu == a.olcu || s.olcu == b.olcu);
-    ASSERT_TRUE(s.ses == a.ses || s.ses == b.ses);
-  }
-  stop = true;
-  writer.join();
 }
 
 // ---- generator state ----

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/version.hpp"
 #include "platform/class_id.hpp"
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "varnik_host/vst3_module.hpp"
@@ -31,7 +32,7 @@ TEST(PluginBundle, FactoryAndClassInformation) {
   EXPECT_EQ(c.category, "Audio Module Class");
   EXPECT_EQ(c.name, "Varnik VST Streamer");
   EXPECT_EQ(c.sub_categories, "Fx|Tools");
-  EXPECT_EQ(c.version, "2.6.472");
+  EXPECT_EQ(c.version, common::kProductVersion);
   EXPECT_EQ(c.sdk_version, "VST 3.6.14");
   const std::array<std::uint8_t, 16> declared{'V', 'a', 'r', 'n', 'i', 'k', 'V', 's',
                                               't', 'S', 't', 'r', 'e', 'a', 'm', 'r'};
@@ -57,10 +58,11 @@ TEST(PluginBundle, OnlyTheStereoPairIsAccepted) {
 TEST(PluginBundle, StateIsTheJsonTextAndRoundTrips) {
   const auto module = load();
   auto fresh = module->create().value();
-  EXPECT_EQ(fresh->state(), R"({"version":"2.6.472","params":{"gain":{"f32":1.0}},"fields":{}})");
+  const std::string version = R"({"version":")" + std::string(common::kProductVersion);
+  EXPECT_EQ(fresh->state(), version + R"(","params":{"gain":{"f32":1.0}},"fields":{}})");
   ASSERT_TRUE(fresh->set_parameter("gain", 0.25));
   const auto saved = fresh->state();
-  EXPECT_EQ(saved, R"({"version":"2.6.472","params":{"gain":{"f32":0.25}},"fields":{}})");
+  EXPECT_EQ(saved, version + R"(","params":{"gain":{"f32":0.25}},"fields":{}})");
   auto restored = module->create().value();
   ASSERT_TRUE(restored->load_state(*saved));
   EXPECT_EQ(restored->state(), saved);

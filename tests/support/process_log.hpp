@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "log/debug_log.hpp"
+
 namespace varnik::test {
 
 inline const std::filesystem::path& process_log_dir() {
@@ -25,7 +27,7 @@ inline const std::filesystem::path& process_log_dir() {
 
 class LogMark {
  public:
-  LogMark() : file_(process_log_dir() / "Varnik" / "VarnikVST" / "debug.log") {
+  LogMark() : file_(log::log_file_under(process_log_dir())) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file_, ec);
     start_ = ec ? 0 : size;

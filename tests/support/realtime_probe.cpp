@@ -26,9 +26,10 @@ extern "C" void __sanitizer_print_stack_trace();
 // VARNIK_PROBE_TRACE=1 prints where each counted allocation came from (sanitizer builds).
 const bool kTrace = std::getenv("VARNIK_PROBE_TRACE") != nullptr;
 
-void note_allocation() noexcept {
+void note_allocation(std::size_t bytes) noexcept {
   if (!t_watching) return;
   ++t_counts.allocations;
+  t_counts.bytes += bytes;
 #ifdef VARNIK_SANITIZER_ALLOCATOR
   if (kTrace) {
     t_watching = false;
@@ -65,8 +66,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                                              std::size_t),
                                                          void (*free_hook)(const volatile void*));
 namespace {
-void on_malloc(const volatile void*, std::size_t) {
-  varnik::test::note_allocation();
+void on_malloc(const volatile void*, std::size_t bytes) {
+  varnik::test::note_allocation(bytes);
 }
 void on_free(const volatile void*) {}
 // Non-zero when installed; the sanitizer takes both hooks or neither.
@@ -81,23 +82,27 @@ void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
 
 void* malloc(std::size_t n) {
-  varnik::test::note_allocation();
+  varnik::test::note_allocation(n);
   return __libc_malloc(n);
 }
 void* calloc(std::size_t n, std::size_t size) {
-  varnik::test::note_allocation();
+  varnik::test::note_allocation(n * size);
   return __libc_calloc(n, size);
 }
 void* realloc(void* p, std::size_t n) {
-  varnik::test::note_allocation();
+  varnik::test::note_allocation(n);
   return __libc_realloc(p, n);
 }
+void* memalign(std::size_t alignment, std::size_t n) {
+  varnik::test::note_allocation(n);
+  return __libc_memalign(alignment, n);
+}
 void* aligned_alloc(std::size_t alignment, std::size_t n) {
-  varnik::test::note_allocation();
+  varnik::test::note_allocation(n);
   return __libc_memalign(alignment, n);
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
-  varnik::test::note_allocation();
+  varnik::test::note_allocation(n);
   *out = __libc_memalign(alignment, n);
   return *out ? 0 : 12;  // ENOMEM
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Counts the heap allocations and mutex locks made by one thread while it runs code that must be
 // real-time safe. Works in plain and in sanitizer builds (there through the sanitizer's allocator
-// hooks). Link `realtime_probe.cpp` into the test program.
+// hooks). Link the `varnik_realtime_probe` library into the test or benchmark program.
 
 #include <cstddef>
 #include <utility>
@@ -10,10 +10,11 @@ namespace varnik::test {
 
 struct RealtimeCounts {
   std::size_t allocations = 0;
+  std::size_t bytes = 0;  // asked for by those allocations
   std::size_t locks = 0;
 };
 
-// Starts counting on the calling thread (and resets its counts).
+// Starts counting on the calling thread (and resets its counts). Other threads are not counted.
 void start_realtime_probe() noexcept;
 // Stops counting on the calling thread and returns what it saw.
 RealtimeCounts stop_realtime_probe() noexcept;

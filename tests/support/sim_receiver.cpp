@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "akis/ag/plaintext.hpp"
+#include "akis/ag/wire/plaintext.hpp"
 #include "akis/oynatici/opus_decoder.hpp"
 
 namespace varnik::test {
@@ -42,8 +42,8 @@ double SimReceiver::pending_frames() const noexcept {
 
 void SimReceiver::deliver(std::span<const SimPacket> packets) {
   for (const SimPacket& packet : packets) {
-    const auto parsed = akis::ag::parse_plaintext(packet.plaintext);
-    const auto* audio = std::get_if<akis::ag::AudioPlaintext>(&parsed);
+    const auto parsed = akis::ag::wire::parse_plaintext(packet.plaintext);
+    const auto* audio = std::get_if<akis::ag::wire::AudioPlaintext>(&parsed);
     if (audio == nullptr) continue;
     player_->on_packet(audio->header.sequence, audio->header.frame_length, audio->primary, audio->redundant,
                        packet.arrival_us);

@@ -54,17 +54,6 @@ TEST(DemoOptions, Table) {
   EXPECT_TRUE(parse_demo_options({"--help"}).value().help);
 }
 
-TEST(DemoLogAndMessages, ReadyLineGivesTheControlPort) {
-  const std::string line =
-      "[0.52] [LIB] Bu ornek hazir: WebSocket 40123, UDP 5555, 48000 Hz, en buyuk blok 128\n";
-  EXPECT_EQ(control_port_in_log("[0.1] [UDP] x\n" + line), 40123);
-  for (const std::string bad :
-       {"", "Bu ornek hazir: WebSocket 0, UDP 1", "Bu ornek hazir: WebSocket 70000, UDP 1",
-        "Bu ornek hazir: WebSocket 123", "Bu ornek hazir: WebSocket x, UDP 1"}) {
-    EXPECT_FALSE(control_port_in_log(bad)) << bad;
-  }
-}
-
 TEST(DemoLogAndMessages, GreetingAndStatusRowsAreReadDefensively) {
   const auto g = parse_greeting(
       R"({"aktarma":"0011223344556677","anahtar":"k=","esler_pcm":true,"local_ip":null,"port":5000,"type":"local_udp_info"})");

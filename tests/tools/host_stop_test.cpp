@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "log/debug_log.hpp"
 #include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "varnik_host/wav.hpp"
@@ -25,7 +26,7 @@ TEST(VarnikHostRun, StopRequestEndsEarlyAndKeepsTheOutput) {
   auto host = platform::ChildProcess::start(options);
   ASSERT_TRUE(host.ok()) << host.error();
   // Let it get going (the engine's ready line is in the log), then stop it.
-  const auto log = dir.path() / "state" / "Varnik" / "VarnikVST" / "debug.log";
+  const auto log = log::log_file_under(dir.path() / "state");
   for (int i = 0; i < 300 && !std::filesystem::exists(log); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -24,7 +24,7 @@ add_test(NAME varnik_demo.jam COMMAND varnik-demo --host $<TARGET_FILE:varnik-ho
   --seconds 6 --jitter 3 --loss 1 --duplicate 1 --reorder 1 --out ${CMAKE_BINARY_DIR}/test-state/demo)
 set_tests_properties(varnik_demo.jam PROPERTIES LABELS unit TIMEOUT 120)
 
-varnik_test(host_run_tests SOURCES tools/host_stop_test.cpp LIBS varnik_host_lib)
+varnik_test(host_run_tests SOURCES tools/host_stop_test.cpp LIBS varnik_host_lib varnik_log)
 target_compile_definitions(host_run_tests PRIVATE VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
   VARNIK_BUNDLE="${_bundle}")
 add_dependencies(host_run_tests varnik-host varnik_vst_module)

@@ -14,19 +14,21 @@
 
 #include "akis/ag/engine_state.hpp"
 #include "akis/oynatici/latency_mode.hpp"
+#include "instance/metronome_settings.hpp"
 #include "log/debug_log.hpp"
 #include "platform/socket_address_text.hpp"
-#include "shell/metronome_settings.hpp"
 #include "sifre/key_text.hpp"
 #include "support/hex.hpp"
+#include "support/metronome_settings_print.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "ws_streamer/metronome_message.hpp"
 
 namespace varnik::ws_streamer {
 namespace {
 
 using akis::ag::PeerStatus;
-using akis::ag::RelayId;
+using akis::ag::wire::RelayId;
 using nlohmann::json;
 
 sifre::Key filled_key(std::uint8_t value) {
@@ -209,47 +211,6 @@ TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilence) {
 
 // ---- Addresses and peer entries ----
 
-TEST(ParseSocketAddress, TakesDottedIpv4OrBracketedIpv6AndADecimalPort) {
-  const struct {
-    const char* text;
-    const char* address;  // nullptr: rejected
-  } cases[] = {
-      {"127.0.0.1:7000", "127.0.0.1:7000"},
-      {"192.0.2.1:65535", "192.0.2.1:65535"},
-      {"192.0.2.1:08080", "192.0.2.1:8080"},
-      {"[::1]:7000", "[::1]:7000"},
-      {"[2001:DB8:0:0:0:0:0:A]:1", "[2001:db8::a]:1"},
-      {"192.0.2.1:65536", nullptr},
-      {"192.0.2.1", nullptr},
-      {"192.0.2.1:", nullptr},
-      {"192.0.2.1:+80", nullptr},
-      {"192.0.2.1:80 ", nullptr},
-      {" 192.0.2.1:80", nullptr},
-      {"192.0.2.1:80:81", nullptr},
-      {"192.000.2.1:80", nullptr},
-      {"127.1:80", nullptr},
-      {"relay.example:80", nullptr},
-      {"::1:80", nullptr},
-      {"[::1]80", nullptr},
-      {"[::1]:", nullptr},
-      {"[::1:80", nullptr},
-      {"[]:80", nullptr},
-      {"[fe80::1%1]:80", nullptr},
-      {"[192.0.2.1]:80", nullptr},
-      {"", nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto address = parse_socket_address(c.text);
-    if (!c.address) {
-      EXPECT_FALSE(address);
-      continue;
-    }
-    ASSERT_TRUE(address);
-    EXPECT_EQ(platform::to_text(*address), c.address);
-  }
-}
-
 TEST(ParsePeerEntry, ChecksAddressPortAndKeyAndNamesPeersWithoutKimlikByAddress) {
   const struct {
     const char* entry;
@@ -317,8 +278,8 @@ struct PeerRow {
 
 void PrintTo(const PeerRow& p, std::ostream* os) {
   *os << "{" << p.kimlik << " " << p.address << " " << p.key << " "
-      << (p.relay_id ? akis::ag::relay_id_to_text(*p.relay_id) : "none") << " " << p.gain << " " << p.pan
-      << "}";
+      << (p.relay_id ? akis::ag::wire::relay_id_to_text(*p.relay_id) : "none") << " " << p.gain << " "
+      << p.pan << "}";
 }
 
 // A control bridge's cells with the diagnostic log in a directory of its own.
@@ -369,7 +330,7 @@ class Dispatch : public ::testing::Test {
 
   test::TempDir dir_;
   test::ScopedEnv env_;
-  shell::ControlHandles handles;
+  instance::ControlHandles handles;
   std::shared_ptr<akis::ag::StreamEngine> engine;
 };
 
@@ -409,13 +370,13 @@ TEST_F(Dispatch, MetronomStoresTheParsedSettings) {
       R"({"type":"metronom","acik":true,"bpm":120,"olcu":4,"baslangic":1700000000000.5,"fark":-25,"kayma":3,)"
       R"("ses":1.2})");
   dispatch_control_message(handles, on);
-  EXPECT_EQ(handles.metronome_settings->snapshot(), shell::parse_metronome_settings(on));
+  EXPECT_EQ(handles.metronome_settings->snapshot(), parse_metronome_settings(on));
   EXPECT_TRUE(handles.metronome_settings->snapshot().enabled);
   EXPECT_EQ(handles.metronome_settings->snapshot().baslangic, 1700000000000.5);
 
   const json off = json::parse(R"({"type":"metronom","bpm":90})");
   dispatch_control_message(handles, off);
-  EXPECT_EQ(handles.metronome_settings->snapshot(), shell::parse_metronome_settings(off));
+  EXPECT_EQ(handles.metronome_settings->snapshot(), parse_metronome_settings(off));
   EXPECT_FALSE(handles.metronome_settings->snapshot().enabled);
   EXPECT_TRUE(log_lines().empty());
 }
@@ -433,7 +394,7 @@ TEST_F(Dispatch, MessagesWithoutAKnownTypeChangeNothing) {
     EXPECT_FALSE(handles.input_tap_enabled->load());
     EXPECT_FALSE(handles.output_tap_enabled->load());
     EXPECT_TRUE(handles.send_enabled->load());
-    EXPECT_EQ(handles.metronome_settings->snapshot(), shell::MetronomeSettings{});
+    EXPECT_EQ(handles.metronome_settings->snapshot(), instance::MetronomeSettings{});
     EXPECT_EQ(peers(), before);
   }
   EXPECT_TRUE(log_lines().empty());
@@ -459,7 +420,7 @@ TEST_F(Dispatch, EngineMessagesWithoutAnEngineOrWithABrokenSlotAreIgnoredSilentl
   const auto engine_slot = handles.engine_slot;
   for (const bool broken : {false, true}) {
     SCOPED_TRACE(broken ? "broken slot lock" : "empty slot");
-    handles.engine_slot = std::make_shared<shell::EngineSlot>();
+    handles.engine_slot = std::make_shared<instance::EngineSlot>();
     if (broken) {
       handles.engine_slot->engine = engine;
       handles.engine_slot->lock.mark_broken();

@@ -31,12 +31,12 @@ class ControlServerTest : public ::testing::Test {
   ControlServerTest() = default;
 
   // Cells with an engine (or none) and 48 kHz tap rings, as an initialized instance has them.
-  shell::ControlHandles handles(bool with_engine) {
-    shell::ControlHandles h;
+  instance::ControlHandles handles(bool with_engine) {
+    instance::ControlHandles h;
     if (with_engine)
       h.engine_slot->engine = akis::ag::StreamEngine::start(nullptr, akis::ag::EngineSettings{}).value();
-    input_tap_ = std::make_shared<shell::TapRing>(48000);
-    output_tap_ = std::make_shared<shell::TapRing>(48000);
+    input_tap_ = std::make_shared<instance::TapRing>(48000);
+    output_tap_ = std::make_shared<instance::TapRing>(48000);
     h.input_tap_slot->consumer = input_tap_;
     h.input_tap_slot->sample_rate = 48000;
     h.output_tap_slot->consumer = output_tap_;
@@ -47,7 +47,7 @@ class ControlServerTest : public ::testing::Test {
   std::size_t log_count(const std::string& text) const { return log_.count(text); }
 
   test::LogMark log_;
-  std::shared_ptr<shell::TapRing> input_tap_, output_tap_;
+  std::shared_ptr<instance::TapRing> input_tap_, output_tap_;
 };
 
 TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {

@@ -9,54 +9,56 @@
 
 #include <limits>
 
+#include "ws_streamer/json_fields.hpp"
+#include "ws_streamer/protocol_keys.hpp"
+
 namespace varnik::demo {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using nlohmann::json;
+namespace key = ws_streamer::key;
+namespace type = ws_streamer::type;
 
 namespace {
 
+// A count from a status row: 0 when missing, saturated to T.
 template <typename T>
-T unsigned_field(const json& row, const char* key) {
-  const auto it = row.find(key);
-  if (it == row.end() || !it->is_number_unsigned()) return 0;
-  const auto v = it->get<std::uint64_t>();
+T count_field(const json& row, const char* key) {
+  const std::uint64_t v = ws_streamer::unsigned_field(row, key).value_or(0);
   return v > std::numeric_limits<T>::max() ? std::numeric_limits<T>::max() : static_cast<T>(v);
 }
 
-double number_field(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
+double number_or_zero(const json& row, const char* key) {
+  return ws_streamer::number_field(row, key).value_or(0.0);
 }
 
-std::string string_field(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+std::string text_or_empty(const json& row, const char* key) {
+  const std::string* text = ws_streamer::string_field(row, key);
+  return text ? *text : std::string();
 }
 
 }  // namespace
 
 std::optional<std::vector<PeerRow>> parse_status_rows(const std::string& text) {
   const json message = json::parse(text, nullptr, false);
-  if (!message.is_object() || string_field(message, "type") != "udp_durum") return std::nullopt;
-  const auto list = message.find("esler");
-  if (list == message.end() || !list->is_array()) return std::nullopt;
+  if (text_or_empty(message, key::kType) != type::kUdpDurum) return std::nullopt;
+  const json* list = ws_streamer::field(message, key::kEsler);
+  if (!list || !list->is_array()) return std::nullopt;
   std::vector<PeerRow> rows;
   for (const json& r : *list) {
     if (!r.is_object()) continue;
     PeerRow row;
-    row.kimlik = string_field(r, "kimlik");
-    const auto relay = r.find("aktarmada");
-    row.via_relay = relay != r.end() && relay->is_boolean() && relay->get<bool>();
-    row.rtt_ms = number_field(r, "rtt_ms");
-    row.jitter_ms = number_field(r, "titreme_ms");
-    row.buffer_ms = number_field(r, "gecikme_ms");
-    row.received = unsigned_field<std::uint64_t>(r, "alinan");
-    row.lost = unsigned_field<std::uint64_t>(r, "kayip");
-    row.concealed = unsigned_field<std::uint64_t>(r, "gizlenen");
-    row.underruns = unsigned_field<std::uint64_t>(r, "bosalma");
+    row.kimlik = text_or_empty(r, key::kKimlik);
+    row.via_relay = ws_streamer::bool_field(r, key::kAktarmada).value_or(false);
+    row.rtt_ms = number_or_zero(r, key::kRttMs);
+    row.jitter_ms = number_or_zero(r, key::kTitremeMs);
+    row.buffer_ms = number_or_zero(r, key::kGecikmeMs);
+    row.received = count_field<std::uint64_t>(r, key::kAlinan);
+    row.lost = count_field<std::uint64_t>(r, key::kKayip);
+    row.concealed = count_field<std::uint64_t>(r, key::kGizlenen);
+    row.underruns = count_field<std::uint64_t>(r, key::kBosalma);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -64,12 +66,12 @@ std::optional<std::vector<PeerRow>> parse_status_rows(const std::string& text) {
 
 common::Result<Greeting, std::string> parse_greeting(const std::string& text) {
   const json message = json::parse(text, nullptr, false);
-  if (!message.is_object() || string_field(message, "type") != "local_udp_info")
+  if (text_or_empty(message, key::kType) != type::kLocalUdpInfo)
     return std::string("the instance's first message is not its greeting");
   Greeting g;
-  g.key_text = string_field(message, "anahtar");
-  g.relay_id_text = string_field(message, "aktarma");
-  g.udp_port = unsigned_field<std::uint16_t>(message, "port");
+  g.key_text = text_or_empty(message, key::kAnahtar);
+  g.relay_id_text = text_or_empty(message, key::kAktarma);
+  g.udp_port = count_field<std::uint16_t>(message, key::kPort);
   if (g.key_text.empty() || g.udp_port == 0)
     return std::string("the instance has no running stream engine (its greeting has no key or UDP port)");
   return g;

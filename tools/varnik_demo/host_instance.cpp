@@ -1,14 +1,14 @@
 #include "varnik_demo/host_instance.hpp"
 
-#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "instance/ready_line.hpp"
+#include "log/debug_log.hpp"
+
 namespace varnik::demo {
 namespace {
-
-constexpr std::string_view kReadyLine = "Bu ornek hazir: WebSocket ";
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -18,18 +18,6 @@ std::string read_text(const std::filesystem::path& p) {
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> control_port_in_log(const std::string& log_text) {
-  const auto at = log_text.rfind(kReadyLine);
-  if (at == std::string::npos) return std::nullopt;
-  const char* first = log_text.data() + at + kReadyLine.size();
-  std::uint16_t port = 0;
-  const auto [end, ec] = std::from_chars(first, log_text.data() + log_text.size(), port);
-  if (ec != std::errc() || end == first || port == 0 || end == log_text.data() + log_text.size() ||
-      *end != ',')
-    return std::nullopt;
-  return port;
-}
 
 common::Result<std::unique_ptr<HostInstance>, std::string> HostInstance::start(const HostLaunch& launch) {
   std::error_code ec;
@@ -62,13 +50,13 @@ common::Result<std::unique_ptr<HostInstance>, std::string> HostInstance::start(c
 }
 
 std::filesystem::path HostInstance::log_file() const {
-  return work_dir_ / "state" / "Varnik" / "VarnikVST" / "debug.log";
+  return log::log_file_under(work_dir_ / "state");
 }
 
 common::Result<std::uint16_t, std::string> HostInstance::wait_until_ready(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (const auto port = control_port_in_log(read_text(log_file()))) return *port;
+    if (const auto port = instance::control_port_in_log(read_text(log_file()))) return *port;
     if (const auto code = process_.poll()) {
       return "varnik-host ended (exit code " + std::to_string(*code) +
              ") before the instance was ready: " + console_tail();

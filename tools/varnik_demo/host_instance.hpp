@@ -52,7 +52,4 @@ class HostInstance {
   std::filesystem::path work_dir_;
 };
 
-// The control port in a ready line of the log ("Bu ornek hazir: WebSocket PORT, ..."), or nothing.
-std::optional<std::uint16_t> control_port_in_log(const std::string& log_text);
-
 }  // namespace varnik::demo

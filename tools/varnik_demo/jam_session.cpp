@@ -8,6 +8,7 @@
 #include "varnik_demo/host_instance.hpp"
 #include "varnik_demo/tune.hpp"
 #include "varnik_host/wav.hpp"
+#include "ws_streamer/protocol_keys.hpp"
 
 namespace varnik::demo {
 namespace {
@@ -38,13 +39,14 @@ std::optional<PeerRow> row_for(const ControlLink& link, const std::string& kimli
 }
 
 nlohmann::json peers_message(const std::string& kimlik, const Greeting& peer, std::uint16_t port) {
-  return {{"type", "peers"},
-          {"esler",
-           {{{"kimlik", kimlik},
-             {"ip", "127.0.0.1"},
-             {"port", port},
-             {"anahtar", peer.key_text},
-             {"aktarma", peer.relay_id_text}}}}};
+  namespace key = ws_streamer::key;
+  return {{key::kType, ws_streamer::type::kPeers},
+          {key::kEsler,
+           {{{key::kKimlik, kimlik},
+             {key::kIp, "127.0.0.1"},
+             {key::kPort, port},
+             {key::kAnahtar, peer.key_text},
+             {key::kAktarma, peer.relay_id_text}}}}};
 }
 
 std::uint16_t port_of(const platform::SocketAddress& a) {
@@ -157,7 +159,8 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
     b_as_seen_by_a = port_of(proxy->address_for_a());
     a_as_seen_by_b = port_of(proxy->address_for_b());
   }
-  const nlohmann::json mode = {{"type", "set_latency_mode"}, {"kip", config.latency_mode}};
+  const nlohmann::json mode = {{ws_streamer::key::kType, ws_streamer::type::kSetLatencyMode},
+                               {ws_streamer::key::kKip, config.latency_mode}};
   if (!a.link->send(mode) || !a.link->send(peers_message("B", gb, b_as_seen_by_a)) || !b.link->send(mode) ||
       !b.link->send(peers_message("A", ga, a_as_seen_by_b))) {
     return std::string("an instance closed its control connection during set-up");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/text16.hpp"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
@@ -13,13 +14,6 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace {
-
-std::string utf16_to_utf8(const char16_t* s, std::size_t max) {
-  std::string out;
-  for (std::size_t i = 0; i < max && s[i]; ++i)
-    out += s[i] < 0x80 ? static_cast<char>(s[i]) : '?';
-  return out;
-}
 
 // An in-memory stream for state.
 class ByteStream final : public IBStream {
@@ -187,7 +181,7 @@ std::vector<ParameterInfo> HostedEffect::parameters() {
   for (int32 i = 0; i < controller_->getParameterCount(); ++i) {
     Vst::ParameterInfo p{};
     if (controller_->getParameterInfo(i, p) != kResultOk) continue;
-    out.push_back({p.id, utf16_to_utf8(p.title, 128), p.defaultNormalizedValue});
+    out.push_back({p.id, common::from_utf16(p.title, 128), p.defaultNormalizedValue});
   }
   return out;
 }

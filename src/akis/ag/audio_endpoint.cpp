@@ -3,20 +3,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/audio_floors.hpp"
+
 namespace varnik::akis::ag {
+
+using namespace wire;
 namespace {
 
-constexpr float kSmoothing = 0.002f;      // one-pole, about 10 ms at 48 kHz
-constexpr float kQuarterPi = 0.7853982f;  // pan angle per unit
-constexpr float kSqrt2 = 1.4142135f;      // centre passes both channels at unity
-constexpr float kSnap = 1e-6f;            // close enough to a target to take it
+constexpr float kSmoothingPerFrame = 0.002f;  // one-pole, about 10 ms at 48 kHz
+constexpr float kQuarterPi = 0.7853982f;      // pan angle per unit
+constexpr float kSqrt2 = 1.4142135f;          // centre passes both channels at unity
+constexpr float kSnap = 1e-6f;                // close enough to a target to take it
 
 }  // namespace
 
 AudioEndpoint::AudioEndpoint(AudioEndpointParts parts)
     : players_(std::move(parts.players)),
       sender_(std::move(parts.sender)),
-      scratch_samples_(2 * std::max<std::size_t>(parts.max_block, 64) + 64),
+      scratch_samples_(2 * common::floor_max_block(parts.max_block) + 64),
       changes_(std::move(parts.changes)),
       retired_(std::move(parts.retired)),
       outgoing_(std::move(parts.outgoing)),
@@ -24,7 +28,7 @@ AudioEndpoint::AudioEndpoint(AudioEndpointParts parts)
       alive_(std::move(parts.alive)),
       clock_(parts.clock),
       start_us_(parts.start_us),
-      sample_rate_(std::max<std::uint32_t>(parts.sample_rate, 8000)) {
+      sample_rate_(common::floor_sample_rate(parts.sample_rate)) {
   players_.reserve(kMaxPlayers);
   scratch_.reset(new float[scratch_samples_]());
   alive_->store(true);
@@ -73,7 +77,7 @@ void AudioEndpoint::apply_player_changes() noexcept {
 
 void AudioEndpoint::process_block(const float* capture, std::size_t capture_samples, float* mix,
                                   std::size_t mix_samples, std::size_t channels,
-                                  const TransportSnapshot& transport, bool send) noexcept {
+                                  const common::TransportSnapshot& transport, bool send) noexcept {
   apply_player_changes();
   const std::int64_t elapsed = clock_() - start_us_;
   const std::uint64_t now = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
@@ -117,8 +121,8 @@ void AudioEndpoint::mix_player(PeerPlayer& p, float* mix, std::size_t frames, st
     float r = scratch[2 * j + 1];
     p.peak = std::max(p.peak, std::max(std::abs(l), std::abs(r)));
     if (!settled) {
-      p.smoothed_gain += (target_gain - p.smoothed_gain) * kSmoothing;
-      p.smoothed_pan += (target_pan - p.smoothed_pan) * kSmoothing;
+      p.smoothed_gain += (target_gain - p.smoothed_gain) * kSmoothingPerFrame;
+      p.smoothed_pan += (target_pan - p.smoothed_pan) * kSmoothingPerFrame;
       // Once within a millionth the one-pole would only creep (or stall a step short in single
       // precision): take the target, and the pan law's two factors stay fixed for the block.
       if (std::abs(target_gain - p.smoothed_gain) < kSnap && std::abs(target_pan - p.smoothed_pan) < kSnap) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "akis/ag/peer_player.hpp"
-#include "akis/ag/transport_snapshot.hpp"
 #include "akis/gonderici/frame_sender.hpp"
 #include "akis/gonderici/outgoing_frame_queue.hpp"
+#include "common/transport_snapshot.hpp"
 #include "platform/parker.hpp"
 
 namespace varnik::akis::ag {
@@ -50,7 +50,7 @@ class AudioEndpoint {
   // of all peers (its prefix arrives zeroed). Audio thread; never allocates, locks or blocks (the
   // sender wake is one system call, and only when the sender sleeps).
   void process_block(const float* capture, std::size_t capture_samples, float* mix, std::size_t mix_samples,
-                     std::size_t channels, const TransportSnapshot& transport, bool send) noexcept;
+                     std::size_t channels, const common::TransportSnapshot& transport, bool send) noexcept;
 
   // Audio thread (or tests between blocks).
   std::size_t player_count() const noexcept { return players_.size(); }

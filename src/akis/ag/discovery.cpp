@@ -2,11 +2,13 @@
 
 #include <array>
 
-#include "akis/ag/stun.hpp"
+#include "akis/ag/wire/stun.hpp"
 #include "platform/random.hpp"
 #include "platform/socket_address_text.hpp"
 
 namespace varnik::akis::ag {
+
+using namespace wire;
 namespace {
 
 constexpr auto kStunTimeout = std::chrono::milliseconds(400);

@@ -1,9 +1,8 @@
 #include "akis/ag/engine_settings.hpp"
 
-#include <charconv>
-
 #include "common/text.hpp"
 #include "platform/environment.hpp"
+#include "platform/socket_address_text.hpp"
 
 namespace varnik::akis::ag {
 namespace {
@@ -23,15 +22,9 @@ std::vector<StunServer> parse_stun_servers(std::string_view text) {
     const std::size_t comma = text.find(',');
     const std::string_view entry = common::trim_white_space(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    const std::size_t colon = entry.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    std::uint16_t port = 0;
-    const std::string_view digits = entry.substr(colon + 1);
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (ec != std::errc() || end != digits.data() + digits.size() || port == 0) continue;
-    std::string_view host = entry.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    servers.push_back({std::string(host), port});
+    const std::optional<platform::HostAndPort> split = platform::split_host_port(entry);
+    if (!split || split->host.empty() || split->port == 0) continue;
+    servers.push_back({std::string(split->host), split->port});
   }
   return servers;
 }

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "akis/ag/audio_endpoint.hpp"
+#include "akis/ag/drop_counters.hpp"
 #include "akis/ag/peer.hpp"
-#include "akis/ag/relay_id.hpp"
+#include "akis/ag/wire/relay_id.hpp"
 #include "common/breakable_mutex.hpp"
 #include "log/debug_log.hpp"
 #include "platform/parker.hpp"
@@ -35,7 +36,8 @@ struct Registration {
 };
 
 struct EngineShared {
-  EngineShared(platform::UdpSocket s, log::Sink sink, EngineClock c, const sifre::Key& key, const RelayId& id)
+  EngineShared(platform::UdpSocket s, log::Sink sink, EngineClock c, const sifre::Key& key,
+               const wire::RelayId& id)
       : clock(c),
         start(c()),
         socket(std::move(s)),
@@ -49,13 +51,20 @@ struct EngineShared {
   void log(std::string_view line) const noexcept {
     if (log_sink) (*log_sink)(line);
   }
+  // Sends one datagram; a refusal is counted, not reported. Receiver and sender threads; never
+  // allocates.
+  bool send(common::Bytes datagram, const platform::SocketAddress& to) noexcept {
+    if (socket.send_to(datagram, to)) return true;
+    drops.add(DropReason::SendFailed);
+    return false;
+  }
 
   const EngineClock clock;
   const std::int64_t start;
   const platform::UdpSocket socket;
   const log::Sink log_sink;
   const sifre::Key local_key;
-  const RelayId relay_id;
+  const wire::RelayId relay_id;
 
   common::BreakableMutex peer_lock;
   PeerTable peers;
@@ -73,6 +82,7 @@ struct EngineShared {
   common::BreakableMutex relay_lock;
   RelayState relay;
 
+  DropCounters drops;
   std::atomic<bool> stop{false};
   const std::shared_ptr<platform::Parker> sender_wake = std::make_shared<platform::Parker>();
 };

@@ -10,7 +10,7 @@
 #include "akis/ag/peer_control.hpp"
 #include "akis/ag/peer_player.hpp"
 #include "akis/ag/received_frame.hpp"
-#include "akis/ag/relay_id.hpp"
+#include "akis/ag/wire/relay_id.hpp"
 #include "platform/socket_address.hpp"
 #include "sifre/packet_opener.hpp"
 
@@ -22,21 +22,25 @@ struct PeerSpec {
   sifre::Key key{};
 };
 
+// One entry of the peer table. Every field is read and written only under the engine's
+// `peer_lock` (EngineShared), by the threads named beside it; `control` points to cells that the
+// audio thread and the status readers use without that lock.
 struct Peer {
-  std::int64_t changed_at = 0;                   // engine clock, µs: added, or address or key changed
-  std::optional<std::int64_t> last_direct_pong;  // engine clock, µs
-  platform::SocketAddress given_address;
-  platform::SocketAddress current_address;
-  sifre::PacketOpener opener;
-  Kimlik kimlik;
-  std::shared_ptr<PeerControl> control;
-  sifre::Key key{};
-  std::shared_ptr<PeerPacketQueue> packet_queue;  // producer end; none until a player exists
-  std::optional<RelayId> relay_id;
-  bool via_relay = false;
+  std::int64_t changed_at = 0;  // control threads; engine clock, µs: added, or address or key changed
+  std::optional<std::int64_t> last_direct_pong;  // receiver thread; engine clock, µs
+  platform::SocketAddress given_address;         // control threads: as the page gave it
+  platform::SocketAddress current_address;       // receiver thread (learned), control threads (given)
+  sifre::PacketOpener opener;            // receiver thread (replay window); replaced by control threads
+  Kimlik kimlik;                         // control threads
+  std::shared_ptr<PeerControl> control;  // control threads; the cells inside are lock-free
+  sifre::Key key{};                      // control threads
+  std::shared_ptr<PeerPacketQueue>
+      packet_queue;  // producer end, used by the receiver thread; none until a player exists
+  std::optional<wire::RelayId> relay_id;  // control threads
+  bool via_relay = false;                 // sender thread: the route it chose
 };
 
-// In order of addition, at most one entry per kimlik.
+// In order of addition, at most one entry per kimlik. Under `peer_lock`.
 using PeerTable = std::vector<Peer>;
 
 }  // namespace varnik::akis::ag

@@ -7,6 +7,9 @@
 
 namespace varnik::akis::ag {
 
+// A peer's output gain is a factor from 0 to this.
+inline constexpr float kMaxPeerGain = 4.0f;
+
 struct PeerControl {
   // Receiver.
   std::atomic<std::uint64_t> rtt_us{0};
@@ -25,7 +28,7 @@ struct PeerControl {
   std::atomic<float> sender_tempo{0.0f};
   std::atomic<std::uint8_t> sender_playing{0};
   // Control side.
-  std::atomic<float> gain{1.0f};  // target, 0 to 4
+  std::atomic<float> gain{1.0f};  // target, 0 to kMaxPeerGain
   std::atomic<float> pan{0.0f};   // target, -1 left to +1 right
   // Sender.
   std::atomic<std::uint8_t> via_relay{0};

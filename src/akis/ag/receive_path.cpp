@@ -4,10 +4,12 @@
 #include <array>
 
 #include "akis/ag/engine_state.hpp"
-#include "akis/ag/relay_frame.hpp"
+#include "akis/ag/wire/relay_frame.hpp"
 #include "platform/socket_address_text.hpp"
 
 namespace varnik::akis::ag {
+
+using namespace wire;
 
 void ReceivePath::handle_datagram(common::Bytes datagram, const platform::SocketAddress& from) {
   const std::int64_t now = e_->now();
@@ -17,10 +19,16 @@ void ReceivePath::handle_datagram(common::Bytes datagram, const platform::Socket
       std::equal(kRelayMagic.begin(), kRelayMagic.end(), datagram.begin())) {
     {
       auto guard = e_->relay_lock.lock();
-      if (!e_->relay.address || !platform::same_endpoint(*e_->relay.address, from)) return;  // silently
+      if (!e_->relay.address || !platform::same_endpoint(*e_->relay.address, from)) {
+        e_->drops.add(DropReason::RelayFrameFromStranger);  // silently
+        return;
+      }
     }
     const auto frame = classify_relay_frame(datagram);
-    if (!frame) return;
+    if (!frame) {
+      e_->drops.add(DropReason::MalformedRelayFrame);
+      return;
+    }
     switch (frame->type) {
       case RelayFrameType::Deliver:
         sealed = frame->payload;
@@ -38,10 +46,11 @@ void ReceivePath::handle_datagram(common::Bytes datagram, const platform::Socket
         std::copy(frame->payload.begin(), frame->payload.end(), token.begin());
         std::array<std::uint8_t, kProbeReplySize> reply{};
         build_probe_reply_frame(e_->relay_id, token, reply);
-        e_->socket.send_to(reply, from);
+        e_->send(reply, from);
         return;
       }
       default:
+        e_->drops.add(DropReason::UnexpectedRelayFrame);
         return;
     }
   }
@@ -57,8 +66,8 @@ void ReceivePath::open_sealed(common::Bytes sealed, std::size_t datagram_size,
   // Each pass is tried before the next is looked for: a known peer costs one comparison per peer
   // ahead of it and one open.
   std::size_t tried = 0;
-  for (int pass = 0; pass < 3 && tried < kMaxCandidates; ++pass) {
-    for (std::size_t i = 0; i < peers.size() && tried < kMaxCandidates; ++i) {
+  for (int pass = 0; pass < 3 && tried < kMaxCandidatePeers; ++pass) {
+    for (std::size_t i = 0; i < peers.size() && tried < kMaxCandidatePeers; ++i) {
       Peer& p = peers[i];
       const bool exact = platform::same_endpoint(p.current_address, from);
       const bool same_ip = !exact && platform::same_ip(p.current_address, from);
@@ -80,6 +89,7 @@ void ReceivePath::open_sealed(common::Bytes sealed, std::size_t datagram_size,
       }
     }
   }
+  e_->drops.add(DropReason::Undecodable);
   if (undecodable_logged_ < kMaxUndecodableLines) {
     ++undecodable_logged_;
     e_->log("cozulemeyen paket: " + platform::to_text(from) + " (" + std::to_string(datagram_size) +
@@ -99,10 +109,18 @@ void ReceivePath::handle_plaintext(Peer& p, common::Bytes plaintext, const platf
 
   const ParsedPlaintext parsed = parse_plaintext(plaintext);
   if (const auto* audio = std::get_if<AudioPlaintext>(&parsed)) {
-    if (!p.packet_queue) return;
-    p.packet_queue->try_push_with([&](ReceivedFrame& f) noexcept { fill_received_frame(f, *audio, now_us); });
+    if (!p.packet_queue) {
+      e_->drops.add(DropReason::NoPlayer);
+      return;
+    }
+    if (!p.packet_queue->try_push_with(
+            [&](ReceivedFrame& f) noexcept { fill_received_frame(f, *audio, now_us); }))
+      e_->drops.add(DropReason::PacketQueueFull);
   } else if (const auto* ping = std::get_if<PingPlaintext>(&parsed)) {
-    if (via_relay && !p.relay_id) return;  // no way to answer through the relay
+    if (via_relay && !p.relay_id) {  // no way to answer through the relay
+      e_->drops.add(DropReason::UnanswerablePing);
+      return;
+    }
     const auto pong = build_pong_plaintext(*ping);
     std::array<std::uint8_t, kPingSize + sifre::kSealOverhead> sealed{};
     {
@@ -112,15 +130,17 @@ void ReceivePath::handle_plaintext(Peer& p, common::Bytes plaintext, const platf
     if (via_relay) {
       std::array<std::uint8_t, kRelayAddressedHeaderSize + sealed.size()> frame{};
       build_forward_frame(*p.relay_id, sealed, frame);
-      e_->socket.send_to(frame, from);
+      e_->send(frame, from);
     } else {
-      e_->socket.send_to(sealed, from);
+      e_->send(sealed, from);
     }
   } else if (const auto* pong = std::get_if<PongPlaintext>(&parsed)) {
     if (!via_relay) p.last_direct_pong = now;
     if (via_relay == p.via_relay) {
       p.control->rtt_us.store(now_us > pong->time_us ? now_us - pong->time_us : 0, std::memory_order_relaxed);
     }
+  } else {
+    e_->drops.add(DropReason::MalformedPlaintext);
   }
 }
 

@@ -15,8 +15,8 @@ namespace varnik::akis::ag {
 struct EngineShared;
 struct Peer;
 
-inline constexpr std::size_t kReceiveBufferSize = 2048;
-inline constexpr std::size_t kMaxCandidates = 16;
+inline constexpr std::size_t kReceiveBufferBytes = 2048;
+inline constexpr std::size_t kMaxCandidatePeers = 16;
 inline constexpr std::uint32_t kMaxUndecodableLines = 5;
 
 class ReceivePath {
@@ -34,7 +34,7 @@ class ReceivePath {
                         std::int64_t now);
 
   std::shared_ptr<EngineShared> e_;
-  std::array<std::uint8_t, kReceiveBufferSize> plaintext_{};
+  std::array<std::uint8_t, kReceiveBufferBytes> plaintext_{};
   std::uint32_t undecodable_logged_ = 0;  // "cozulemeyen paket" lines so far
 };
 

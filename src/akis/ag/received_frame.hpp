@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "akis/ag/plaintext.hpp"
+#include "akis/ag/wire/plaintext.hpp"
 #include "common/spsc_queue.hpp"
 
 namespace varnik::akis::ag {
@@ -16,8 +16,8 @@ struct ReceivedFrame {
   std::uint8_t playing = 0;
   std::uint64_t arrival_us = 0;  // engine time
   std::uint32_t sequence = 0;
-  std::array<std::uint8_t, kMaxOpusFrameSize> primary{};
-  std::array<std::uint8_t, kMaxOpusFrameSize> redundant{};
+  std::array<std::uint8_t, wire::kMaxOpusFrameSize> primary{};
+  std::array<std::uint8_t, wire::kMaxOpusFrameSize> redundant{};
   std::uint16_t frame_length = 0;
   std::uint16_t primary_length = 0;    // 1..700
   std::uint16_t redundant_length = 0;  // 0 = none
@@ -25,7 +25,7 @@ struct ReceivedFrame {
 
 // Fills `f` from a parsed audio plaintext that arrived at `arrival_us` (engine time). Any thread; no
 // allocation.
-inline void fill_received_frame(ReceivedFrame& f, const AudioPlaintext& audio,
+inline void fill_received_frame(ReceivedFrame& f, const wire::AudioPlaintext& audio,
                                 std::uint64_t arrival_us) noexcept {
   f.beat_position = audio.header.beats;
   f.tempo = audio.header.tempo;

@@ -12,7 +12,7 @@ namespace varnik::akis::ag {
 void run_receiver(std::shared_ptr<EngineShared> engine) {
   // Large buffers: keep them off the thread's stack.
   auto path = std::make_unique<ReceivePath>(engine);
-  auto buffer = std::make_unique<std::array<std::uint8_t, kReceiveBufferSize>>();
+  auto buffer = std::make_unique<std::array<std::uint8_t, kReceiveBufferBytes>>();
   while (!engine->stop.load()) {
     const platform::Received r = engine->socket.receive_from(*buffer);
     if (r.status == platform::ReceiveStatus::TimedOut ||

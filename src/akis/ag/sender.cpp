@@ -6,18 +6,20 @@
 
 #include "akis/ag/engine_state.hpp"
 #include "akis/ag/engine_threads.hpp"
-#include "akis/ag/relay_frame.hpp"
+#include "akis/ag/wire/relay_frame.hpp"
 
 namespace varnik::akis::ag {
+
+using namespace wire;
 namespace {
 
-constexpr std::int64_t kRegisterInterval = 5'000'000;
-constexpr std::int64_t kRelayConfirmation = 16'000'000;
-constexpr std::int64_t kDirectPongValidity = 3'000'000;
-constexpr std::int64_t kRelaySwitchDelay = 2'500'000;
-constexpr std::int64_t kYoungPeriod = 3'000'000;
-constexpr std::int64_t kFastPing = 100'000;
-constexpr std::int64_t kSlowPing = 1'000'000;
+constexpr std::int64_t kRegisterIntervalUs = 5'000'000;
+constexpr std::int64_t kRelayConfirmationUs = 16'000'000;
+constexpr std::int64_t kDirectPongValidityUs = 3'000'000;
+constexpr std::int64_t kRelaySwitchDelayUs = 2'500'000;
+constexpr std::int64_t kYoungPeriodUs = 3'000'000;
+constexpr std::int64_t kFastPingUs = 100'000;
+constexpr std::int64_t kSlowPingUs = 1'000'000;
 constexpr std::uint32_t kParkMillis = 20;
 
 struct SendTarget {
@@ -54,13 +56,13 @@ class Sender {
     RelayState& r = e_->relay;
     if (!r.address) return std::nullopt;
     const std::int64_t now = e_->now();
-    if (!r.last_register_sent || now - *r.last_register_sent >= kRegisterInterval) {
+    if (!r.last_register_sent || now - *r.last_register_sent >= kRegisterIntervalUs) {
       r.last_register_sent = now;
       frame_.resize(kRelayAddressedHeaderSize + r.ticket.size());
       const std::size_t n = build_register_frame(e_->relay_id, r.ticket, frame_);
-      e_->socket.send_to(common::Bytes(frame_.data(), n), *r.address);
+      e_->send(common::Bytes(frame_.data(), n), *r.address);
     }
-    relay_alive_ = r.last_registered && now - *r.last_registered < kRelayConfirmation;
+    relay_alive_ = r.last_registered && now - *r.last_registered < kRelayConfirmationUs;
     return r.address;
   }
 
@@ -71,16 +73,16 @@ class Sender {
     const std::int64_t now = e_->now();
     for (Peer& p : e_->peers) {
       const bool forced_direct = !relay_alive_ || !p.relay_id ||
-                                 (p.last_direct_pong && now - *p.last_direct_pong < kDirectPongValidity);
-      const bool via_relay = !forced_direct && (p.via_relay || now - p.changed_at >= kRelaySwitchDelay);
+                                 (p.last_direct_pong && now - *p.last_direct_pong < kDirectPongValidityUs);
+      const bool via_relay = !forced_direct && (p.via_relay || now - p.changed_at >= kRelaySwitchDelayUs);
       if (via_relay != p.via_relay) {
         p.via_relay = via_relay;
         p.control->via_relay.store(via_relay ? 1 : 0, std::memory_order_relaxed);
         e_->log("es " + *p.kimlik + " sesi " +
                 (via_relay ? "aktaricidan gidiyor (dogrudan yanit yok)" : "dogrudan gidiyor"));
       }
-      targets_.push_back(
-          {p.current_address, now - p.changed_at < kYoungPeriod, via_relay, p.relay_id.value_or(RelayId{})});
+      targets_.push_back({p.current_address, now - p.changed_at < kYoungPeriodUs, via_relay,
+                          p.relay_id.value_or(RelayId{})});
     }
   }
 
@@ -105,7 +107,7 @@ class Sender {
       any_young = any_young || t.young;
       any_relayed = any_relayed || (relay && t.use_relay);
     }
-    if (now - last_ping_ < (any_young ? kFastPing : kSlowPing)) return;
+    if (now - last_ping_ < (any_young ? kFastPingUs : kSlowPingUs)) return;
     last_ping_ = now;
     ++ping_number_;
     const auto ping = build_ping_plaintext(ping_number_, static_cast<std::uint64_t>(now > 0 ? now : 0));
@@ -114,13 +116,13 @@ class Sender {
     // direct pong, keeping the peer on the relay for good.
     const common::Bytes direct = seal(ping, sealed_);
     for (const auto& t : targets_)
-      e_->socket.send_to(direct, t.address);
+      e_->send(direct, t.address);
     if (!any_relayed) return;
     const common::Bytes relayed = seal(ping, sealed_);
     for (const auto& t : targets_) {
       if (!t.use_relay) continue;
       const std::size_t n = build_forward_frame(t.relay_id, relayed, frame_buffer_);
-      e_->socket.send_to(common::Bytes(frame_buffer_.data(), n), *relay);
+      e_->send(common::Bytes(frame_buffer_.data(), n), *relay);
     }
   }
 
@@ -134,9 +136,9 @@ class Sender {
     for (const auto& t : targets_) {
       if (relay && t.use_relay) {
         const std::size_t n = build_forward_frame(t.relay_id, sealed, frame_buffer_);
-        e_->socket.send_to(common::Bytes(frame_buffer_.data(), n), *relay);
+        e_->send(common::Bytes(frame_buffer_.data(), n), *relay);
       } else {
-        e_->socket.send_to(sealed, t.address);
+        e_->send(sealed, t.address);
       }
     }
   }

@@ -6,6 +6,8 @@
 #include "akis/ag/discovery.hpp"
 #include "akis/ag/engine_state.hpp"
 #include "akis/ag/engine_threads.hpp"
+#include "akis/ag/peer_control.hpp"
+#include "common/audio_floors.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/socket_address_text.hpp"
@@ -13,12 +15,14 @@
 #include "sifre/key_text.hpp"
 
 namespace varnik::akis::ag {
+
+using namespace wire;
 namespace {
 
 constexpr auto kReceiveTimeout = std::chrono::milliseconds(200);
 
 float clamp_gain(float g) noexcept {
-  return std::isnan(g) ? 0.0f : std::clamp(g, 0.0f, 4.0f);
+  return std::isnan(g) ? 0.0f : std::clamp(g, 0.0f, kMaxPeerGain);
 }
 float clamp_pan(float p) noexcept {
   return std::isnan(p) ? 0.0f : std::clamp(p, -1.0f, 1.0f);
@@ -79,14 +83,14 @@ std::string StreamEngine::local_key_text() const {
   return sifre::key_to_text(shared_->local_key);
 }
 std::string StreamEngine::relay_id_text() const {
-  return ag::relay_id_to_text(shared_->relay_id);
+  return ag::wire::relay_id_to_text(shared_->relay_id);
 }
 
 common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create_audio_endpoint(
     std::uint32_t sample_rate, std::size_t max_block, std::size_t channels) {
   EngineShared& e = *shared_;
-  max_block = std::max<std::size_t>(max_block, 64);
-  sample_rate = std::max<std::uint32_t>(sample_rate, 8000);
+  max_block = common::floor_max_block(max_block);
+  sample_rate = common::floor_sample_rate(sample_rate);
   auto changes = std::make_shared<PlayerChangeQueue>();
   auto retired = std::make_shared<RetiredPlayerQueue>();
   auto outgoing = std::make_shared<gonderici::OutgoingFrameQueue>();
@@ -331,6 +335,10 @@ std::vector<PeerStatus> StreamEngine::peer_status() {
 
 void StreamEngine::set_latency_mode(std::uint8_t mode) noexcept {
   oynatici::process_latency_mode().store(oynatici::latency_mode_code(mode), std::memory_order_relaxed);
+}
+
+std::uint64_t StreamEngine::dropped(DropReason reason) const noexcept {
+  return shared_->drops.count(reason);
 }
 
 }  // namespace varnik::akis::ag

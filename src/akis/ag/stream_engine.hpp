@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "akis/ag/audio_endpoint.hpp"
+#include "akis/ag/drop_counters.hpp"
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/peer.hpp"
 #include "common/result.hpp"
@@ -65,7 +66,7 @@ class StreamEngine {
 
   void set_peers(const std::vector<PeerSpec>& peers);
   std::shared_ptr<PeerControl> add_or_update_peer(const PeerSpec& peer);
-  void set_peer_relay_id(const std::string& kimlik, const std::optional<RelayId>& id);
+  void set_peer_relay_id(const std::string& kimlik, const std::optional<wire::RelayId>& id);
   void remove_peer(const std::string& kimlik);
   void remove_all_peers();
   void set_relay(const std::optional<platform::SocketAddress>& address,
@@ -77,6 +78,9 @@ class StreamEngine {
 
   // The process-wide latency mode: 1 and 2 stay, anything else is 0. Any thread.
   static void set_latency_mode(std::uint8_t mode) noexcept;
+
+  // Datagrams dropped for `reason` since the start. Any thread; never blocks or allocates.
+  std::uint64_t dropped(DropReason reason) const noexcept;
 
   // For tests and diagnostics.
   EngineShared& shared() noexcept { return *shared_; }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/audio_floors.hpp"
+
 namespace varnik::akis::gonderici {
 namespace {
 
@@ -19,7 +21,7 @@ std::size_t block_frames(std::size_t max_block) noexcept {
 // Resampler output frames one block can produce.
 std::size_t resampled_block_frames(std::size_t max_block, std::uint32_t rate) noexcept {
   const std::uint64_t b = block_frames(max_block);
-  const std::uint64_t r = std::max<std::uint32_t>(rate, 8000);
+  const std::uint64_t r = common::floor_sample_rate(rate);
   return static_cast<std::size_t>((b * kOpusSampleRate + r - 1) / r);
 }
 
@@ -40,7 +42,7 @@ FrameSender::FrameSender(OpusEncoderPtr encoder, std::size_t channels, std::uint
   }
 }
 
-bool FrameSender::push(const float* samples, std::size_t length, const ag::TransportSnapshot& transport,
+bool FrameSender::push(const float* samples, std::size_t length, const common::TransportSnapshot& transport,
                        OutgoingFrameQueue& queue) noexcept {
   if (!resampler_) {
     frame_ring_.write(samples, length);
@@ -55,7 +57,7 @@ bool FrameSender::push(const float* samples, std::size_t length, const ag::Trans
   }
   if (frame_ring_.count() < kFrameSamples) return false;
 
-  ag::AudioHeader header;
+  ag::wire::AudioHeader header;
   header.channels = static_cast<std::uint8_t>(channels_);
   header.frame_length = static_cast<std::uint16_t>(kFrameSamples);
   header.playing = transport.playing;
@@ -67,13 +69,13 @@ bool FrameSender::push(const float* samples, std::size_t length, const ag::Trans
     frame_ring_.read(frame_.data(), kFrameSamples * channels_);
     const opus_int32 n = opus_encode_float(encoder_.get(), frame_.data(), static_cast<int>(kFrameSamples),
                                            encoded_.data(), static_cast<opus_int32>(encoded_.size()));
-    if (n < 1 || n > static_cast<opus_int32>(ag::kMaxOpusFrameSize)) continue;  // frame skipped
+    if (n < 1 || n > static_cast<opus_int32>(ag::wire::kMaxOpusFrameSize)) continue;  // frame skipped
     const auto primary = common::Bytes(encoded_.data(), static_cast<std::size_t>(n));
     const auto redundant = common::Bytes(previous_.data(), redundancy_ ? previous_length_ : 0);
 
     header.sequence = sequence_;
     queued |= queue.try_push_with([&](OutgoingFrame& slot) noexcept {
-      const std::size_t size = ag::build_audio_plaintext(header, redundant, primary, slot.bytes);
+      const std::size_t size = ag::wire::build_audio_plaintext(header, redundant, primary, slot.bytes);
       std::fill(slot.bytes.begin() + static_cast<std::ptrdiff_t>(size), slot.bytes.end(), std::uint8_t{0});
       slot.length = static_cast<std::uint16_t>(size);
     });

@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 
-#include "akis/ag/plaintext.hpp"
-#include "akis/ag/transport_snapshot.hpp"
+#include "akis/ag/wire/plaintext.hpp"
 #include "akis/gonderici/opus_encoder.hpp"
 #include "akis/gonderici/outgoing_frame_queue.hpp"
 #include "akis/halka/ring_buffer.hpp"
 #include "akis/yeniden/resampler.hpp"
+#include "common/transport_snapshot.hpp"
 
 namespace varnik::akis::gonderici {
 
@@ -33,7 +33,7 @@ class FrameSender {
   // encodes every complete 5 ms frame and queues its plaintext. Returns true when at least one
   // plaintext was queued (the caller then wakes the sender thread). Audio thread; never allocates,
   // locks or blocks.
-  bool push(const float* samples, std::size_t length, const ag::TransportSnapshot& transport,
+  bool push(const float* samples, std::size_t length, const common::TransportSnapshot& transport,
             OutgoingFrameQueue& queue) noexcept;
 
   // The sequence number the next encoded frame will carry.
@@ -53,9 +53,9 @@ class FrameSender {
   halka::RingBuffer frame_ring_;
   std::array<float, 2 * kFrameSamples> frame_{};
   std::uint32_t sequence_ = 0;
-  std::array<std::uint8_t, ag::kMaxOpusFrameSize> previous_{};
+  std::array<std::uint8_t, ag::wire::kMaxOpusFrameSize> previous_{};
   std::size_t previous_length_ = 0;
-  std::array<std::uint8_t, ag::kMaxOpusFrameSize> encoded_{};
+  std::array<std::uint8_t, ag::wire::kMaxOpusFrameSize> encoded_{};
   bool redundancy_;
 };
 

@@ -22,6 +22,8 @@
 #include "support/realtime_probe.hpp"
 
 namespace varnik::akis::ag {
+
+using namespace wire;
 namespace {
 
 constexpr std::size_t kStereo = 2;

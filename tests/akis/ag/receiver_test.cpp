@@ -3,8 +3,8 @@
 #include <random>
 
 #include "akis/ag/engine_state.hpp"
-#include "akis/ag/relay_frame.hpp"
 #include "akis/ag/stream_engine.hpp"
+#include "akis/ag/wire/relay_frame.hpp"
 #include "platform/socket_address_text.hpp"
 #include "sifre/key_text.hpp"
 #include "support/net/engine_fixture.hpp"
@@ -13,6 +13,8 @@
 #include "support/net/udp_forwarder.hpp"
 
 namespace varnik::akis::ag {
+
+using namespace wire;
 namespace {
 
 using test::eventually;
@@ -73,7 +75,7 @@ TEST(Receiver, ReplaysAndStrangersAreLoggedAtMostFiveTimes) {
             1u);
   for (int i = 0; i < 10; ++i)
     stranger.send(stranger.seal(stranger.audio_plaintext(1)), e.address());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return e.engine->dropped(DropReason::Undecodable) == 11; }));
   EXPECT_EQ(e.log.count_containing("cozulemeyen paket"), 5u);
 }
 
@@ -108,7 +110,12 @@ TEST(Receiver, RelayFramesAreTakenOnlyFromTheRelayAndOnlyWhenWellFormed) {
   relay.send_raw({'V', 'R', 'A', '1', 19}, e.address());  // DELIVER of 5 bytes
   relay.send_raw(concat(bytes("VRA1\x11"), std::vector<std::uint8_t>(17, 0)), e.address());  // PROBE of 22
   relay.send_raw(concat(bytes("VRA1\x09"), std::vector<std::uint8_t>(17, 0)), e.address());  // unknown type
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  relay.send_raw(concat(bytes("VRA1\x01"), std::vector<std::uint8_t>(8, 0)), e.address());   // a REGISTER
+  ASSERT_TRUE(eventually([&] {
+    return e.engine->dropped(DropReason::RelayFrameFromStranger) == 2 &&
+           e.engine->dropped(DropReason::MalformedRelayFrame) == 3 &&
+           e.engine->dropped(DropReason::UnexpectedRelayFrame) == 1;
+  }));
   EXPECT_EQ(e.log.lines().size(), lines);
   for (const auto& d : peer.received())
     EXPECT_NE(d[3], '1') << "a relay frame went to a stranger";  // pings only
@@ -128,7 +135,7 @@ TEST(Receiver, APingThroughTheRelayIsAnsweredOnlyForAPeerWithARelayId) {
     relay.send_raw(concat({'V', 'R', 'A', '1', 19}, peer.seal(build_ping_plaintext(n, 1))), e.address());
   };
   deliver_ping(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return e.engine->dropped(DropReason::UnanswerablePing) == 1; }));
   EXPECT_EQ(relay.forwards(), 0);
 
   e.engine->set_peer_relay_id("p", RelayId{1, 2, 3, 4, 5, 6, 7, 8});

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "akis/ag/engine_settings.hpp"
 #include "akis/ag/engine_state.hpp"
 #include "platform/socket_address_text.hpp"
 #include "sifre/key_text.hpp"
@@ -16,6 +17,8 @@
 #include "support/net/warp_clock.hpp"
 
 namespace varnik::akis::ag {
+
+using namespace wire;
 namespace {
 
 using test::eventually;
@@ -45,6 +48,12 @@ double sine_amplitude(const std::vector<float>& x, double hz) {
   }
   const double det = ss * cc - sc * sc;
   return std::hypot((xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det);
+}
+
+TEST(EngineSettings, StunServerListKeepsWellFormedHostPortEntries) {
+  EXPECT_EQ(parse_stun_servers(" 127.0.0.1:3478 , [::1]:19302,stun.example:1,,nohost:0,:5,x:99999,y"),
+            (std::vector<StunServer>{{"127.0.0.1", 3478}, {"::1", 19302}, {"stun.example", 1}}));
+  EXPECT_TRUE(parse_stun_servers("").empty());
 }
 
 TEST(StreamEngine, StartsWithProbesOnLoopbackAndLogsTheLine) {

@@ -39,17 +39,17 @@ class SineSource {
   std::uint64_t n_ = 0;
 };
 
-std::vector<ag::AudioPlaintext> drain(OutgoingFrameQueue& queue, std::vector<OutgoingFrame>& keep) {
+std::vector<ag::wire::AudioPlaintext> drain(OutgoingFrameQueue& queue, std::vector<OutgoingFrame>& keep) {
   keep.clear();
   keep.reserve(queue.capacity());
   OutgoingFrame f;
   while (queue.try_pop(f))
     keep.push_back(f);
-  std::vector<ag::AudioPlaintext> out;
+  std::vector<ag::wire::AudioPlaintext> out;
   for (const auto& k : keep) {
-    const auto parsed = ag::parse_plaintext(common::Bytes(k.bytes.data(), k.length));
-    EXPECT_TRUE(std::holds_alternative<ag::AudioPlaintext>(parsed));
-    if (auto* a = std::get_if<ag::AudioPlaintext>(&parsed)) out.push_back(*a);
+    const auto parsed = ag::wire::parse_plaintext(common::Bytes(k.bytes.data(), k.length));
+    EXPECT_TRUE(std::holds_alternative<ag::wire::AudioPlaintext>(parsed));
+    if (auto* a = std::get_if<ag::wire::AudioPlaintext>(&parsed)) out.push_back(*a);
     for (std::size_t i = k.length; i < k.bytes.size(); ++i)
       EXPECT_EQ(k.bytes[i], 0) << "tail not zeroed";
   }
@@ -74,7 +74,7 @@ TEST(FrameSender, At48kHzEachBlockOf240GivesOnePlaintextCarryingThePreviousOne) 
   auto sender = make_sender(48000, 240);
   OutgoingFrameQueue queue;
   SineSource sine(440, 48000);
-  ag::TransportSnapshot transport{.beats = 3.5, .tempo = 97.0f, .playing = true};
+  common::TransportSnapshot transport{.beats = 3.5, .tempo = 97.0f, .playing = true};
   std::vector<OutgoingFrame> keep, previous_keep;
   std::vector<std::uint8_t> previous_primary;
   for (std::uint32_t block = 0; block < 20; ++block) {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "akis/ag/relay_frame.hpp"
+#include "akis/ag/wire/relay_frame.hpp"
 
 namespace varnik::test {
 
 using namespace akis::ag;
+using namespace akis::ag::wire;
 
 RelayStandIn::RelayStandIn() {
   socket_.start([this](const std::vector<std::uint8_t>& d, const platform::SocketAddress& from) {
@@ -22,60 +23,54 @@ std::vector<std::uint8_t> RelayStandIn::last_ticket() const {
 void RelayStandIn::on_datagram(const std::vector<std::uint8_t>& d, const platform::SocketAddress& from) {
   const auto frame = classify_relay_frame(d);
   if (!frame) return;
-  const auto id_of = [](common::Bytes payload) {
-    RelayId id{};
-    std::copy_n(payload.begin(), id.size(), id.begin());
-    return id;
-  };
+  const std::optional<AddressedPayload> addressed = split_addressed(*frame);
+  if (!addressed) return;  // the relay's own frame types: not for a relay
+  const RelayId& id = addressed->id;
   switch (frame->type) {
     case RelayFrameType::Register: {
       ++registers_;
-      const RelayId id = id_of(frame->payload);
       bool fresh = false;
-      std::array<std::uint8_t, 16> token{};
+      ProbeToken token{};
       {
         std::lock_guard lock(mutex_);
-        last_ticket_.assign(frame->payload.begin() + 8, frame->payload.end());
+        last_ticket_.assign(addressed->rest.begin(), addressed->rest.end());
         fresh = !registered_.count(id);
         registered_[id] = from;
         for (std::size_t i = 0; i < token.size(); ++i)
           token[i] = static_cast<std::uint8_t>(id[i % 8] + i);
         probes_[id] = token;
       }
-      if (confirming_) socket_.send({'V', 'R', 'A', '1', 18}, from);
+      if (confirming_) {
+        std::vector<std::uint8_t> registered(kRelayHeaderSize);
+        build_registered_frame(registered);
+        socket_.send(registered, from);
+      }
       if (fresh) {
         std::vector<std::uint8_t> probe(kProbeSize);
-        std::copy(kRelayMagic.begin(), kRelayMagic.end(), probe.begin());
-        probe[kRelayTypeOffset] = static_cast<std::uint8_t>(RelayFrameType::Probe);
-        std::copy(token.begin(), token.end(), probe.begin() + kRelayHeaderSize);
+        build_probe_frame(token, probe);
         socket_.send(probe, from);
       }
       break;
     }
     case RelayFrameType::ProbeReply: {
-      const RelayId id = id_of(frame->payload);
       std::lock_guard lock(mutex_);
       const auto it = probes_.find(id);
       if (it != probes_.end() &&
-          std::equal(it->second.begin(), it->second.end(), frame->payload.begin() + 8)) {
+          std::equal(it->second.begin(), it->second.end(), addressed->rest.begin(), addressed->rest.end())) {
         ++good_probe_replies_;
       }
       break;
     }
     case RelayFrameType::Forward: {
       ++forwards_;
-      const RelayId id = id_of(frame->payload);
       std::optional<platform::SocketAddress> to;
       {
         std::lock_guard lock(mutex_);
         if (const auto it = registered_.find(id); it != registered_.end()) to = it->second;
       }
       if (!to) return;
-      const common::Bytes sealed = frame->payload.subspan(sizeof(RelayId));
-      std::vector<std::uint8_t> deliver(kRelayHeaderSize + sealed.size());
-      std::copy(kRelayMagic.begin(), kRelayMagic.end(), deliver.begin());
-      deliver[kRelayTypeOffset] = static_cast<std::uint8_t>(RelayFrameType::Deliver);
-      std::copy(sealed.begin(), sealed.end(), deliver.begin() + kRelayHeaderSize);
+      std::vector<std::uint8_t> deliver(kRelayHeaderSize + addressed->rest.size());
+      build_deliver_frame(addressed->rest, deliver);
       socket_.send(deliver, *to);
       break;
     }

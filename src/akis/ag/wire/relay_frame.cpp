@@ -1,8 +1,8 @@
-#include "akis/ag/relay_frame.hpp"
+#include "akis/ag/wire/relay_frame.hpp"
 
 #include <algorithm>
 
-namespace varnik::akis::ag {
+namespace varnik::akis::ag::wire {
 namespace {
 
 bool length_fits(RelayFrameType type, std::size_t n) noexcept {
@@ -48,6 +48,16 @@ std::size_t build_addressed(RelayFrameType type, const RelayId& id, common::Byte
   return size;
 }
 
+// Magic, type, then `payload`.
+std::size_t build_plain(RelayFrameType type, common::Bytes payload, common::MutableBytes out) noexcept {
+  const std::size_t size = kRelayHeaderSize + payload.size();
+  if (out.size() < size) return 0;
+  std::copy(kRelayMagic.begin(), kRelayMagic.end(), out.begin());
+  out[kRelayTypeOffset] = static_cast<std::uint8_t>(type);
+  std::copy(payload.begin(), payload.end(), out.begin() + kRelayHeaderSize);
+  return size;
+}
+
 }  // namespace
 
 std::optional<RelayFrame> classify_relay_frame(common::Bytes datagram) noexcept {
@@ -77,4 +87,34 @@ std::size_t build_forward_frame(const RelayId& destination, common::Bytes sealed
   return build_addressed(RelayFrameType::Forward, destination, sealed, out);
 }
 
-}  // namespace varnik::akis::ag
+std::size_t build_probe_frame(const ProbeToken& token, common::MutableBytes out) noexcept {
+  return build_plain(RelayFrameType::Probe, token, out);
+}
+
+std::size_t build_registered_frame(common::MutableBytes out) noexcept {
+  return build_plain(RelayFrameType::Registered, {}, out);
+}
+
+std::size_t build_deliver_frame(common::Bytes sealed, common::MutableBytes out) noexcept {
+  if (sealed.empty()) return 0;  // a DELIVER carries a packet
+  return build_plain(RelayFrameType::Deliver, sealed, out);
+}
+
+std::optional<AddressedPayload> split_addressed(const RelayFrame& frame) noexcept {
+  switch (frame.type) {
+    case RelayFrameType::Register:
+    case RelayFrameType::ProbeReply:
+    case RelayFrameType::Forward:
+      break;
+    default:
+      return std::nullopt;
+  }
+  constexpr std::size_t kIdSize = sizeof(RelayId);
+  if (frame.payload.size() < kIdSize) return std::nullopt;
+  AddressedPayload split;
+  std::copy_n(frame.payload.begin(), kIdSize, split.id.begin());
+  split.rest = frame.payload.subspan(kIdSize);
+  return split;
+}
+
+}  // namespace varnik::akis::ag::wire

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "akis/ag/plaintext.hpp"
-#include "akis/ag/relay_id.hpp"
+#include "akis/ag/wire/plaintext.hpp"
+#include "akis/ag/wire/relay_id.hpp"
 #include "common/bytes.hpp"
 
-namespace varnik::akis::ag {
+namespace varnik::akis::ag::wire {
 
 inline constexpr std::array<std::uint8_t, 4> kRelayMagic{'V', 'R', 'A', '1'};
 
@@ -61,5 +61,18 @@ std::size_t build_probe_reply_frame(const RelayId& own, const ProbeToken& token,
                                     common::MutableBytes out) noexcept;
 std::size_t build_forward_frame(const RelayId& destination, common::Bytes sealed,
                                 common::MutableBytes out) noexcept;
+std::size_t build_probe_frame(const ProbeToken& token, common::MutableBytes out) noexcept;
+std::size_t build_registered_frame(common::MutableBytes out) noexcept;
+std::size_t build_deliver_frame(common::Bytes sealed, common::MutableBytes out) noexcept;
 
-}  // namespace varnik::akis::ag
+// The payload of a REGISTER, PROBE_REPLY or FORWARD: the relay id it starts with, and the rest
+// (ticket, probe token or sealed packet).
+struct AddressedPayload {
+  RelayId id;
+  common::Bytes rest;
+};
+// Nothing for the other types (a classified frame of these three types always has the id). Pure;
+// any thread; never allocates.
+std::optional<AddressedPayload> split_addressed(const RelayFrame& frame) noexcept;
+
+}  // namespace varnik::akis::ag::wire

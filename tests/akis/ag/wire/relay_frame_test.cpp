@@ -1,12 +1,12 @@
-#include "akis/ag/relay_frame.hpp"
+#include "akis/ag/wire/relay_frame.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "akis/ag/relay_id.hpp"
+#include "akis/ag/wire/relay_id.hpp"
 
-namespace varnik::akis::ag {
+namespace varnik::akis::ag::wire {
 namespace {
 
 std::vector<std::uint8_t> frame(std::uint8_t type, std::size_t payload) {
@@ -72,6 +72,42 @@ TEST(RelayFrameBuilders, LayoutsAndShortBuffers) {
   EXPECT_EQ(out[13], 0x5C);
   EXPECT_EQ(build_forward_frame(own, sealed, std::span(out).first(kMaxForwardSize - 1)), 0u);
   EXPECT_EQ(build_probe_reply_frame(own, token, std::span(out).first(28)), 0u);
+
+  // The relay's own frames, each read back by the classifier.
+  ASSERT_EQ(build_probe_frame(token, out), kProbeSize);
+  EXPECT_EQ(std::vector(out.begin(), out.begin() + 6),
+            (std::vector<std::uint8_t>{'V', 'R', 'A', '1', 17, 0x77}));
+  EXPECT_EQ(classify_relay_frame(std::span(out).first(kProbeSize))->type, RelayFrameType::Probe);
+  EXPECT_EQ(build_probe_frame(token, std::span(out).first(kProbeSize - 1)), 0u);
+  ASSERT_EQ(build_registered_frame(out), kRelayHeaderSize);
+  EXPECT_EQ(classify_relay_frame(std::span(out).first(kRelayHeaderSize))->type, RelayFrameType::Registered);
+  EXPECT_EQ(build_registered_frame(std::span(out).first(4)), 0u);
+  ASSERT_EQ(build_deliver_frame(std::span(sealed).first(3), out), 8u);
+  EXPECT_EQ(std::vector(out.begin(), out.begin() + 8),
+            (std::vector<std::uint8_t>{'V', 'R', 'A', '1', 19, 0x5C, 0x5C, 0x5C}));
+  EXPECT_EQ(build_deliver_frame({}, out), 0u);
+  EXPECT_EQ(build_deliver_frame(sealed, std::span(out).first(kRelayHeaderSize + kMaxSealedSize - 1)), 0u);
+}
+
+TEST(RelayFrameReader, SplitsTheRelayIdFromTheRestOfAddressedFrames) {
+  const RelayId id{9, 8, 7, 6, 5, 4, 3, 2};
+  std::array<std::uint8_t, 64> out{};
+  const std::vector<std::uint8_t> ticket{0xDE, 0xAD, 0xBE};
+  const std::size_t n = build_register_frame(id, ticket, out);
+  const auto split = split_addressed(*classify_relay_frame(std::span(out).first(n)));
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->id, id);
+  EXPECT_EQ(std::vector(split->rest.begin(), split->rest.end()), ticket);
+
+  const auto bare =
+      split_addressed(*classify_relay_frame(std::span(out).first(build_register_frame(id, {}, out))));
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->rest.empty());
+
+  ProbeToken token{};
+  const std::size_t probe = build_probe_frame(token, out);
+  EXPECT_FALSE(split_addressed(*classify_relay_frame(std::span(out).first(probe))));
+  EXPECT_FALSE(split_addressed(RelayFrame{RelayFrameType::Forward, std::span(out).first(7)}));
 }
 
 TEST(HexText, DecodingTable) {
@@ -107,4 +143,4 @@ TEST(RelayIdText, ExactlyEightBytesInEitherCase) {
 }
 
 }  // namespace
-}  // namespace varnik::akis::ag
+}  // namespace varnik::akis::ag::wire

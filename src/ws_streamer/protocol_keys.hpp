@@ -1,0 +1,75 @@
+#pragma once
+// The names of the control protocol: message types and object keys, as the page, the server, the
+// tools and the tests spell them.
+
+namespace varnik::ws_streamer {
+
+// Values of "type".
+namespace type {
+// From the page.
+inline constexpr const char* kPcm = "pcm";
+inline constexpr const char* kEslerPcm = "esler_pcm";
+inline constexpr const char* kGonder = "gonder";
+inline constexpr const char* kMetronom = "metronom";
+inline constexpr const char* kPeers = "peers";
+inline constexpr const char* kAktarici = "aktarici";
+inline constexpr const char* kConnectPeer = "connect_peer";
+inline constexpr const char* kDisconnectPeer = "disconnect_peer";
+inline constexpr const char* kSetPeerOutput = "set_peer_output";
+inline constexpr const char* kSetLatencyMode = "set_latency_mode";
+// From the server.
+inline constexpr const char* kLocalUdpInfo = "local_udp_info";
+inline constexpr const char* kPeerLevel = "peer_level";
+inline constexpr const char* kUdpDurum = "udp_durum";
+}  // namespace type
+
+// Object keys.
+namespace key {
+inline constexpr const char* kType = "type";
+// Switches (`pcm`, `esler_pcm`, `gonder`, `metronom`).
+inline constexpr const char* kAcik = "acik";
+// `metronom`.
+inline constexpr const char* kBaslangic = "baslangic";
+inline constexpr const char* kBpm = "bpm";
+inline constexpr const char* kOlcu = "olcu";
+inline constexpr const char* kFark = "fark";
+inline constexpr const char* kKayma = "kayma";
+inline constexpr const char* kSes = "ses";
+// Peers (`peers`, `connect_peer`, `disconnect_peer`, `set_peer_output`) and their status rows.
+inline constexpr const char* kEsler = "esler";
+inline constexpr const char* kKimlik = "kimlik";
+inline constexpr const char* kIp = "ip";
+inline constexpr const char* kPort = "port";
+inline constexpr const char* kAnahtar = "anahtar";
+inline constexpr const char* kAktarma = "aktarma";
+inline constexpr const char* kGain = "gain";
+inline constexpr const char* kPan = "pan";
+// `aktarici`.
+inline constexpr const char* kAdres = "adres";
+inline constexpr const char* kBilet = "bilet";
+// `set_latency_mode`.
+inline constexpr const char* kKip = "kip";
+// `local_udp_info` (besides `aktarma`, `anahtar`, `port` and `esler_pcm`).
+inline constexpr const char* kLocalIp = "local_ip";
+inline constexpr const char* kPublicIp = "public_ip";
+inline constexpr const char* kPublicPort = "public_port";
+inline constexpr const char* kTel = "tel";
+inline constexpr const char* kEslerPcm = "esler_pcm";
+// `peer_level`.
+inline constexpr const char* kPeak = "peak";
+// One row of `udp_durum`'s `esler` (besides `kimlik`).
+inline constexpr const char* kAktarmada = "aktarmada";
+inline constexpr const char* kAlinan = "alinan";
+inline constexpr const char* kBosalma = "bosalma";
+inline constexpr const char* kEskiSurum = "eski_surum";
+inline constexpr const char* kGecikmeMs = "gecikme_ms";
+inline constexpr const char* kGizlenen = "gizlenen";
+inline constexpr const char* kKayip = "kayip";
+inline constexpr const char* kRttMs = "rtt_ms";
+inline constexpr const char* kSessizlikMs = "sessizlik_ms";
+inline constexpr const char* kTepe = "tepe";
+inline constexpr const char* kTitremeMs = "titreme_ms";
+inline constexpr const char* kYeniSurum = "yeni_surum";
+}  // namespace key
+
+}  // namespace varnik::ws_streamer
