@@ -13,6 +13,7 @@
 
 #include "akis/gonderici/frame_sender.hpp"
 #include "common/spsc_queue.hpp"
+#include "support/chord.hpp"
 #include "support/ratio.hpp"
 
 namespace {
@@ -22,25 +23,8 @@ using namespace varnik::akis;
 constexpr std::size_t kChannels = 2;
 constexpr std::size_t kBlock = 128;
 
-// One second of a chord with a little noise, interleaved stereo, at `rate`.
-std::vector<float> one_second(double rate) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
-  const auto frames = static_cast<std::size_t>(rate);
-  std::vector<float> v(frames * kChannels);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double s = 0.3 * std::sin(2 * std::numbers::pi * 220 * t) +
-                     0.2 * std::sin(2 * std::numbers::pi * 277 * t) +
-                     0.1 * std::sin(2 * std::numbers::pi * 1330 * t);
-    v[2 * i] = static_cast<float>(s) + noise(rng);
-    v[2 * i + 1] = static_cast<float>(0.8 * s) + noise(rng);
-  }
-  return v;
-}
-
 void BM_RawOpusEncodeSecond(benchmark::State& state) {
-  const auto audio = one_second(48000);
+  const auto audio = varnik::bench::chord_second(48000, 7);
   auto encoder = gonderici::create_opus_encoder(kChannels);
   std::vector<unsigned char> out(700);
   for (auto _ : state) {
@@ -53,7 +37,7 @@ void BM_RawOpusEncodeSecond(benchmark::State& state) {
 BENCHMARK(BM_RawOpusEncodeSecond)->Unit(benchmark::kMillisecond);
 
 void push_second(benchmark::State& state, std::uint32_t rate) {
-  const auto audio = one_second(rate);
+  const auto audio = varnik::bench::chord_second(rate, 7);
   gonderici::FrameSender sender(gonderici::create_opus_encoder(kChannels).value(), kChannels, rate, kBlock);
   gonderici::OutgoingFrameQueue queue;
   for (auto _ : state) {

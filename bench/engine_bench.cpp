@@ -31,6 +31,7 @@
 #include "platform/clock.hpp"
 #include "platform/udp_socket.hpp"
 #include "sifre/packet_sealer.hpp"
+#include "support/chord.hpp"
 #include "support/ratio.hpp"
 #include "support/realtime_probe.hpp"
 
@@ -43,23 +44,6 @@ constexpr std::size_t kStereo = 2;
 constexpr std::size_t kFramesPerSecond = 200;  // 5 ms Opus frames
 constexpr std::size_t kOpusFrame = 240;
 
-// One second of a chord with a little noise, interleaved stereo, at `rate`.
-std::vector<float> one_second(double rate, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
-  const auto frames = static_cast<std::size_t>(rate);
-  std::vector<float> v(frames * kStereo);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double s = 0.3 * std::sin(2 * std::numbers::pi * 220 * t) +
-                     0.2 * std::sin(2 * std::numbers::pi * 277 * t) +
-                     0.1 * std::sin(2 * std::numbers::pi * 1330 * t);
-    v[2 * i] = static_cast<float>(s) + noise(rng);
-    v[2 * i + 1] = static_cast<float>(0.8 * s) + noise(rng);
-  }
-  return v;
-}
-
 // A second of a peer's audio as FrameSender encodes it at 48 kHz: the plaintexts, and the entries
 // the receiver would queue for them (arrival time and sequence are set when they are fed).
 struct PeerSecond {
@@ -69,7 +53,7 @@ struct PeerSecond {
 
 const PeerSecond& peer_second() {
   static const PeerSecond second = [] {
-    const auto audio = one_second(48000, 11);
+    const auto audio = bench::chord_second(48000, 11);
     gonderici::FrameSender sender(gonderici::create_opus_encoder(kStereo).value(), kStereo, 48000,
                                   kOpusFrame);
     gonderici::OutgoingFrameQueue queue;
@@ -108,7 +92,7 @@ std::int64_t block_clock() noexcept {
 class BlockRig {
  public:
   BlockRig(std::size_t peers, std::uint32_t rate, std::size_t block)
-      : rate_(rate), block_(block), capture_(one_second(rate, 3)), mix_(block * kStereo) {
+      : rate_(rate), block_(block), capture_(bench::chord_second(rate, 3)), mix_(block * kStereo) {
     ag::AudioEndpointParts parts;
     for (std::size_t i = 0; i < peers; ++i) {
       auto& p = peers_.emplace_back();
@@ -222,7 +206,7 @@ BENCHMARK(BM_BlockProcess44k)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillise
 // received frame per peer, on the same frames.
 void BM_CodecFloor(benchmark::State& state) {
   const auto peers = static_cast<std::size_t>(state.range(0));
-  const auto audio = one_second(48000, 3);
+  const auto audio = bench::chord_second(48000, 3);
   const auto& frames = peer_second().frames;
   auto encoder = gonderici::create_opus_encoder(kStereo).value();
   std::vector<oynatici::OpusDecoderPtr> decoders;
