@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include "support/net/fake_peer.hpp"
 #include "support/process_log.hpp"
 #include "support/ws/ws_client.hpp"
+#include "ws_streamer/json_fields.hpp"
+#include "ws_streamer/protocol_keys.hpp"
 
 namespace varnik::ws_streamer {
 namespace {
@@ -19,8 +22,12 @@ using namespace std::chrono_literals;
 using test::WsClient;
 using test::WsMessage;
 
+// A JSON text message of the given `type`.
 bool is_text(const WsMessage& m, const std::string& type) {
-  return !m.binary && m.bytes.find("\"type\":\"" + type + "\"") != std::string::npos;
+  if (m.binary) return false;
+  const nlohmann::json message = nlohmann::json::parse(m.bytes, nullptr, false);
+  const std::string* found = string_field(message, key::kType);
+  return found && *found == type;
 }
 bool is_level(const WsMessage& m) {
   return m.binary && m.bytes.size() == 4;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/audio_floors.hpp"
+
 namespace varnik::akis::yeniden {
 
 Resampler::Resampler(double cutoff_request) noexcept
@@ -91,7 +93,7 @@ double capture_cutoff(double host_rate) noexcept {
 }
 
 double playback_cutoff(double host_rate) noexcept {
-  return 0.9 * std::min(std::max(host_rate, 8000.0) / 48000.0, 1.0);
+  return 0.9 * std::min(std::max(host_rate, static_cast<double>(common::kMinSampleRateHz)) / 48000.0, 1.0);
 }
 
 }  // namespace varnik::akis::yeniden

@@ -17,7 +17,8 @@ inline constexpr std::size_t kPhases = 128;
 // An output at read position p reads the input frames floor(p) - kHistory .. floor(p) + kLookahead.
 inline constexpr std::size_t kHistory = 7;                       // input frames kept before the read position
 inline constexpr std::size_t kLookahead = kTaps - kHistory - 1;  // input frames read after it
-inline constexpr double kStartPosition = 7.0;
+// A fresh resampler stands right after the history it needs, so its first output reads real input.
+inline constexpr double kStartPosition = static_cast<double>(kHistory);
 inline constexpr double kMinCutoff = 0.1;
 inline constexpr double kMaxCutoff = 0.99;
 inline constexpr double kMaxStep =
