@@ -1,8 +1,10 @@
 #pragma once
-// Small text helpers shared by the parsers of outside input. Pure, any thread, no allocation.
+// Small text helpers shared by the parsers of outside input. Pure and any thread; only
+// replace_invalid_utf8 allocates.
 
 #include <charconv>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace varnik::common {
@@ -13,6 +15,9 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// `bytes` as UTF-8, each invalid sequence (its maximal subpart) replaced by U+FFFD. Allocates.
+std::string replace_invalid_utf8(std::string_view bytes);
 
 // The whole of `text` read as a T by std::from_chars (decimal integers; floating point in plain or
 // scientific form), or nothing when it does not parse, does not fit or leaves characters over.

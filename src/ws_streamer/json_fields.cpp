@@ -1,6 +1,7 @@
 #include "ws_streamer/json_fields.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace varnik::ws_streamer {
 

@@ -4,7 +4,7 @@
 // an object reads as nothing; no read throws.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 

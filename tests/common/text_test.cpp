@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace varnik::common {
 namespace {
@@ -24,6 +25,32 @@ TEST(TrimWhiteSpace, Table) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(trim_white_space(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(ReplaceInvalidUtf8, Table) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"Giri\xC5\x9F", "Giri\xC5\x9F"},
+      {"\xF0\x9F\x8E\xB8", "\xF0\x9F\x8E\xB8"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte alone
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated: one replacement
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\x80", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(replace_invalid_utf8(c.in), c.out) << testing::PrintToString(c.in);
 }
 
 TEST(IsValidUtf8, Table) {

@@ -6,8 +6,6 @@
 #include "common/audio_floors.hpp"
 
 namespace varnik::akis::ag {
-
-using namespace wire;
 namespace {
 
 constexpr float kSmoothingPerFrame = 0.002f;  // one-pole, about 10 ms at 48 kHz
@@ -87,9 +85,9 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
   for (auto& p : players_) {
     while (p->queue->try_consume([&](ReceivedFrame& f) noexcept {
       const auto primary =
-          common::Bytes(f.primary.data(), std::min<std::size_t>(f.primary_length, kMaxOpusFrameSize));
-      const auto redundant =
-          common::Bytes(f.redundant.data(), std::min<std::size_t>(f.redundant_length, kMaxOpusFrameSize));
+          common::Bytes(f.primary.data(), std::min<std::size_t>(f.primary_length, wire::kMaxOpusFrameSize));
+      const auto redundant = common::Bytes(
+          f.redundant.data(), std::min<std::size_t>(f.redundant_length, wire::kMaxOpusFrameSize));
       p->player.on_packet(f.sequence, f.frame_length, primary, redundant, f.arrival_us);
       p->control->sender_beat_position.store(f.beat_position, std::memory_order_relaxed);
       p->control->sender_tempo.store(f.tempo, std::memory_order_relaxed);

@@ -15,8 +15,6 @@
 #include "sifre/key_text.hpp"
 
 namespace varnik::akis::ag {
-
-using namespace wire;
 namespace {
 
 constexpr auto kReceiveTimeout = std::chrono::milliseconds(200);
@@ -47,7 +45,7 @@ common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(
   socket.value().set_read_timeout(kReceiveTimeout);
 
   sifre::Key key{};
-  RelayId relay_id{};
+  wire::RelayId relay_id{};
   if (!platform::fill_random(key) || !platform::fill_random(relay_id)) {
     return std::string("isletim sistemi rastgele sayi uretemedi");
   }
@@ -217,7 +215,7 @@ void StreamEngine::set_peers(const std::vector<PeerSpec>& peers) {
     add_or_update_peer(s);
 }
 
-void StreamEngine::set_peer_relay_id(const std::string& kimlik, const std::optional<RelayId>& id) {
+void StreamEngine::set_peer_relay_id(const std::string& kimlik, const std::optional<wire::RelayId>& id) {
   auto guard = shared_->peer_lock.lock();
   if (guard.broken()) return;
   for (Peer& p : shared_->peers) {

@@ -1,15 +1,10 @@
 #pragma once
-// Text conversions of the sign-in receiver: form fields in, JSON strings out, and the lossy UTF-8
-// reading every piece of outside text goes through.
+// Text conversions of the sign-in receiver: form fields in, JSON strings out.
 
 #include <string>
 #include <string_view>
 
 namespace varnik::ortak::yerel_giris {
-
-// `bytes` as UTF-8, each invalid sequence (its maximal subpart) replaced by U+FFFD. Any thread;
-// allocates.
-std::string replace_invalid_utf8(std::string_view bytes);
 
 // One name or value of an "application/x-www-form-urlencoded" body: "+" is a space, "%hh" a byte,
 // "%+h" the byte of one digit; any other "%" stays as it is. The result is valid UTF-8. Any thread;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/text.hpp"
-#include "ortak/yerel_giris/form_text.hpp"
 
 namespace varnik::ortak::yerel_giris {
 namespace {
@@ -38,7 +37,7 @@ std::uint64_t content_length(const ReceiverRequest& request) noexcept {
 }
 
 std::optional<ReceiverRequest> parse_head(std::string_view head) {
-  const std::string text = replace_invalid_utf8(head);
+  const std::string text = common::replace_invalid_utf8(head);
   const std::string_view all(text);
 
   std::size_t line_start = 0;
@@ -90,14 +89,13 @@ RequestReader::Progress RequestReader::append(std::string_view chunk) {
 
 RequestReader::Progress RequestReader::end_of_stream() {
   if (!head_end_) return Progress::GiveUp;
-  request_.body = replace_invalid_utf8(std::string_view(buffer_).substr(*head_end_));
+  request_.body = common::replace_invalid_utf8(std::string_view(buffer_).substr(*head_end_));
   return Progress::Complete;
 }
 
 RequestReader::Progress RequestReader::assess() {
   if (buffer_.size() - *head_end_ < body_awaited_) return Progress::NeedMore;
-  request_.body = replace_invalid_utf8(std::string_view(buffer_).substr(*head_end_));
-  return Progress::Complete;
+  return end_of_stream();  // the body is all there: take it as if the stream had ended
 }
 
 std::optional<ReceiverRequest> read_request_from_bytes(std::string_view bytes, std::size_t chunk_size) {

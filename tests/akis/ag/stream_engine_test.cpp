@@ -17,8 +17,6 @@
 #include "support/net/warp_clock.hpp"
 
 namespace varnik::akis::ag {
-
-using namespace wire;
 namespace {
 
 using test::eventually;
@@ -238,8 +236,8 @@ class RouteTest : public ::testing::Test {
     auto a_spec = a.spec_for("a");
     a_spec.address = path.outer_address();
     b.engine->add_or_update_peer(a_spec);
-    a.engine->set_peer_relay_id("b", relay_id_from_text(b.engine->relay_id_text()));
-    b.engine->set_peer_relay_id("a", relay_id_from_text(a.engine->relay_id_text()));
+    a.engine->set_peer_relay_id("b", wire::relay_id_from_text(b.engine->relay_id_text()));
+    b.engine->set_peer_relay_id("a", wire::relay_id_from_text(a.engine->relay_id_text()));
     a.engine->set_relay(relay.address(), {1});
     b.engine->set_relay(relay.address(), {2});
   }
