@@ -54,4 +54,11 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
+// Starts the program and lets it go: nothing waits for it and it leaves no zombie behind (a
+// short-lived intermediate process is reaped before this returns). The child gets its own session,
+// default signal handling for SIGPIPE and an empty signal mask. The error text, when it could not
+// be started, names the program and the reason; a program that is found but fails to run is not
+// reported. Any thread but the audio thread; blocks briefly; allocates.
+std::optional<std::string> start_detached(const ChildProcessOptions& options);
+
 }  // namespace varnik::platform

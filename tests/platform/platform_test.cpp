@@ -5,8 +5,10 @@
 #include "platform/random.hpp"
 #include "platform/socket_address_text.hpp"
 #include "platform/thread.hpp"
+#include "platform/web_address.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/opener_standin.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -205,6 +208,25 @@ TEST(ChildProcess, StopRequestEndsARunningChild) {
   EXPECT_GE(*cpu, 0.0);
   child.value().request_stop();
   EXPECT_EQ(child.value().wait(), 128 + 15);
+}
+
+// The opener gets the address as its single argument, untouched by any shell, and nothing is left
+// for this process to reap; an opener that cannot be found is reported.
+TEST(WebAddress, OpenerGetsTheAddressAsOneArgumentAndLeavesNoChild) {
+  test::OpenerStandIn opener;
+  const std::string url = "https://example.test/a b;$(touch x)&c='d'";
+  EXPECT_EQ(open_web_address(url), std::nullopt);
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{url});
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  test::ScopedEnv env;
+  env.set(kUrlOpenerVariable, "varnik-no-such-opener");
+  const auto error = open_web_address(url);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("varnik-no-such-opener"), std::string::npos);
 }
 
 }  // namespace

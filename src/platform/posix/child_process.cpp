@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -38,7 +40,75 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   return out;
 }
 
+// The program's path: itself when it names a directory part or PATH is not to be searched, else
+// the first executable file of that name in PATH; nothing when there is none.
+std::optional<std::string> resolve_program(const std::string& program, bool search_path) {
+  if (!search_path || program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t begin = 0;
+  while (begin <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', begin), dirs.size());
+    const std::string dir = end > begin ? dirs.substr(begin, end - begin) : ".";
+    const std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> start_detached(const ChildProcessOptions& options) {
+  const std::string program = options.program.string();
+  const auto resolved = resolve_program(program, options.search_path);
+  if (!resolved) return "cannot start " + program + ": not found in PATH";
+  // Everything the children need is made before forking: after a fork in a threaded process only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> args{program};
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto env = merged_environment(options.environment);
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string out = options.output_file ? options.output_file->string() : std::string();
+
+  const pid_t middle = ::fork();
+  if (middle < 0) return "cannot start " + program + ": " + std::strerror(errno);
+  if (middle == 0) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setsid();
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(SIGPIPE, &dfl, nullptr);
+      if (!out.empty()) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) ::dup2(fd, STDOUT_FILENO), ::dup2(fd, STDERR_FILENO);
+      }
+      ::execve(resolved->c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::_exit(child < 0 ? 1 : 0);
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(middle, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  // ECHILD: the host reaped the intermediate process itself; the child was started all the same.
+  if (r == middle && exit_code_of(status) != 0)
+    return "cannot start " + program + ": no process could be made";
+  return std::nullopt;
+}
 
 common::Result<ChildProcess, std::string> ChildProcess::start(const ChildProcessOptions& options) {
   const std::string program = options.program.string();

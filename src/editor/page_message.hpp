@@ -1,0 +1,37 @@
+#pragma once
+// The plug-in's side of the editor page's message channel: every text the page posts is logged,
+// and two kinds of message act: "open_url" opens an allowed address in the browser, "yerel_giris"
+// starts a loopback sign-in receiver. Nothing is sent back; the handler touches no instance state.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "ortak/yerel_giris/login_receiver.hpp"
+
+namespace varnik::editor {
+
+// What a page message may do, so that a test or a fuzzer can switch the outside effects off.
+struct PageActions {
+  std::function<void(std::string_view)> log;  // one `LIB` line
+  std::function<void(const std::string&)> open_url;
+  std::function<common::Result<std::uint16_t, ortak::yerel_giris::StartError>(std::string, std::uint16_t)>
+      start_login_receiver;
+};
+
+// The real ones: the diagnostic log, the system's browser, a receiver on its own thread. Any
+// thread; allocates.
+PageActions system_page_actions();
+
+// Handles one text posted by the page, with the system's actions. Editor thread, one message at a
+// time; blocks on the log, the process start and the receiver's bind; allocates.
+void handle_page_message(std::string_view text);
+void handle_page_message(std::string_view text, const PageActions& actions);
+
+// The "[CONSOLE] " line for `text`: the raw text, except that a sign-in state value is shown only
+// by its length. Pure; any thread; allocates.
+std::string console_line(std::string_view text);
+
+}  // namespace varnik::editor
