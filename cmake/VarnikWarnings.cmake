@@ -1,13 +1,14 @@
 # Compiler settings every target of ours links against: warnings, and the sanitizers of this build.
 add_library(varnik_build_flags INTERFACE)
-target_compile_options(varnik_build_flags INTERFACE -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion)
+target_compile_options(varnik_build_flags INTERFACE
+  "$<$<COMPILE_LANGUAGE:CXX>:-Wall;-Wextra;-Wshadow;-Wconversion;-Wsign-conversion>")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # GCC 12 at -O3 reports overlapping copies inside libstdc++'s std::string concatenation that
   # cannot happen (GCC bug 105651).
-  target_compile_options(varnik_build_flags INTERFACE -Wno-restrict)
+  target_compile_options(varnik_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
 if(VARNIK_WERROR)
-  target_compile_options(varnik_build_flags INTERFACE -Werror)
+  target_compile_options(varnik_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()
 
 if(VARNIK_SANITIZE)
@@ -15,16 +16,16 @@ if(VARNIK_SANITIZE)
   if(VARNIK_SANITIZE MATCHES "undefined")
     list(APPEND _varnik_san -fno-sanitize-recover=all)
   endif()
-  add_compile_options(${_varnik_san})
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${_varnik_san}>")
   add_link_options(${_varnik_san})
   if(VARNIK_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC warns that ThreadSanitizer does not model the fences inside Asio; that is Asio's affair.
-    add_compile_options(-Wno-tsan)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-tsan>)
   endif()
 endif()
 
 if(VARNIK_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link,address,undefined;-fno-omit-frame-pointer>")
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -12,8 +12,10 @@
 
 namespace varnik::ws_streamer {
 
-// The origins the editor's page is served from.
-inline constexpr std::array<std::string_view, 1> kEditorOrigins = {"varnik://localhost"};
+// The origins the editor's page is served from: its own scheme, and the plain-http name the same
+// page gets where the web view has no custom schemes.
+inline constexpr std::array<std::string_view, 2> kEditorOrigins = {"varnik://localhost",
+                                                                   "http://varnik.localhost"};
 
 // The log line for a refused handshake, or nothing when it is acceptable. Pure; any thread.
 std::optional<std::string> handshake_refusal(std::optional<std::string_view> host,

@@ -91,6 +91,7 @@ TEST_F(ControlServerTest, HandshakesFromOtherOriginsOrHostsAreRefused) {
   } cases[] = {
       {std::nullopt, own, true},
       {"varnik://localhost", own, true},
+      {"http://varnik.localhost", own, true},
       {"https://example.com", own, false},
       {"null", own, false},
       {std::nullopt, "evil.example:" + std::to_string(port), false},

@@ -12,6 +12,10 @@ TEST(HandshakePolicy, Table) {
   } cases[] = {
       {"127.0.0.1:4000", std::nullopt, true},
       {"127.0.0.1:4000", "varnik://localhost", true},
+      {"127.0.0.1:4000", "http://varnik.localhost", true},
+      {"127.0.0.1:4000", "https://varnik.localhost", false},
+      {"127.0.0.1:4000", "http://varnik.localhost:8080", false},
+      {"127.0.0.1:4000", "varnik://localhost/", false},
       {"127.1.2.3:4000", std::nullopt, true},
       {"[::1]:4000", std::nullopt, true},
       {"127.0.0.1:4000", "https://example.com", false},
