@@ -1,0 +1,119 @@
+// Two instances, each in its own varnik-host, each steered by its own page in chromium: the pages
+// exchange invite codes and the musicians hear each other; the page's controls reach the
+// instance; a dropped connection comes back with the view; leaving empties the strips.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import {
+  artifactPath, launchBrowser, observe, openEditorPage, readWavLeft, residualPeak, startHost, startPageServer, until,
+} from './harness.js';
+import { axeViolations } from './axe.js';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function strip(page) {
+  const strips = page.getByTestId('peer-strip');
+  return (await strips.count()) === 1 ? strips.first() : null;
+}
+
+async function liveStrip(page, what) {
+  return until(async () => {
+    const s = await strip(page);
+    if (!s || (await s.getAttribute('data-route')) !== 'direct') return null;
+    return Number(await s.getByTestId('peer-received').textContent()) > 50 ? s : null;
+  }, what, 30000, 200);
+}
+
+test('two pages jam through two instances', { timeout: 240000 }, async (t) => {
+  const server = await startPageServer();
+  const browser = await launchBrowser();
+  const outA = mkdtempSync(path.join(tmpdir(), 'varnik-jam-'));
+  const a = await startHost({ input: 'sine:440', out: outA });
+  const b = await startHost({ input: 'sine:660' });
+  t.after(async () => {
+    await browser.close();
+    server.stop();
+  });
+  const pa = await openEditorPage(browser, { pageServerPort: server.port, controlPort: a.controlPort });
+  const pb = await openEditorPage(browser, { pageServerPort: server.port, controlPort: b.controlPort, locale: 'tr-TR' });
+
+  for (const p of [pa, pb]) await until(async () => (await p.page.getByTestId('connection').getAttribute('data-state')) === 'open', 'the pages to connect');
+  await pa.page.getByTestId('display-name').fill('Ayşe');
+  await pb.page.getByTestId('display-name').fill('Mert <b>');
+  const codeOf = (p) => until(async () => p.page.getByTestId('own-code').inputValue(), 'an invite code');
+  const codeA = await codeOf(pa);
+  const codeB = await codeOf(pb);
+
+  // A code that does not decode is refused with a message and adds nobody.
+  await pa.page.getByTestId('add-code').fill('not a code');
+  await pa.page.getByTestId('add-peer').click();
+  assert.notEqual((await pa.page.getByTestId('code-error').textContent()).trim(), '');
+  assert.equal(await pa.page.getByTestId('peer-strip').count(), 0);
+
+  await pa.page.getByTestId('add-code').fill(codeB);
+  await pa.page.getByTestId('add-peer').click();
+  await pb.page.getByTestId('add-code').fill(codeA);
+  await pb.page.getByTestId('add-peer').click();
+  const stripA = await liveStrip(pa.page, 'A to hear B directly');
+  const stripB = await liveStrip(pb.page, 'B to hear A directly');
+  assert.equal((await pa.page.getByTestId('code-error').textContent()).trim(), '');
+  assert.equal(await stripA.getByTestId('peer-name').textContent(), 'Mert <b>');
+  assert.equal(await stripB.getByTestId('peer-name').textContent(), 'Ayşe');
+
+  await pa.page.screenshot({ path: artifactPath('jam-a-en.png') });
+  await pb.page.screenshot({ path: artifactPath('jam-b-tr.png') });
+  const violations = await axeViolations(pa.page);
+  assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+
+  // Gain 0 for B: B's audio leaves A's output tap while A's input tap goes on.
+  const before = await observe(pa.page, a.controlPort, 1500);
+  assert.ok(before.outRms > 0.01 && before.inRms > 0.01, JSON.stringify(before));
+  await stripA.getByTestId('peer-gain').fill('0');
+  const gainZeroAt = Date.now() - a.startedAt;
+  await sleep(300);
+  const after = await observe(pa.page, a.controlPort, 1500);
+  assert.ok(after.inFrames > 10 && after.inRms > 0.01, JSON.stringify(after));
+  assert.ok(after.outRms < before.outRms / 100, JSON.stringify({ before, after }));
+
+  // Latency mode: "kalite" buffers more than "dusuk".
+  const buffered = async () => {
+    const rows = (await observe(pa.page, a.controlPort, 2100)).rows;
+    return rows.length ? rows[rows.length - 1].gecikme_ms : NaN;
+  };
+  await pa.page.getByTestId('latency-mode').selectOption('1');
+  await sleep(2000);
+  const low = await buffered();
+  await pa.page.getByTestId('latency-mode').selectOption('2');
+  await until(async () => (await buffered()) >= low + 5, `the buffer to grow beyond ${low} ms in quality mode`, 20000, 0);
+
+  // Metronome on A: its clicks appear in A's output on top of its own tone.
+  await pa.page.getByTestId('metronome-bpm').fill('150');
+  await pa.page.getByTestId('metronome-volume').fill(await pa.page.getByTestId('metronome-volume').getAttribute('max') ?? '1');
+  const metronomeAt = Date.now() - a.startedAt;
+  await pa.page.getByTestId('metronome-on').check();
+  await sleep(2500);
+
+  // A dropped connection comes back, and with it the strip.
+  await pb.page.evaluate(() => window.__sockets.forEach((s) => s.close()));
+  await until(async () => (await pb.page.getByTestId('connection').getAttribute('data-state')) !== 'open', 'B to notice');
+  await until(async () => (await pb.page.getByTestId('connection').getAttribute('data-state')) === 'open', 'B to reconnect', 20000);
+  await liveStrip(pb.page, 'B\'s strip to come back');
+
+  // Leaving everyone empties A's strips.
+  await pa.page.getByTestId('leave-all').click();
+  await until(async () => (await pa.page.getByTestId('peer-strip').count()) === 0, 'A\'s strips to go', 10000);
+  assert.deepEqual([...pa.errors, ...pb.errors], []);
+
+  await a.stop();
+  await b.stop();
+  const { rate, left } = readWavLeft(path.join(outA, 'instance-1.wav'));
+  const at = (ms) => Math.min(left.length, Math.round((ms / 1000) * rate));
+  const quiet = residualPeak(left, rate, 440, at(gainZeroAt + 1000), at(metronomeAt - 500));
+  const clicked = residualPeak(left, rate, 440, at(metronomeAt + 1000), at(metronomeAt + 2400));
+  writeFileSync(artifactPath('jam-metronome.txt'), `residual before ${quiet}, after ${clicked}\n`);
+  assert.ok(quiet < 0.01, `A's output holds more than its own tone before the metronome: ${quiet}`);
+  assert.ok(clicked > 0.05, `no metronome clicks in A's output: ${clicked}`);
+});

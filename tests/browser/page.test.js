@@ -1,0 +1,83 @@
+// The page in chromium without an instance behind it: the editor's start-up script and console
+// hook, the connection state when nothing listens, its two languages, and the browser sign-in
+// against the real page message handler and sign-in receiver.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { launchBrowser, openEditorPage, startPageChannel, startPageServer, until } from './harness.js';
+
+let server;
+let browser;
+before(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  server?.stop();
+});
+
+// A loopback port that nothing listens on (taken and released).
+async function closedPort() {
+  const socket = net.createServer();
+  await new Promise((resolve) => socket.listen(0, '127.0.0.1', resolve));
+  const { port } = socket.address();
+  await new Promise((resolve) => socket.close(resolve));
+  return port;
+}
+
+test('console output reaches the page channel as the editor posts it', async () => {
+  const { page, context } = await openEditorPage(browser, { pageServerPort: server.port, controlPort: await closedPort() });
+  await page.evaluate(() => console.log('merhaba', { a: 1 }, 2));
+  await page.evaluate(() => console.warn('dikkat'));
+  const posted = await page.evaluate(() => window.__posted);
+  assert.ok(posted.includes(JSON.stringify({ type: 'log', message: 'merhaba {"a":1} 2' })), posted.join('\n'));
+  assert.ok(posted.includes(JSON.stringify({ type: 'warn', message: 'dikkat' })), posted.join('\n'));
+  await context.close();
+});
+
+test('without an instance the page says it is not connected, in the browser\'s language', async () => {
+  const port = await closedPort();
+  for (const [locale, lang] of [['en-US', 'en'], ['tr-TR', 'tr']]) {
+    const { page, context, errors } = await openEditorPage(browser, { pageServerPort: server.port, controlPort: port, locale });
+    const connection = page.getByTestId('connection');
+    await until(async () => (await connection.getAttribute('data-state')) === 'closed', 'the page to give up a try');
+    assert.notEqual((await connection.textContent()).trim(), '');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
+    assert.equal(await page.getByTestId('signin').isVisible(), false, 'no sign-in without a service');
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+// The page starts the real receiver through the real page message handler, has the sign-in link
+// opened, and takes the tokens once the browser tab (played here) has posted them.
+test('browser sign-in through the page channel and the loopback receiver', async () => {
+  const channel = startPageChannel();
+  const service = 'https://varnik-service.invalid';
+  const { page, context, errors } = await openEditorPage(browser, {
+    pageServerPort: server.port, controlPort: await closedPort(), serviceOrigin: service, pageChannel: channel,
+  });
+  await page.getByTestId('signin').click();
+  const link = await until(() => channel.openedUrls()[0], 'the sign-in link to be opened', 20000);
+  const [, port, state] = link.match(/^https:\/\/varnik-service\.invalid\/\?masaustu_giris=1#giris=(\d+)\.([0-9a-f]{64})$/) ?? [];
+  assert.ok(port && state, link);
+
+  // The browser tab's form post; a wrong state first, which changes nothing.
+  const post = (durum) => fetch(`http://127.0.0.1:${port}/giris`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ durum, idToken: 'kimlik-jetonu', accessToken: 'erisim+jetonu' }).toString(),
+  });
+  assert.equal((await post('f'.repeat(64))).status, 403);
+  assert.equal((await post(state)).status, 200);
+  await until(async () => (await page.getByTestId('signin-state').textContent()) === 'Signed in', 'the page to take the tokens', 10000);
+
+  const log = channel.log();
+  assert.match(log, /\[LIB\] yerel giris dinleyicisi: \d+/);
+  assert.ok(!log.includes(state), 'the state value never reaches the log');
+  assert.deepEqual(errors, []);
+  channel.stop();
+  await context.close();
+});

@@ -1,0 +1,233 @@
+// Invite codes: what one participant hands another so that the two pages can add each other as
+// peers, and the choice of the address to reach a peer by. No DOM here.
+//
+// A code is base64url (no padding) of UTF-8 JSON:
+//   { "v": 1, "ad": display name, "anahtar": base64 of the 32-byte key,
+//     "aktarma": relay id as 16 hex digits,
+//     "public_ip": dotted IPv4 or null, "public_port": 0-65535 (0 when unknown),
+//     "local_ip": LAN address or null, "port": the engine's UDP port,
+//     "tel": peer-link generation (optional),
+//     "metronom": { "bpm", "olcu", "baslangic", "degisim" } (optional) }
+// The metronome part carries the shared beat grid; `degisim` is when its owner last changed the
+// tempo or metre (ms since the epoch, 0 for untouched defaults).
+
+export const INVITE_VERSION = 1;
+export const MAX_CODE_LENGTH = 2048;
+export const MAX_NAME_LENGTH = 40;
+export const LOOPBACK = "127.0.0.1";
+
+const BASE64URL = /^[A-Za-z0-9_-]+$/;
+const BASE64_KEY = /^[A-Za-z0-9+/]{43}=$/;
+const HEX16 = /^[0-9a-fA-F]{16}$/;
+
+// Errors a decode can report; the page shows a text for each.
+export const InviteError = Object.freeze({
+  empty: "empty", // nothing pasted
+  size: "size", // longer than any real code
+  format: "format", // not base64url of a JSON object of this version
+  fields: "fields", // a field missing or of the wrong type
+  key: "key", // the key is not base64 of exactly 32 bytes
+});
+
+// A key text as the plug-in accepts it: canonical base64 (padding present, trailing bits zero)
+// of exactly 32 bytes, white space around it allowed.
+export function isValidKey(text) {
+  if (typeof text !== "string") return false;
+  const trimmed = text.trim();
+  if (!BASE64_KEY.test(trimmed)) return false;
+  const bytes = fromBase64(trimmed);
+  return bytes !== null && bytes.length === 32 && toBase64(bytes) === trimmed;
+}
+
+export function isIPv4(text) {
+  if (typeof text !== "string") return false;
+  const parts = text.split(".");
+  return (
+    parts.length === 4 &&
+    parts.every((part) => /^(0|[1-9][0-9]{0,2})$/.test(part) && Number(part) <= 255)
+  );
+}
+
+function isIPv6(text) {
+  return typeof text === "string" && text.length <= 45 && /^[0-9a-fA-F:.]+$/.test(text) && text.split(":").length >= 3;
+}
+
+export function cleanName(name) {
+  return String(name ?? "")
+    .replace(/[\u0000-\u001f\u007f]/g, " ")
+    .trim()
+    .slice(0, MAX_NAME_LENGTH);
+}
+
+// The code for this participant from the plug-in's greeting (see protocol.js), a display name and
+// the metronome settings; null while there is no stream engine to invite to.
+export function inviteFromHello(hello, name, metronome) {
+  if (!hello || !hello.engine) return null;
+  const invite = {
+    v: INVITE_VERSION,
+    ad: cleanName(name),
+    anahtar: hello.anahtar,
+    aktarma: hello.aktarma,
+    public_ip: hello.public_ip,
+    public_port: hello.public_port,
+    local_ip: hello.local_ip,
+    port: hello.port,
+  };
+  if (Number.isInteger(hello.tel)) invite.tel = hello.tel;
+  if (metronome) {
+    invite.metronom = {
+      bpm: metronome.bpm,
+      olcu: metronome.olcu,
+      baslangic: metronome.baslangic,
+      degisim: metronome.degisim ?? 0,
+    };
+  }
+  return invite;
+}
+
+export function encodeInvite(invite) {
+  const bytes = new TextEncoder().encode(JSON.stringify(invite));
+  return toBase64(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+// { ok: true, invite } with the fields normalised, or { ok: false, error } (InviteError).
+// White space anywhere in the text is dropped: codes get wrapped in chat windows and mails.
+export function decodeInvite(code) {
+  const text = String(code ?? "").replace(/\s+/g, "").replace(/=+$/, "");
+  if (text === "") return fail(InviteError.empty);
+  if (text.length > MAX_CODE_LENGTH) return fail(InviteError.size);
+  if (!BASE64URL.test(text) || text.length % 4 === 1) return fail(InviteError.format);
+  const bytes = fromBase64(text.replace(/-/g, "+").replace(/_/g, "/"));
+  if (bytes === null) return fail(InviteError.format);
+  let value;
+  try {
+    value = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+  } catch {
+    return fail(InviteError.format);
+  }
+  if (!isObject(value) || value.v !== INVITE_VERSION) return fail(InviteError.format);
+  return checkFields(value);
+}
+
+function checkFields(value) {
+  const { ad, anahtar, aktarma, public_ip, public_port, local_ip, port, tel, metronom } = value;
+  const fieldsOk =
+    typeof ad === "string" &&
+    ad.length <= 4 * MAX_NAME_LENGTH &&
+    typeof anahtar === "string" &&
+    typeof aktarma === "string" &&
+    HEX16.test(aktarma) &&
+    (public_ip === null || isIPv4(public_ip)) &&
+    isInteger(public_port, 0, 65535) &&
+    (local_ip === null || isIPv4(local_ip) || isIPv6(local_ip)) &&
+    isInteger(port, 1, 65535) &&
+    (tel === undefined || isInteger(tel, 0, 255)) &&
+    (metronom === undefined || isMetronome(metronom));
+  if (!fieldsOk) return fail(InviteError.fields);
+  if (!isValidKey(anahtar)) return fail(InviteError.key);
+  const invite = {
+    v: INVITE_VERSION,
+    ad: cleanName(ad),
+    anahtar: anahtar.trim(),
+    aktarma: aktarma.toLowerCase(),
+    public_ip,
+    public_port,
+    local_ip,
+    port,
+  };
+  if (tel !== undefined) invite.tel = tel;
+  if (metronom !== undefined) {
+    invite.metronom = {
+      bpm: metronom.bpm,
+      olcu: metronom.olcu,
+      baslangic: metronom.baslangic,
+      degisim: metronom.degisim ?? 0,
+    };
+  }
+  return { ok: true, invite };
+}
+
+function isMetronome(value) {
+  return (
+    isObject(value) &&
+    typeof value.bpm === "number" &&
+    value.bpm >= 30 &&
+    value.bpm <= 300 &&
+    isInteger(value.olcu, 1, 12) &&
+    typeof value.baslangic === "number" &&
+    Number.isFinite(value.baslangic) &&
+    value.baslangic >= 0 &&
+    (value.degisim === undefined || (typeof value.degisim === "number" && Number.isFinite(value.degisim) && value.degisim >= 0))
+  );
+}
+
+// Two engines are taken to run on this machine when their LAN addresses are equal (both known, or
+// both unknown) and so are their public addresses, except when only the public address is known:
+// two machines behind one router whose LAN probes failed look alike, and the public address is
+// the one that can still work for them. With nothing known at all loopback is the only address
+// that can reach the peer anyway.
+export function sameMachine(mine, theirs) {
+  if (mine.local_ip !== theirs.local_ip || mine.public_ip !== theirs.public_ip) return false;
+  return mine.local_ip !== null || mine.public_ip === null;
+}
+
+// The address to send to: { ip, port, yol } with yol "loopback", "lan" or "public".
+// Same machine: loopback and the peer's engine port. Same public address: the peer's LAN address.
+// Otherwise its public address; when it has none, its LAN address (a network without STUN), and
+// failing that loopback.
+export function chooseAddress(mine, theirs) {
+  if (sameMachine(mine, theirs)) return { ip: LOOPBACK, port: theirs.port, yol: "loopback" };
+  const samePublic = mine.public_ip !== null && mine.public_ip === theirs.public_ip;
+  if (samePublic && theirs.local_ip !== null) return { ip: theirs.local_ip, port: theirs.port, yol: "lan" };
+  if (theirs.public_ip !== null && theirs.public_port > 0) {
+    return { ip: theirs.public_ip, port: theirs.public_port, yol: "public" };
+  }
+  if (theirs.local_ip !== null) return { ip: theirs.local_ip, port: theirs.port, yol: "lan" };
+  return { ip: LOOPBACK, port: theirs.port, yol: "loopback" };
+}
+
+// Whether to take over the beat grid (bpm, olcu, baslangic, degisim) of a peer's code: the most
+// recent change wins, and between untouched or equally recent settings the earlier start does.
+// Both sides reach the same grid whichever code is pasted first.
+export function prefersTheirMetronome(mine, theirs) {
+  if (!theirs) return false;
+  if (!mine) return true;
+  const a = mine.degisim ?? 0;
+  const b = theirs.degisim ?? 0;
+  if (b !== a) return b > a;
+  if (theirs.baslangic !== mine.baslangic) return theirs.baslangic < mine.baslangic;
+  return theirs.bpm !== mine.bpm || theirs.olcu !== mine.olcu
+    ? theirs.bpm * 100 + theirs.olcu < mine.bpm * 100 + mine.olcu
+    : false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+function fail(error) {
+  return { ok: false, error };
+}
+
+function isObject(value) {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function isInteger(value, low, high) {
+  return Number.isInteger(value) && value >= low && value <= high;
+}
+
+function toBase64(bytes) {
+  let binary = "";
+  for (const byte of bytes) binary += String.fromCharCode(byte);
+  return globalThis.btoa(binary);
+}
+
+function fromBase64(text) {
+  try {
+    const binary = globalThis.atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,161 @@
+// The peer grid: 16 fixed slots, a strip per peer. A peer keeps its slot while it stays, so strips
+// never move when others come and go.
+
+import { MAX_PEERS, estimatedLatencyMs } from "../protocol.js";
+import { t } from "../strings.js";
+import { el, setAttr, setText } from "./dom.js";
+import * as format from "./format.js";
+
+// Read in pairs across the strip: timing on the left, counters on the right.
+const STATS = [
+  ["rtt_ms", "strip.rtt", (row) => format.ms(row?.rtt_ms)],
+  ["alinan", "strip.received", (row) => format.count(row?.alinan)],
+  ["titreme_ms", "strip.jitter", (row) => format.ms(row?.titreme_ms)],
+  ["kayip", "strip.lost", (row) => format.count(row?.kayip)],
+  ["gecikme_ms", "strip.buffer", (row) => format.ms(row?.gecikme_ms, 0)],
+  ["gizlenen", "strip.concealed", (row) => format.count(row?.gizlenen)],
+  ["sessizlik_ms", "strip.silence", (row) => format.silence(row?.sessizlik_ms)],
+  ["bosalma", "strip.underruns", (row) => format.count(row?.bosalma)],
+];
+
+export class PeerGrid {
+  // handlers: { gain(kimlik, value), pan(kimlik, value), remove(kimlik) }
+  constructor(grid, emptyNote, handlers) {
+    this.handlers = handlers;
+    this.emptyNote = emptyNote;
+    this.slots = [];
+    this.strips = new Map(); // kimlik -> strip record
+    for (let i = 0; i < MAX_PEERS; i += 1) {
+      const slot = el("div", { className: "slot" });
+      grid.append(slot);
+      this.slots.push(slot);
+    }
+  }
+
+  // entries: [{ kimlik, name, listed, via, row, gain, pan }], at most MAX_PEERS.
+  render(entries) {
+    const wanted = new Set(entries.map((entry) => entry.kimlik));
+    for (const [kimlik, strip] of this.strips) {
+      if (wanted.has(kimlik)) continue;
+      strip.root.remove();
+      this.slots[strip.slot].classList.remove("taken");
+      this.strips.delete(kimlik);
+    }
+    for (const entry of entries) {
+      let strip = this.strips.get(entry.kimlik);
+      if (!strip) {
+        const slot = this.slots.findIndex((node) => !node.classList.contains("taken"));
+        if (slot < 0) continue;
+        strip = this.build(entry.kimlik, slot);
+        this.strips.set(entry.kimlik, strip);
+      }
+      update(strip, entry);
+    }
+    this.emptyNote.hidden = this.strips.size > 0;
+  }
+
+  // Per-peer levels, drawn with the other meters on each animation frame.
+  drawLevels(levelOf) {
+    for (const [kimlik, strip] of this.strips) {
+      const value = levelOf(kimlik, strip.meter.value);
+      if (strip.meter.value !== value) strip.meter.value = value;
+    }
+  }
+
+  build(kimlik, slot) {
+    const id = `peer-${slot}`;
+    const name = el("h3", { "data-testid": "peer-name", id: `${id}-name` });
+    const route = el("span", { className: "route" });
+    const remove = el("button", { type: "button", className: "button remove", "data-testid": "peer-remove", text: "×" });
+    remove.addEventListener("click", () => this.handlers.remove(kimlik));
+
+    const meter = el("meter", { className: "strip-level", min: 0, max: 1, low: 0.9, high: 0.983, optimum: 0.5, value: 0 });
+
+    const values = {};
+    const stats = el("dl", { className: "stats" });
+    for (const [key, label] of STATS) {
+      const value = el("dd", key === "alinan" ? { "data-testid": "peer-received" } : {});
+      values[key] = value;
+      stats.append(el("div", {}, el("dt", { text: t(label) }), value));
+    }
+
+    const latency = el("strong", { "data-testid": "peer-latency" });
+    const latencyRow = el("p", { className: "latency" }, el("span", { className: "label", text: t("strip.latency") }), latency);
+
+    const gain = slider(`${id}-gain`, "peer-gain", { min: 0, max: 2, step: 0.01, value: 1 });
+    const gainOut = el("output", { for: `${id}-gain` });
+    gain.addEventListener("input", () => {
+      setText(gainOut, format.gainDb(Number(gain.value)));
+      this.handlers.gain(kimlik, Number(gain.value));
+    });
+
+    const pan = slider(`${id}-pan`, "peer-pan", { min: -1, max: 1, step: 0.01, value: 0 });
+    const panOut = el("output", { for: `${id}-pan` });
+    pan.addEventListener("input", () => {
+      setText(panOut, format.pan(Number(pan.value)));
+      this.handlers.pan(kimlik, Number(pan.value));
+    });
+
+    // One line at the foot: a version warning when there is one, otherwise the address in use.
+    const foot = el("p", { className: "foot" });
+    const root = el(
+      "article",
+      { className: "strip", "data-testid": "peer-strip", "data-kimlik": kimlik, "data-route": "", "aria-labelledby": `${id}-name` },
+      meter,
+      el("div", { className: "strip-head" }, name, route, remove),
+      stats,
+      latencyRow,
+      el(
+        "div",
+        { className: "controls" },
+        control(`${id}-gain`, t("strip.gain"), gain, gainOut),
+        control(`${id}-pan`, t("strip.pan"), pan, panOut),
+      ),
+      foot,
+    );
+    this.slots[slot].append(root);
+    this.slots[slot].classList.add("taken");
+    return { root, slot, name, route, remove, meter, foot, values, latency, gain, gainOut, pan, panOut };
+  }
+}
+
+function control(id, label, input, output) {
+  return el("div", { className: "control" }, el("div", { className: "control-head" }, el("label", { for: id, text: label }), output), input);
+}
+
+function slider(id, testid, { min, max, step, value }) {
+  return el("input", { type: "range", id, "data-testid": testid, min, max, step, value });
+}
+
+function update(strip, entry) {
+  const { row } = entry;
+  const name = entry.name || t("strip.unnamed");
+  setText(strip.name, name);
+  setAttr(strip.name, "title", name);
+  setAttr(strip.remove, "aria-label", t("strip.removeLabel", { name }));
+  setAttr(strip.meter, "aria-label", t("strip.level", { name }));
+  setAttr(strip.gain, "aria-label", t("strip.gainLabel", { name }));
+  setAttr(strip.pan, "aria-label", t("strip.panLabel", { name }));
+
+  const route = row ? (row.aktarmada ? "relay" : "direct") : "";
+  setAttr(strip.root, "data-route", route);
+  setText(strip.route, t(route === "relay" ? "strip.relay" : route === "direct" ? "strip.direct" : "strip.waiting"));
+
+  for (const [key, , show] of STATS) setText(strip.values[key], show(row));
+  setText(strip.latency, format.latency(estimatedLatencyMs(row)));
+
+  const via = entry.via ? `${entry.via.ip}:${entry.via.port} · ${t(`via.${entry.via.yol}`)}` : t("strip.unlisted");
+  const warnings = [];
+  if (row?.eski_surum) warnings.push(t("strip.older"));
+  if (row?.yeni_surum) warnings.push(t("strip.newer"));
+  const warning = warnings.join(" ");
+  setText(strip.foot, warning || via);
+  setAttr(strip.foot, "title", warning ? via : "");
+  strip.foot.classList.toggle("warning", warning !== "" || !entry.listed);
+
+  // A control the user is holding is left alone; otherwise it shows the page's value.
+  if (document.activeElement !== strip.gain && Number(strip.gain.value) !== entry.gain) strip.gain.value = String(entry.gain);
+  if (document.activeElement !== strip.pan && Number(strip.pan.value) !== entry.pan) strip.pan.value = String(entry.pan);
+  setText(strip.gainOut, format.gainDb(Number(strip.gain.value)));
+  setText(strip.panOut, format.pan(Number(strip.pan.value)));
+}
