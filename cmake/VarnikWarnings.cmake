@@ -14,7 +14,9 @@ endif()
 if(VARNIK_SANITIZE)
   set(_varnik_san -fsanitize=${VARNIK_SANITIZE} -fno-omit-frame-pointer)
   if(VARNIK_SANITIZE MATCHES "undefined")
-    list(APPEND _varnik_san -fno-sanitize-recover=all)
+    # No dynamic-type check: the editor helper runs a web engine whose code, built without it,
+    # binds to our instrumented copies of standard-library templates and fails the check falsely.
+    list(APPEND _varnik_san -fno-sanitize-recover=all -fno-sanitize=vptr)
   endif()
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${_varnik_san}>")
   add_link_options(${_varnik_san})

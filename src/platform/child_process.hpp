@@ -20,6 +20,9 @@ struct ChildProcessOptions {
   // Where the child's standard output and error go; unset: this process's own.
   std::optional<std::filesystem::path> output_file;
   bool search_path = false;
+  // A descriptor of this process that the child gets as descriptor 3 (for a socket between the
+  // two); all others stay closed to it unless inherited as usual. -1: none.
+  int pass_descriptor = -1;
 };
 
 class ChildProcess {

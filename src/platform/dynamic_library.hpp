@@ -1,6 +1,8 @@
 #pragma once
 // Loading a shared library and looking up its functions.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/result.hpp"
@@ -24,5 +26,9 @@ class DynamicLibrary {
   explicit DynamicLibrary(void* handle) noexcept : handle_(handle) {}
   void* handle_ = nullptr;
 };
+
+// The file of the loaded module (program or shared library) that holds `address`, for example the
+// plug-in's own library; nothing when the system cannot tell. Any thread; allocates.
+std::optional<std::filesystem::path> module_path_of(const void* address);
 
 }  // namespace varnik::platform

@@ -5,6 +5,7 @@
 
 #include "common/audio_floors.hpp"
 #include "common/version.hpp"
+#include "editor/x11/editor_view.hpp"
 #include "instance/ready_line.hpp"
 #include "log/debug_log.hpp"
 #include "platform/clock.hpp"
@@ -153,6 +154,17 @@ const vst::ClassDescription& varnik_class_description() {
     return d;
   }();
   return description;
+}
+
+Steinberg::IPlugView* VarnikVst::create_editor() {
+  log::debug_log().lib("Plugin::editor() called - creating VarnikVstEditor");
+  // The editor keeps the instance's shared objects alive while it exists.
+  struct Kept {
+    std::shared_ptr<vst::ParameterSet> params;
+    instance::ControlHandles handles;
+  };
+  return editor::x11::make_editor_view(
+      {std::make_shared<const Kept>(Kept{params_, handles_}), control_port_, editor_slot_});
 }
 
 }  // namespace varnik::shell

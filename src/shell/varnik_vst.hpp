@@ -30,6 +30,7 @@ class VarnikVst final : public vst::Plugin {
   bool initialize(float sample_rate, std::uint32_t max_block) override;
   void process(float* const* channels, std::size_t channel_count, std::size_t frames,
                const common::TransportSnapshot& transport) noexcept override;
+  Steinberg::IPlugView* create_editor() override;
 
   // For the editor and tests. Any thread; never allocate.
   const instance::ControlHandles& handles() const noexcept { return handles_; }

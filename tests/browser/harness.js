@@ -162,6 +162,10 @@ export async function startHost({ input, seconds = 300, out }) {
       child.kill('SIGTERM');
       await exited;
     },
+    // Ends the host at once, if it still runs (for clean-up after a failure).
+    kill: () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    },
   };
 }
 

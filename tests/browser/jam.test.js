@@ -36,6 +36,8 @@ test('two pages jam through two instances', { timeout: 240000 }, async (t) => {
   t.after(async () => {
     await browser.close();
     server.stop();
+    a.kill();
+    b.kill();
   });
   const pa = await openEditorPage(browser, { pageServerPort: server.port, controlPort: a.controlPort });
   const pb = await openEditorPage(browser, { pageServerPort: server.port, controlPort: b.controlPort, locale: 'tr-TR' });

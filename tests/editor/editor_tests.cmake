@@ -5,7 +5,7 @@ varnik_asset_bundle(varnik_fixture_bundle DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
   FUNCTION fixture_bundle)
 varnik_test(editor_tests THREADED
   SOURCES editor/external_url_test.cpp editor/page_message_test.cpp editor/asset_bundle_test.cpp
-    editor/initialization_script_test.cpp
+    editor/initialization_script_test.cpp editor/helper_protocol_test.cpp
   LIBS varnik_editor varnik_editor_assets varnik_web_bundle varnik_fixture_bundle varnik_platform varnik_log
     Boost::headers)
 target_compile_definitions(editor_tests PRIVATE

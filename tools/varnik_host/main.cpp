@@ -1,6 +1,7 @@
 // varnik-host: a headless VST3 host for effects. Prints a module's class information, or runs
 // instances of its effect on generated or recorded input and writes what they output.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/stop_request.hpp"
 #include "platform/thread.hpp"
 #include "pluginterfaces/vst/vstspeaker.h"
+#include "varnik_host/editor_session.hpp"
 #include "varnik_host/options.hpp"
 #include "varnik_host/signal_source.hpp"
 #include "varnik_host/vst3_module.hpp"
@@ -104,30 +106,55 @@ int run(const Vst3Module& module, const Options& o) {
       std::fprintf(stderr, "varnik-host: started %lld ms after the given start time\n",
                    static_cast<long long>(late / 1000));
   }
-  // This thread is the host's audio thread from here on; it runs at real-time priority like a
-  // DAW's, when the system allows.
-  if (!o.fast && !platform::raise_to_realtime_priority())
-    std::fprintf(stderr, "varnik-host: no real-time priority for the audio thread; blocks may start late\n");
+  // In editor mode the UI thread runs the editor steps and the audio has a thread of its own, as
+  // in a DAW; the run ends with the steps.
+  std::atomic<bool> editor_done{false};
+  std::vector<EditorStep> editor_steps;
+  if (o.editor_script) {
+    auto steps = parse_editor_script(*o.editor_script);
+    if (!steps.ok()) return fail(steps.error(), 2);
+    editor_steps = std::move(steps).value();
+  }
   std::int64_t worst_late = 0;
   std::size_t late_blocks = 0;
   std::size_t done = 0;
-  for (; done < total && !platform::stop_requested(); done += o.block) {
-    if (!o.fast) {
-      const auto due = start + static_cast<std::int64_t>(static_cast<double>(done) * 1e6 / o.rate);
-      const std::int64_t wait = due - platform::monotonic_micros();
-      if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
-      const std::int64_t behind = platform::monotonic_micros() - due;
-      worst_late = std::max(worst_late, behind);
-      if (behind > 1000) ++late_blocks;
+  const auto play = [&] {
+    // This thread is the host's audio thread from here on; it runs at real-time priority like a
+    // DAW's, when the system allows.
+    if (!o.fast && !platform::raise_to_realtime_priority())
+      std::fprintf(stderr,
+                   "varnik-host: no real-time priority for the audio thread; blocks may start late\n");
+    for (; done < total && !platform::stop_requested() && !editor_done.load(); done += o.block) {
+      if (!o.fast) {
+        const auto due = start + static_cast<std::int64_t>(static_cast<double>(done) * 1e6 / o.rate);
+        const std::int64_t wait = due - platform::monotonic_micros();
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
+        const std::int64_t behind = platform::monotonic_micros() - due;
+        worst_late = std::max(worst_late, behind);
+        if (behind > 1000) ++late_blocks;
+      }
+      const std::size_t frames = std::min(o.block, total - done);
+      transport.beats = static_cast<double>(done) / o.rate * o.tempo / 60.0;
+      for (std::size_t k = 0; k < o.instances; ++k) {
+        sources[k]->next(in.data(), frames);
+        effects[k]->process(in.data(), out.data(), frames, transport, static_cast<std::int64_t>(done),
+                            o.rate);
+        recorded[k].insert(recorded[k].end(), out.begin(),
+                           out.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+      }
     }
-    const std::size_t frames = std::min(o.block, total - done);
-    transport.beats = static_cast<double>(done) / o.rate * o.tempo / 60.0;
-    for (std::size_t k = 0; k < o.instances; ++k) {
-      sources[k]->next(in.data(), frames);
-      effects[k]->process(in.data(), out.data(), frames, transport, static_cast<std::int64_t>(done), o.rate);
-      recorded[k].insert(recorded[k].end(), out.begin(),
-                         out.begin() + static_cast<std::ptrdiff_t>(2 * frames));
-    }
+  };
+  if (o.editor_script) {
+    std::thread audio(play);
+    std::vector<HostedEffect*> hosted;
+    for (auto& e : effects)
+      hosted.push_back(e.get());
+    const int editor_status = run_editor_session(hosted, editor_steps, o.load_gtk2);
+    editor_done = true;
+    audio.join();
+    if (editor_status != 0) return editor_status;
+  } else {
+    play();
   }
 
   if (done < total)

@@ -9,6 +9,8 @@ namespace {
 
 using common::parse_number;
 
+}  // namespace
+
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -18,19 +20,22 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return out;
 }
 
-}  // namespace
-
 const char* usage_text() noexcept {
   return "usage: varnik-host PLUGIN --info\n"
          "       varnik-host PLUGIN [--instances N] [--seconds S] [--rate R] [--block B] [--fast]\n"
          "                   [--input SPEC[,SPEC...]] [--out DIR] [--tempo BPM] [--playing]\n"
          "                   [--param NAME=VALUE] [--state-in FILE] [--state-out FILE]\n"
-         "                   [--start-at MICROS]\n"
+         "                   [--start-at MICROS] [--editor STEPS [--load-gtk2]]\n"
          "PLUGIN is a .vst3 bundle or the library inside it. SPEC is sine:FREQ, clicks:BPM, silence or a\n"
          "WAV file, one per instance (the last repeats). Each instance's output goes to DIR/instance-K.wav.\n"
          "Without --fast the blocks are paced by the clock at the sample rate; --start-at gives the\n"
          "monotonic clock reading (microseconds) for the first block, so that several hosts keep one\n"
-         "schedule.\n";
+         "schedule.\n"
+         "--editor runs the audio on its own thread and STEPS on the UI thread with each instance's\n"
+         "editor in an X11 window of its own (DISPLAY): open, close, destroy (the window before the\n"
+         "editor is closed), wait:SECONDS, shot:FILE.png (instance K > 1 writes FILE-K.png),\n"
+         "click:X:Y and type:TEXT (real input events in instance 1's window), key:KEYSYM; comma-\n"
+         "separated. The run ends with the steps. --load-gtk2 loads GTK 2 into the host first.\n";
 }
 
 common::Result<Options, std::string> parse_options(const std::vector<std::string>& args) {
@@ -45,6 +50,12 @@ common::Result<Options, std::string> parse_options(const std::vector<std::string
       o.help = true;
     } else if (a == "--info") {
       o.info = true;
+    } else if (a == "--editor") {
+      auto v = value();
+      if (!v) return std::string("missing value for ") + a;
+      o.editor_script = *v;
+    } else if (a == "--load-gtk2") {
+      o.load_gtk2 = true;
     } else if (a == "--fast") {
       o.fast = true;
     } else if (a == "--playing") {

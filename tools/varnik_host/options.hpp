@@ -29,7 +29,13 @@ struct Options {
   bool playing = false;
   std::vector<std::pair<std::string, double>> params;
   std::optional<std::string> state_in, state_out;
+  // Editor mode: the steps to run on the UI thread while the audio runs on its own thread.
+  std::optional<std::string> editor_script;
+  bool load_gtk2 = false;  // load GTK 2 into this process first, as some hosts have it
 };
+
+// `s` cut at every `sep` (an empty text gives one empty part). Pure; allocates.
+std::vector<std::string> split(const std::string& s, char sep);
 
 common::Result<Options, std::string> parse_options(const std::vector<std::string>& args);
 const char* usage_text() noexcept;

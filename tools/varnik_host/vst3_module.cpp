@@ -269,4 +269,8 @@ bool HostedEffect::load_state(const std::string& bytes) {
   return true;
 }
 
+Steinberg::IPlugView* HostedEffect::create_view() {
+  return controller_ != nullptr ? controller_->createView(Steinberg::Vst::ViewType::kEditor) : nullptr;
+}
+
 }  // namespace varnik::tools

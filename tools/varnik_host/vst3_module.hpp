@@ -12,6 +12,7 @@
 #include "common/transport_snapshot.hpp"
 #include "platform/dynamic_library.hpp"
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -65,6 +66,9 @@ class HostedEffect {
   void process(const float* in, float* out, std::size_t frames, const common::TransportSnapshot& transport,
                std::int64_t project_samples, double sample_rate);
   void stop();
+
+  // The controller's editor view (one reference, the caller's), or null. UI thread.
+  Steinberg::IPlugView* create_view();
 
   std::optional<std::string> state();
   bool load_state(const std::string& bytes);

@@ -192,7 +192,10 @@ function sendPeers() {
 
 function addPeer() {
   const decoded = invite.decodeInvite(view.addCode.value);
-  if (!decoded.ok) return codeError(t(`error.${decoded.error}`));
+  if (!decoded.ok) {
+    console.warn(`Davet kodu reddedildi: ${decoded.error} (${view.addCode.value.length} karakter)`);
+    return codeError(t(`error.${decoded.error}`));
+  }
   const theirs = decoded.invite;
   const mine = model.hello;
   if (!mine) return codeError(t("error.noEngine"));

@@ -132,6 +132,9 @@ common::Result<ChildProcess, std::string> ChildProcess::start(const ChildProcess
                                        0644);
     ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   }
+  // dup2 onto itself would leave close-on-exec set; the descriptor is expected not to be 3.
+  if (options.pass_descriptor >= 0 && options.pass_descriptor != 3)
+    ::posix_spawn_file_actions_adddup2(&actions, options.pass_descriptor, 3);
   pid_t pid = -1;
   const int rc = options.search_path
                      ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())

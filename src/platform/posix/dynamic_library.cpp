@@ -21,4 +21,13 @@ void* DynamicLibrary::symbol(const char* name) const noexcept {
   return ::dlsym(handle_, name);
 }
 
+std::optional<std::filesystem::path> module_path_of(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
+    return std::nullopt;
+  std::error_code ec;
+  auto path = std::filesystem::weakly_canonical(info.dli_fname, ec);
+  return ec ? std::filesystem::path(info.dli_fname) : path;
+}
+
 }  // namespace varnik::platform

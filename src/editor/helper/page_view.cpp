@@ -1,0 +1,180 @@
+#include "editor/helper/page_view.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "editor/helper/web_context.hpp"
+#include "editor/initialization_script.hpp"
+#include "editor/page_message.hpp"
+#include "log/debug_log.hpp"
+
+namespace varnik::editor::helper {
+namespace {
+
+constexpr int kPageWidth = 1440;
+constexpr int kPageHeight = 900;
+constexpr char kPageUrl[] = "varnik://localhost/";
+constexpr char kMessageHandler[] = "varnik";
+
+// The page posts through the names other editor hosts give it; here both lead to the one message
+// handler. The handler is taken now, so a page that later replaces window.webkit cannot reroute it.
+constexpr char kBridgeScript[] = R"js((function () {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.varnik;
+  if (!handler) return;
+  function post(text) { handler.postMessage(String(text)); }
+  window.ipc = { postMessage: post };
+  window.chrome = window.chrome || {};
+  window.chrome.webview = { postMessage: post };
+})();
+)js";
+
+// WebKit slows or stops pages it deems hidden. The plug's window can be covered or unmapped by the
+// host while the jam goes on, and the page must keep its connection and state current.
+constexpr std::array<const char*, 3> kHiddenPageThrottling = {"HiddenPageDOMTimerThrottling",
+                                                              "HiddenPageCSSAnimationSuspension",
+                                                              "PageVisibilityBasedProcessSuppression"};
+
+void add_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  if (text == nullptr) return;
+  handle_page_message(text);
+  g_free(text);
+}
+
+// The view stays on the built-in page: outside addresses open in the user's browser through a
+// page message, never in here.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri.starts_with(kPageUrl)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A page whose web process ended shows nothing more; the log says why.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
+                                                                         : "it was ended";
+  log::debug_log().lib(std::string("editor helper: a page's web process ended: ") + why);
+}
+
+WebKitSettings* page_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    for (const char* name : kHiddenPageThrottling) {
+      if (id == name) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+  return settings;
+}
+
+GtkWidget* make_web_view(std::uint16_t control_port) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_script(content, kBridgeScript);
+  add_script(content, initialization_script(control_port));
+  const std::string signal = std::string("script-message-received::") + kMessageHandler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&on_page_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  WebKitSettings* settings = page_settings();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(),
+                                            "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
+  return view;
+}
+
+// Whether the plug's X11 window is a child of `window`: GTK falls back to a plain top-level window
+// when the one it was given vanishes while it is being set up.
+bool joined(GdkDisplay* display, GtkWidget* plug, std::uint64_t window) {
+  GdkWindow* own = gtk_widget_get_window(plug);
+  if (own == nullptr) return false;
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  gdk_x11_display_error_trap_push(display);
+  const Status ok = XQueryTree(GDK_DISPLAY_XDISPLAY(display), gdk_x11_window_get_xid(own), &root, &parent,
+                               &children, &count);
+  const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  if (children != nullptr) XFree(children);
+  return ok != 0 && !failed && parent == window;
+}
+
+std::string x_error_text(GdkDisplay* display, int code) {
+  std::array<char, 128> text{};
+  XGetErrorText(GDK_DISPLAY_XDISPLAY(display), code, text.data(), static_cast<int>(text.size()));
+  return "X error " + std::to_string(code) + " (" + text.data() + ")";
+}
+
+}  // namespace
+
+PageView::PageView(GtkWidget* plug, GoneHandler on_gone) : plug_(plug), on_gone_(std::move(on_gone)) {
+  destroy_handler_ = g_signal_connect(plug_, "destroy", G_CALLBACK(&on_plug_destroyed), this);
+}
+
+PageView::~PageView() {
+  if (plug_ == nullptr) return;
+  g_signal_handler_disconnect(plug_, destroy_handler_);
+  gtk_widget_destroy(plug_);
+}
+
+void PageView::on_plug_destroyed(GtkWidget*, gpointer self) {
+  auto* page = static_cast<PageView*>(self);
+  page->plug_ = nullptr;
+  page->on_gone_(page);  // may delete the page
+}
+
+common::Result<std::unique_ptr<PageView>, std::string> PageView::open(std::uint16_t control_port,
+                                                                      std::uint64_t window,
+                                                                      GoneHandler on_gone) {
+  GdkDisplay* display = gdk_display_get_default();
+  // An X11 window id fits in 29 bits; a larger number cannot name one.
+  if (window > 0x1FFF'FFFF) return std::string("no X11 window ") + std::to_string(window);
+
+  gdk_x11_display_error_trap_push(display);
+  GtkWidget* plug = gtk_plug_new_for_display(display, static_cast<::Window>(window));
+  if (gtk_plug_get_socket_window(GTK_PLUG(plug)) == nullptr) {
+    gtk_widget_destroy(plug);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return std::string("no X11 window ") + std::to_string(window);
+  }
+  std::unique_ptr<PageView> page(new PageView(plug, std::move(on_gone)));
+  gtk_window_set_default_size(GTK_WINDOW(plug), kPageWidth, kPageHeight);
+  GtkWidget* view = make_web_view(control_port);
+  gtk_container_add(GTK_CONTAINER(plug), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUrl);
+  gtk_widget_show_all(plug);
+  gdk_display_sync(display);
+  const int error = gdk_x11_display_error_trap_pop(display);
+  if (error != 0) return x_error_text(display, error);
+  if (!joined(display, plug, window))
+    return std::string("could not join X11 window ") + std::to_string(window);
+  return page;
+}
+
+}  // namespace varnik::editor::helper

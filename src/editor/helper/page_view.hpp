@@ -1,0 +1,43 @@
+#pragma once
+// One editor page on screen: a GtkPlug inside the plug-in's X11 window (XEmbed), holding a web view
+// of the built-in page that reaches its instance's control port.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace varnik::editor::helper {
+
+class PageView {
+ public:
+  // Called when the plug went away on its own (the plug-in's window was destroyed first); the
+  // page may be deleted from inside the call.
+  using GoneHandler = std::function<void(PageView*)>;
+
+  // Builds the page for `control_port` inside X11 window `window`, starts loading it and shows
+  // it. The error text says why it could not be built (no such window, an X error). Main thread;
+  // allocates.
+  static common::Result<std::unique_ptr<PageView>, std::string> open(std::uint16_t control_port,
+                                                                     std::uint64_t window,
+                                                                     GoneHandler on_gone);
+
+  // Destroys the plug and its web view. Main thread.
+  ~PageView();
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+ private:
+  PageView(GtkWidget* plug, GoneHandler on_gone);
+  static void on_plug_destroyed(GtkWidget* plug, gpointer self);
+
+  GtkWidget* plug_;  // null once GTK has destroyed it
+  GoneHandler on_gone_;
+  gulong destroy_handler_ = 0;
+};
+
+}  // namespace varnik::editor::helper

@@ -1,0 +1,55 @@
+#pragma once
+// The editor's own connection to the X server: one per process, opened at the first editor, used
+// only on the host's editor thread. Errors on it (a window the host destroyed, say) are recorded
+// instead of ending the process, and never reach the host's own error handler; errors on the
+// host's connections still do.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace varnik::editor::x11 {
+
+using WindowId = std::uint64_t;  // an X11 window id (XID)
+
+inline constexpr int kEditorWidth = 1440;
+inline constexpr int kEditorHeight = 900;
+
+class XEmbedSocket;
+
+class EditorDisplay {
+ public:
+  // The process's connection, opened on first use; nothing is usable when `ok()` is false (no X
+  // server named by DISPLAY). Editor thread; allocates.
+  static EditorDisplay& get();
+
+  bool ok() const noexcept { return display_ != nullptr; }
+  // For the run loop: readable when events wait. -1 without a connection.
+  int descriptor() const noexcept;
+
+  // An unmapped top-level window that is never shown, or 0 on failure.
+  WindowId create_parking_window();
+  // A 1440 x 900 child of `parent`, not mapped, that embeds the web view's plug (XEmbed); 0 on
+  // failure.
+  WindowId create_host_window(WindowId parent);
+  // Whether `window` still exists on the server (a query that fails means it does not).
+  bool window_exists(WindowId window);
+  // Failures (a window already gone) are ignored.
+  void destroy_window(WindowId window);
+  // Puts `window` into `parent` at (0, 0), sized 1440 x 900, and maps it; false when the server
+  // refused (for example `parent` is gone).
+  bool attach(WindowId window, WindowId parent);
+  // Unmaps `window` and moves it into `parking`.
+  void park(WindowId window, WindowId parking);
+
+  // Handles every event that has arrived, without waiting. Editor thread.
+  void pump();
+
+ private:
+  EditorDisplay();
+  bool trapped(void (*call)(void*, WindowId, WindowId), WindowId a, WindowId b);
+  void* display_ = nullptr;                                    // Display*
+  std::map<WindowId, std::unique_ptr<XEmbedSocket>> sockets_;  // by host window
+};
+
+}  // namespace varnik::editor::x11

@@ -1,0 +1,319 @@
+#include "editor/x11/editor_view.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "editor/x11/editor_display.hpp"
+#include "editor/x11/helper_process.hpp"
+#include "log/debug_log.hpp"
+#include "platform/files.hpp"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+
+namespace varnik::editor::x11 {
+namespace {
+
+using namespace Steinberg;
+
+// How often the view services its display connection and the helper's socket through the host's
+// run loop, besides the display's own descriptor.
+constexpr Linux::TimerInterval kPumpMillis = 50;
+
+void lib(std::string_view line) {
+  log::debug_log().lib(line);
+}
+
+std::string hex(WindowId window) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(window));
+  return text;
+}
+
+// A path as a quoted text with its backslashes and quotes escaped.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// What stays of an instance's editor between opens: the web view (in the helper) inside the host
+// window, and the parking window that holds the host window while the editor is closed.
+class PersistentEditor final : public instance::KeptEditor {
+ public:
+  PersistentEditor(std::uint32_t view, WindowId parking, WindowId host)
+      : view_(view), generation_(HelperProcess::get().generation()), parking_(parking), host_(host) {}
+  PersistentEditor(const PersistentEditor&) = delete;
+  PersistentEditor& operator=(const PersistentEditor&) = delete;
+  ~PersistentEditor() override {
+    if (HelperProcess::get().generation() == generation_) HelperProcess::get().close(view_);
+    auto& display = EditorDisplay::get();
+    display.destroy_window(host_);
+    display.destroy_window(parking_);
+    lib("Kalici WebView ve pencereleri yok edildi (eklenti ornegi kapandi).");
+  }
+
+  WindowId parking() const noexcept { return parking_; }
+  WindowId host() const noexcept { return host_; }
+  // The helper that built the web view has ended since.
+  bool helper_gone() const noexcept { return HelperProcess::get().generation() != generation_; }
+
+ private:
+  std::uint32_t view_;
+  std::uint64_t generation_;
+  WindowId parking_;
+  WindowId host_;
+};
+
+// What an open editor holds until the host closes it.
+class EditorHandle {
+ public:
+  virtual ~EditorHandle() = default;
+};
+
+// The persistent web view shown in the host's window; closing parks it.
+class ParkedEditorHandle final : public EditorHandle {
+ public:
+  ParkedEditorHandle(WindowId host, WindowId parking) noexcept : host_(host), parking_(parking) {}
+  ~ParkedEditorHandle() override {
+    EditorDisplay::get().park(host_, parking_);
+    lib("Editor kapandi: WebView parka alindi, yasamaya devam ediyor.");
+  }
+
+ private:
+  WindowId host_;
+  WindowId parking_;
+};
+
+// A web view built straight into the host's window (no windows of our own); closing destroys it.
+class OwnedWebViewHandle final : public EditorHandle {
+ public:
+  explicit OwnedWebViewHandle(std::uint32_t view) noexcept : view_(view) {}
+  ~OwnedWebViewHandle() override { HelperProcess::get().close(view_); }
+
+ private:
+  std::uint32_t view_;
+};
+
+// Builds a web view for the instance in `parent`, or shows the one kept from before. Null: the
+// editor stays empty. Editor thread.
+std::unique_ptr<EditorHandle> build_editor(const EditorRefs& refs, WindowId parent) {
+  auto& display = EditorDisplay::get();
+  auto& slot = *refs.editor_slot;
+  {
+    std::unique_lock lock(slot.lock);
+    if (auto* kept = dynamic_cast<PersistentEditor*>(slot.editor.get())) {
+      if (kept->helper_gone()) {
+        lib("UYARI: editor yardimcisi kapanmis, WebView yeniden kuruluyor.");
+        slot.editor.reset();
+      } else if (!display.window_exists(kept->host()) || !display.window_exists(kept->parking())) {
+        lib("UYARI: kalici pencere DAW tarafindan yok edilmis, WebView yeniden kuruluyor.");
+        slot.editor.reset();
+      } else {
+        display.attach(kept->host(), parent);
+        lib("Mevcut WebView yeniden baglandi (yeniden kurulmadi).");
+        return std::make_unique<ParkedEditorHandle>(kept->host(), kept->parking());
+      }
+    }
+  }
+
+  WindowId parking = display.create_parking_window();
+  WindowId host = parking != 0 ? display.create_host_window(parking) : 0;
+  const bool persistent = parking != 0 && host != 0;
+  if (!persistent) {
+    lib("UYARI: kalici pencere kurulamadi, eski davranisa dusuldu.");
+    display.destroy_window(host);
+    display.destroy_window(parking);
+    host = parking = 0;
+  }
+  auto tear_down = [&] {
+    display.destroy_window(host);
+    display.destroy_window(parking);
+  };
+
+  const auto folder = log::log_file_path().parent_path();
+  (void)platform::make_directories(folder);
+  lib("Initializing local leaked WebContext at: " + quoted(folder.string()));
+  lib("Building WebView with the embedded page...");
+  auto& helper = HelperProcess::get();
+  const std::uint32_t view = helper.next_view();
+  try {
+    const auto built = helper.build(view, refs.control_port->load(), persistent ? host : parent);
+    if (!built) {
+      lib("WebView build error: " + built.error());
+      tear_down();
+      return nullptr;
+    }
+  } catch (const std::exception& e) {
+    lib(std::string("WebView PANIC: ") + (e.what()[0] != '\0' ? e.what() : "Unknown panic"));
+    tear_down();
+    return nullptr;
+  } catch (...) {
+    lib("WebView PANIC: Unknown panic");
+    tear_down();
+    return nullptr;
+  }
+  lib("WebView built successfully!");
+  if (!persistent) return std::make_unique<OwnedWebViewHandle>(view);
+
+  display.attach(host, parent);
+  display.pump();
+  std::unique_lock lock(slot.lock);
+  slot.editor.reset();
+  slot.editor = std::make_unique<PersistentEditor>(view, parking, host);
+  return std::make_unique<ParkedEditorHandle>(host, parking);
+}
+
+// Services the display connection and the helper's socket from the host's run loop.
+class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
+ public:
+  tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
+    if (FUnknownPrivate::iidEqual(interface_id, Linux::IEventHandler::iid) ||
+        FUnknownPrivate::iidEqual(interface_id, FUnknown::iid)) {
+      *obj = static_cast<Linux::IEventHandler*>(this);
+    } else if (FUnknownPrivate::iidEqual(interface_id, Linux::ITimerHandler::iid)) {
+      *obj = static_cast<Linux::ITimerHandler*>(this);
+    } else {
+      *obj = nullptr;
+      return kNoInterface;
+    }
+    addRef();
+    return kResultOk;
+  }
+  uint32 PLUGIN_API addRef() override { return ++count_; }
+  uint32 PLUGIN_API release() override {
+    const uint32 left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override { pump(); }
+  void PLUGIN_API onTimer() override { pump(); }
+
+ private:
+  static void pump() {
+    EditorDisplay::get().pump();
+    HelperProcess::get().pump();
+  }
+  std::atomic<uint32> count_{1};
+};
+
+class EditorView final : public IPlugView, public IPlugViewContentScaleSupport {
+ public:
+  explicit EditorView(EditorRefs refs) : refs_(std::move(refs)) {}
+  EditorView(const EditorView&) = delete;
+  EditorView& operator=(const EditorView&) = delete;
+  ~EditorView() { detach(); }
+
+  tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
+    if (FUnknownPrivate::iidEqual(interface_id, IPlugView::iid) ||
+        FUnknownPrivate::iidEqual(interface_id, FUnknown::iid)) {
+      *obj = static_cast<IPlugView*>(this);
+    } else if (FUnknownPrivate::iidEqual(interface_id, IPlugViewContentScaleSupport::iid)) {
+      *obj = static_cast<IPlugViewContentScaleSupport*>(this);
+    } else {
+      *obj = nullptr;
+      return kNoInterface;
+    }
+    addRef();
+    return kResultOk;
+  }
+  uint32 PLUGIN_API addRef() override { return ++count_; }
+  uint32 PLUGIN_API release() override {
+    const uint32 left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  tresult PLUGIN_API isPlatformTypeSupported(FIDString type) override {
+    return type != nullptr && std::string_view(type) == kPlatformTypeX11EmbedWindowID ? kResultTrue
+                                                                                      : kResultFalse;
+  }
+
+  tresult PLUGIN_API attached(void* parent, FIDString type) override {
+    lib("Editor::spawn() called");
+    if (type == nullptr || std::string_view(type) != kPlatformTypeX11EmbedWindowID || parent == nullptr) {
+      lib("ERROR: Non-X11 parent handle");
+      return kResultFalse;
+    }
+    const auto window = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(parent));
+    lib("Got X11 window: " + hex(window));
+    detach();
+    handle_ = build_editor(refs_, window);
+    watch();
+    return kResultOk;
+  }
+
+  tresult PLUGIN_API removed() override {
+    detach();
+    return kResultOk;
+  }
+
+  tresult PLUGIN_API onWheel(float) override { return kResultFalse; }
+  tresult PLUGIN_API onKeyDown(char16, int16, int16) override { return kResultFalse; }
+  tresult PLUGIN_API onKeyUp(char16, int16, int16) override { return kResultFalse; }
+  tresult PLUGIN_API getSize(ViewRect* size) override {
+    if (size == nullptr) return kInvalidArgument;
+    *size = ViewRect(0, 0, kEditorWidth, kEditorHeight);
+    return kResultOk;
+  }
+  tresult PLUGIN_API onSize(ViewRect*) override { return kResultOk; }
+  tresult PLUGIN_API onFocus(TBool) override { return kResultOk; }
+  tresult PLUGIN_API setFrame(IPlugFrame* frame) override {
+    frame_ = frame;
+    return kResultOk;
+  }
+  tresult PLUGIN_API canResize() override { return kResultFalse; }
+  tresult PLUGIN_API checkSizeConstraint(ViewRect* rect) override {
+    if (rect == nullptr) return kInvalidArgument;
+    *rect = ViewRect(0, 0, kEditorWidth, kEditorHeight);
+    return kResultTrue;
+  }
+  tresult PLUGIN_API setContentScaleFactor(ScaleFactor) override { return kResultTrue; }
+
+ private:
+  // Registers the pump with the host's run loop, when the frame offers one.
+  void watch() {
+    if (frame_ == nullptr || run_loop_ != nullptr) return;
+    void* loop = nullptr;
+    if (frame_->queryInterface(Linux::IRunLoop::iid, &loop) != kResultOk || loop == nullptr) return;
+    run_loop_ = static_cast<Linux::IRunLoop*>(loop);
+    pump_ = new Pump();
+    const int fd = EditorDisplay::get().descriptor();
+    if (fd >= 0) run_loop_->registerEventHandler(pump_, fd);
+    run_loop_->registerTimer(pump_, kPumpMillis);
+  }
+
+  void detach() {
+    handle_.reset();
+    if (run_loop_ != nullptr) {
+      run_loop_->unregisterEventHandler(pump_);
+      run_loop_->unregisterTimer(pump_);
+      run_loop_->release();
+      run_loop_ = nullptr;
+    }
+    if (pump_ != nullptr) {
+      pump_->release();
+      pump_ = nullptr;
+    }
+  }
+
+  EditorRefs refs_;
+  IPlugFrame* frame_ = nullptr;
+  Linux::IRunLoop* run_loop_ = nullptr;
+  Pump* pump_ = nullptr;
+  std::unique_ptr<EditorHandle> handle_;
+  std::atomic<uint32> count_{1};
+};
+
+}  // namespace
+
+IPlugView* make_editor_view(EditorRefs refs) {
+  return new EditorView(std::move(refs));
+}
+
+}  // namespace varnik::editor::x11

@@ -1,0 +1,54 @@
+#include "editor/helper_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace varnik::editor {
+namespace {
+
+TEST(HelperProtocol, LinesRoundTripAndMalformedOnesAreRefused) {
+  const HelperCommand open{HelperCommandKind::Open, 7, 41234, 0x2a00004};
+  EXPECT_EQ(format_command(open), "open 7 41234 44040196\n");
+  const auto back = parse_command("open 7 41234 44040196");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->view, 7u);
+  EXPECT_EQ(back->control_port, 41234);
+  EXPECT_EQ(back->window, 0x2a00004u);
+  EXPECT_EQ(format_command({HelperCommandKind::Close, 7, 0, 0}), "close 7\n");
+  EXPECT_EQ(parse_command("close 7")->kind, HelperCommandKind::Close);
+
+  const auto failed = parse_reply("failed 3 no such window: 0x5");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->kind, HelperReplyKind::Failed);
+  EXPECT_EQ(failed->error, "no such window: 0x5");
+  EXPECT_EQ(format_reply({HelperReplyKind::Failed, 3, "two\nlines"}), "failed 3 two lines\n");
+  EXPECT_EQ(parse_reply("built 3")->view, 3u);
+
+  for (const char* bad :
+       {"", "open", "open 1 2", "open 1 2 3 4", "open 1 65536 3", "open 1 2 0", "open -1 2 3", "open 1 2 3x",
+        "open  1 2 3", "close", "close 1 2", "close x", "OPEN 1 2 3", "built", "built 1 2"}) {
+    EXPECT_FALSE(parse_command(bad)) << bad;
+  }
+  for (const char* bad : {"", "built", "built x", "built 1 extra", "failed", "failed x why", "done 1"})
+    EXPECT_FALSE(parse_reply(bad)) << bad;
+}
+
+TEST(HelperProtocol, LineReaderCutsLinesAndDropsOverlongOnesWhole) {
+  LineReader reader;
+  reader.append("built 1\nbui");
+  EXPECT_EQ(reader.next(), "built 1");
+  EXPECT_EQ(reader.next(), std::nullopt);
+  reader.append("lt 2\n");
+  EXPECT_EQ(reader.next(), "built 2");
+
+  // An overlong line, arriving in pieces, is skipped up to its end; the next line survives.
+  reader.append(std::string(kMaxHelperLine, 'x'));
+  EXPECT_EQ(reader.next(), std::nullopt);
+  reader.append(std::string(100, 'y') + "\nbuilt 3\n");
+  EXPECT_EQ(reader.next(), "built 3");
+  EXPECT_EQ(reader.next(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varnik::editor

@@ -1,0 +1,29 @@
+#pragma once
+// varnik-host's editor mode: each instance's editor in an X11 top-level window of its own, with
+// the frame and the run loop (descriptor handlers and timers) that Linux hosts give a VST3 view,
+// driven by a script of steps on the UI thread.
+
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "varnik_host/vst3_module.hpp"
+
+namespace varnik::tools {
+
+struct EditorStep {
+  enum class Kind { Open, Close, Destroy, Wait, Shot, Click, Type, Key } kind = Kind::Wait;
+  double seconds = 0;  // Wait
+  std::string text;    // Shot: file; Type: text; Key: keysym name
+  int x = 0, y = 0;    // Click, in instance 1's window
+};
+
+// "open,wait:5,close,..." as steps; the error names the bad step. Pure; allocates.
+common::Result<std::vector<EditorStep>, std::string> parse_editor_script(const std::string& script);
+
+// Runs the steps against the effects' editors on this thread (the UI thread); editors still open
+// at the end are closed. 0, or a message on standard error and 1. UI thread; blocks.
+int run_editor_session(const std::vector<HostedEffect*>& effects, const std::vector<EditorStep>& steps,
+                       bool load_gtk2);
+
+}  // namespace varnik::tools
