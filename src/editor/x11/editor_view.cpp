@@ -100,9 +100,12 @@ class OwnedWebViewHandle final : public EditorHandle {
   std::uint32_t view_;
 };
 
-// Builds a web view for the instance in `parent`, or shows the one kept from before. Null: the
-// editor stays empty. Editor thread.
-std::unique_ptr<EditorHandle> build_editor(const EditorRefs& refs, WindowId parent) {
+// An editor that shows nothing (the web view could not be built); closing it does nothing.
+class EmptyEditorHandle final : public EditorHandle {};
+
+// Shows the instance's page in `parent`: the web view kept from before, moved back, or a new one.
+// Editor thread; blocks while a web view is built.
+std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent) {
   auto& display = EditorDisplay::get();
   auto& slot = *refs.editor_slot;
   {
@@ -147,16 +150,16 @@ std::unique_ptr<EditorHandle> build_editor(const EditorRefs& refs, WindowId pare
     if (!built) {
       lib("WebView build error: " + built.error());
       tear_down();
-      return nullptr;
+      return std::make_unique<EmptyEditorHandle>();
     }
   } catch (const std::exception& e) {
     lib(std::string("WebView PANIC: ") + (e.what()[0] != '\0' ? e.what() : "Unknown panic"));
     tear_down();
-    return nullptr;
+    return std::make_unique<EmptyEditorHandle>();
   } catch (...) {
     lib("WebView PANIC: Unknown panic");
     tear_down();
-    return nullptr;
+    return std::make_unique<EmptyEditorHandle>();
   }
   lib("WebView built successfully!");
   if (!persistent) return std::make_unique<OwnedWebViewHandle>(view);
@@ -202,12 +205,12 @@ class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
   std::atomic<uint32> count_{1};
 };
 
-class EditorView final : public IPlugView, public IPlugViewContentScaleSupport {
+class VarnikVstEditor final : public IPlugView, public IPlugViewContentScaleSupport {
  public:
-  explicit EditorView(EditorRefs refs) : refs_(std::move(refs)) {}
-  EditorView(const EditorView&) = delete;
-  EditorView& operator=(const EditorView&) = delete;
-  ~EditorView() { detach(); }
+  explicit VarnikVstEditor(EditorRefs refs) : refs_(std::move(refs)) {}
+  VarnikVstEditor(const VarnikVstEditor&) = delete;
+  VarnikVstEditor& operator=(const VarnikVstEditor&) = delete;
+  ~VarnikVstEditor() { detach(); }
 
   tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
     if (FUnknownPrivate::iidEqual(interface_id, IPlugView::iid) ||
@@ -243,7 +246,7 @@ class EditorView final : public IPlugView, public IPlugViewContentScaleSupport {
     const auto window = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(parent));
     lib("Got X11 window: " + hex(window));
     detach();
-    handle_ = build_editor(refs_, window);
+    handle_ = spawn(refs_, window);
     watch();
     return kResultOk;
   }
@@ -313,7 +316,7 @@ class EditorView final : public IPlugView, public IPlugViewContentScaleSupport {
 }  // namespace
 
 IPlugView* make_editor_view(EditorRefs refs) {
-  return new EditorView(std::move(refs));
+  return new VarnikVstEditor(std::move(refs));
 }
 
 }  // namespace varnik::editor::x11
