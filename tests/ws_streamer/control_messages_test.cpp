@@ -619,7 +619,7 @@ TEST_F(Dispatch, SetPeerOutputLimitsGainAndPanForOnePeerOrAllAndLaterOnes) {
   EXPECT_TRUE(log_lines().empty());
 }
 
-TEST_F(Dispatch, SetLatencyModeTakesOnlyUnsignedIntegersUpToTwo) {
+TEST_F(Dispatch, SetLatencyModeTakesOnlyUnsignedIntegersUpToTwoAndLogsAChange) {
   start_engine();
   auto& mode = akis::oynatici::process_latency_mode();
   const struct {
@@ -640,15 +640,22 @@ TEST_F(Dispatch, SetLatencyModeTakesOnlyUnsignedIntegersUpToTwo) {
       {"257", 2},
       {"18446744073709551617", 0},
   };
+  const char* names[] = {"normal", "dusuk", "kalite"};
+  std::vector<std::string> expected_lines;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kip ? c.kip : "no kip");
     mode.store(c.mode == 1 ? 2 : 1);  // a different mode before, so that every case shows a change
     send(c.kip ? std::string(R"({"type":"set_latency_mode","kip":)") + c.kip + "}"
                : std::string(R"({"type":"set_latency_mode"})"));
     EXPECT_EQ(mode.load(), c.mode);
+    expected_lines.push_back(std::string("[WS] Gecikme kipi: ") + names[c.mode]);
   }
+  // The same mode again changes nothing and says nothing.
+  send(R"({"type":"set_latency_mode","kip":2})");
+  send(R"({"type":"set_latency_mode","kip":2})");
+  expected_lines.push_back("[WS] Gecikme kipi: kalite");
+  EXPECT_EQ(log_lines(), expected_lines);
   mode.store(0);
-  EXPECT_TRUE(log_lines().empty());
 }
 
 }  // namespace

@@ -331,8 +331,9 @@ std::vector<PeerStatus> StreamEngine::peer_status() {
   return rows;
 }
 
-void StreamEngine::set_latency_mode(std::uint8_t mode) noexcept {
-  oynatici::process_latency_mode().store(oynatici::latency_mode_code(mode), std::memory_order_relaxed);
+std::uint8_t StreamEngine::set_latency_mode(std::uint8_t mode) noexcept {
+  return oynatici::process_latency_mode().exchange(oynatici::latency_mode_code(mode),
+                                                   std::memory_order_relaxed);
 }
 
 std::uint64_t StreamEngine::dropped(DropReason reason) const noexcept {

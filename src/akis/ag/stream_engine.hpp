@@ -76,8 +76,9 @@ class StreamEngine {
   bool audio_endpoint_live();
   void collect_retired_players();
 
-  // The process-wide latency mode: 1 and 2 stay, anything else is 0. Any thread.
-  static void set_latency_mode(std::uint8_t mode) noexcept;
+  // Sets the process-wide latency mode (1 and 2 stay, anything else is 0) and returns the one it
+  // replaced. Any thread; never blocks or allocates.
+  static std::uint8_t set_latency_mode(std::uint8_t mode) noexcept;
 
   // Datagrams dropped for `reason` since the start. Any thread; never blocks or allocates.
   std::uint64_t dropped(DropReason reason) const noexcept;
