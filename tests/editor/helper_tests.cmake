@@ -3,7 +3,7 @@
 # page land in editor-helper-artifacts/ in the build folder.
 pkg_check_modules(EDITOR_HELPER_TEST REQUIRED IMPORTED_TARGET x11 libpng)
 find_program(XVFB_PROGRAM Xvfb REQUIRED)
-varnik_test(editor_helper_tests
+varnik_test(editor_helper_tests SERIAL
   SOURCES editor/helper_process_test.cpp
   LIBS varnik_editor varnik_platform varnik_log Boost::headers PkgConfig::EDITOR_HELPER_TEST)
 add_dependencies(editor_helper_tests varnik-editor-helper)
