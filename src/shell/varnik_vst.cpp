@@ -122,8 +122,10 @@ void VarnikVst::process(float* const* channels, std::size_t channel_count, std::
 
   if (channel_count >= 1) {
     const instance::MetronomeSettings settings = handles_.metronome_settings->snapshot();
-    const std::int64_t wall = platform::wall_clock_millis();
-    const double now_ms = wall > 0 ? static_cast<double>(wall) : 0.0;
+    // Read finer than a millisecond: a participant whose clock reads finely would otherwise hear
+    // these clicks up to a millisecond late.
+    const std::int64_t wall = platform::wall_clock_micros();
+    const double now_ms = wall > 0 ? static_cast<double>(wall) / 1000.0 : 0.0;
     const double block_ms = static_cast<double>(frames) * 1000.0 / metronome_.sample_rate;
     if (channel_count >= 2) {
       render_metronome(metronome_, channels[0], frames, channels[1], frames, now_ms, block_ms, settings);

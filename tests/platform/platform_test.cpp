@@ -119,6 +119,21 @@ TEST(Clock, MonotonicNeverGoesBackAndWallClockIsAfter2020) {
   EXPECT_GT(wall_clock_millis(), std::int64_t{1'577'836'800'000});
 }
 
+// The fine wall clock is the same clock as the millisecond one, and does show what lies between
+// two milliseconds.
+TEST(Clock, WallClockInMicrosecondsKeepsTheSubMillisecondPart) {
+  bool finer = false;
+  for (int i = 0; i < 1000 && !finer; ++i) {
+    const std::int64_t before = wall_clock_millis();
+    const std::int64_t micros = wall_clock_micros();
+    const std::int64_t after = wall_clock_millis();
+    ASSERT_GE(micros / 1000, before);
+    ASSERT_LE(micros / 1000, after);
+    finer = micros % 1000 != 0;
+  }
+  EXPECT_TRUE(finer);
+}
+
 TEST(Thread, NamesAreSetAndShortenedToTheSystemLimit) {
   std::string seen;
   auto t = start_named_thread("varnik-akis-gonderici", [&] { seen = current_thread_name(); });
