@@ -22,7 +22,7 @@ struct PeerPlayer {
   std::shared_ptr<PeerPacketQueue> queue;  // consumer end
   std::shared_ptr<PeerControl> control;
   oynatici::Player player;
-  float smoothed_gain = 1.0f;
+  float smoothed_gain = 1.0f;  // starts at the control's target
   float smoothed_pan = 0.0f;
   float peak = 0.0f;
   std::size_t peak_window = 0;

@@ -413,6 +413,21 @@ TEST(AudioEndpointMix, AGainJumpFromZeroToOneReaches063AfterAbout500Frames) {
   EXPECT_LE(crossed, 505u);
 }
 
+// Every initialise rebuilds the players; one for a muted, panned peer starts where that peer is
+// set, not at full level and centre, and so makes no blip on its first block.
+TEST(AudioEndpointMix, ANewPlayerStartsAtItsPeersGainAndPan) {
+  for (const auto& [gain, pan] : {std::pair{0.0f, -1.0f}, std::pair{2.5f, 0.5f}, std::pair{1.0f, 0.0f}}) {
+    auto control = std::make_shared<PeerControl>();
+    control->gain = gain;
+    control->pan = pan;
+    const auto player = create_peer_player(std::make_shared<const std::string>("A"),
+                                           std::make_shared<PeerPacketQueue>(), control, 128, 48000)
+                            .value();
+    EXPECT_EQ(player->smoothed_gain, gain);
+    EXPECT_EQ(player->smoothed_pan, pan);
+  }
+}
+
 struct PanCase {
   float pan;
   float gain;
