@@ -27,7 +27,7 @@ constexpr int kWidth = 1440;
 constexpr int kHeight = 900;
 
 // Reference counting for the host's own objects, which outlive every use by the plug-in.
-template <typename Self, typename Interface>
+template <typename Interface>
 class HostObject : public Interface {
  public:
   uint32 PLUGIN_API addRef() override { return 1; }
@@ -35,7 +35,7 @@ class HostObject : public Interface {
 };
 
 // Descriptor handlers and timers, run while the session waits, as a DAW's UI loop runs them.
-class RunLoop final : public HostObject<RunLoop, Linux::IRunLoop> {
+class RunLoop final : public HostObject<Linux::IRunLoop> {
  public:
   tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
     if (FUnknownPrivate::iidEqual(interface_id, Linux::IRunLoop::iid) ||
@@ -129,7 +129,7 @@ class RunLoop final : public HostObject<RunLoop, Linux::IRunLoop> {
   std::vector<Timer> timers_;
 };
 
-class Frame final : public HostObject<Frame, IPlugFrame> {
+class Frame final : public HostObject<IPlugFrame> {
  public:
   explicit Frame(RunLoop& loop) : loop_(loop) {}
   tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {

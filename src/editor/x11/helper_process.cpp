@@ -41,6 +41,9 @@ std::filesystem::path helper_program() {
   return module ? module->parent_path() / kHelperName : std::filesystem::path(kHelperName);
 }
 
+HelperProcess::HelperProcess() = default;
+HelperProcess::~HelperProcess() = default;
+
 HelperProcess& HelperProcess::get() {
   static HelperProcess instance;
   return instance;
@@ -62,7 +65,7 @@ std::optional<std::string> HelperProcess::ensure_started() {
   auto child = platform::ChildProcess::start(options);
   if (!child.ok()) return child.error();
   theirs.close();
-  running_ = new Running{std::move(child).value(), std::move(ours), {}};
+  running_ = std::make_unique<Running>(Running{std::move(child).value(), std::move(ours), {}});
   ++generation_;
   return std::nullopt;
 }
@@ -71,8 +74,7 @@ void HelperProcess::stop() {
   if (running_ == nullptr) return;
   // The helper ends when its socket closes; the child object waits for it (and ends it if not).
   running_->stream.close();
-  delete running_;
-  running_ = nullptr;
+  running_.reset();
   open_views_ = 0;
 }
 

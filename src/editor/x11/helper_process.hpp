@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,12 +42,13 @@ class HelperProcess {
   std::uint64_t generation() const noexcept { return generation_; }
 
  private:
-  HelperProcess() = default;
+  HelperProcess();
+  ~HelperProcess();
   std::optional<std::string> ensure_started();
   void stop();
 
   struct Running;
-  Running* running_ = nullptr;  // owned; null while no helper runs
+  std::unique_ptr<Running> running_;  // none while no helper runs
   std::uint32_t last_view_ = 0;
   std::size_t open_views_ = 0;
   std::uint64_t generation_ = 0;

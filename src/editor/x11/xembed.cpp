@@ -78,14 +78,12 @@ bool XEmbedSocket::handle(const XEvent& event) {
       return true;
     case FocusIn:
       if (window != host_) return false;
-      focused_ = true;
       send(kWindowActivate);
       send(kFocusIn, kFocusCurrent);
       XFlush(display_);
       return true;
     case FocusOut:
       if (window != host_) return false;
-      focused_ = false;
       send(kFocusOut);
       send(kWindowDeactivate);
       XFlush(display_);

@@ -25,7 +25,6 @@ class XEmbedSocket {
   Display* display_;
   Window host_;
   Window client_ = None;
-  bool focused_ = false;
 };
 
 }  // namespace varnik::editor::x11

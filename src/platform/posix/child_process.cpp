@@ -40,6 +40,36 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   return out;
 }
 
+// A program's argument and environment vectors, owning their texts, as exec and spawn take them.
+struct ExecVectors {
+  explicit ExecVectors(const ChildProcessOptions& options)
+      : args{options.program.string()}, env(merged_environment(options.environment)) {
+    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// waitpid for `pid`, again when a signal interrupts it.
+pid_t wait_for(pid_t pid, int& status) noexcept {
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 // The program's path: itself when it names a directory part or PATH is not to be searched, else
 // the first executable file of that name in PATH; nothing when there is none.
 std::optional<std::string> resolve_program(const std::string& program, bool search_path) {
@@ -65,17 +95,7 @@ std::optional<std::string> start_detached(const ChildProcessOptions& options) {
   if (!resolved) return "cannot start " + program + ": not found in PATH";
   // Everything the children need is made before forking: after a fork in a threaded process only
   // async-signal-safe calls are allowed.
-  std::vector<std::string> args{program};
-  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto env = merged_environment(options.environment);
-  std::vector<char*> envp;
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(options);
   const std::string out = options.output_file ? options.output_file->string() : std::string();
 
   const pid_t middle = ::fork();
@@ -94,16 +114,13 @@ std::optional<std::string> start_detached(const ChildProcessOptions& options) {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd >= 0) ::dup2(fd, STDOUT_FILENO), ::dup2(fd, STDERR_FILENO);
       }
-      ::execve(resolved->c_str(), argv.data(), envp.data());
+      ::execve(resolved->c_str(), exec.argv.data(), exec.envp.data());
       ::_exit(127);
     }
     ::_exit(child < 0 ? 1 : 0);
   }
   int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(middle, &status, 0);
-  } while (r < 0 && errno == EINTR);
+  const pid_t r = wait_for(middle, status);
   // ECHILD: the host reaped the intermediate process itself; the child was started all the same.
   if (r == middle && exit_code_of(status) != 0)
     return "cannot start " + program + ": no process could be made";
@@ -112,18 +129,7 @@ std::optional<std::string> start_detached(const ChildProcessOptions& options) {
 
 common::Result<ChildProcess, std::string> ChildProcess::start(const ChildProcessOptions& options) {
   const std::string program = options.program.string();
-  std::vector<std::string> args{program};
-  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto env = merged_environment(options.environment);
-  std::vector<char*> envp;
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  ExecVectors exec(options);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   if (options.output_file) {
@@ -136,9 +142,10 @@ common::Result<ChildProcess, std::string> ChildProcess::start(const ChildProcess
   if (options.pass_descriptor >= 0 && options.pass_descriptor != 3)
     ::posix_spawn_file_actions_adddup2(&actions, options.pass_descriptor, 3);
   pid_t pid = -1;
-  const int rc = options.search_path
-                     ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
-                     : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc =
+      options.search_path
+          ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, exec.argv.data(), exec.envp.data())
+          : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, exec.argv.data(), exec.envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return "cannot start " + program + ": " + std::strerror(rc);
   return ChildProcess(pid);
@@ -177,10 +184,7 @@ std::optional<int> ChildProcess::poll() noexcept {
 int ChildProcess::wait() noexcept {
   if (exit_code_ || id_ <= 0) return exit_code_.value_or(-1);
   int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(static_cast<pid_t>(id_), &status, 0);
-  } while (r < 0 && errno == EINTR);
+  const pid_t r = wait_for(static_cast<pid_t>(id_), status);
   exit_code_ = r == static_cast<pid_t>(id_) ? exit_code_of(status) : -1;
   return *exit_code_;
 }
