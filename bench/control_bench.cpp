@@ -48,7 +48,8 @@ std::uint32_t stamp() {
   h.input_tap_slot->sample_rate = kRate;
   h.output_tap_slot->consumer = output;
   h.output_tap_slot->sample_rate = kRate;
-  const std::uint16_t port = ws_streamer::start_control_server(h);
+  const auto server = ws_streamer::start_control_server(h);
+  const std::uint16_t port = server ? server->port() : 0;
   (void)!::write(pipe_fd, &port, sizeof port);
   rusage before{};
   ::getrusage(RUSAGE_SELF, &before);

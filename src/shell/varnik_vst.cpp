@@ -40,6 +40,18 @@ VarnikVst::VarnikVst()
   log::debug_log().lib("VarnikVst::default() called");
 }
 
+VarnikVst::~VarnikVst() {
+  control_server_.reset();  // its sessions can no longer reach the engine
+  endpoint_.reset();
+  const auto slot = handles_.engine_slot;
+  std::shared_ptr<akis::ag::StreamEngine> engine;
+  {
+    auto guard = slot->lock.lock();
+    engine = std::move(slot->engine);
+  }
+  engine.reset();  // the last handle: both engine threads end here, outside the slot's lock
+}
+
 bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
   const log::DebugLog& log = log::debug_log();
   log.lib("Plugin::initialize() called");
@@ -55,7 +67,7 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
       auto guard = handles_.engine_slot->lock.lock();
       if (!guard.broken()) handles_.engine_slot->engine = std::move(engine);
     }
-    control_port_->store(ws_streamer::start_control_server(handles_));
+    control_server_ = ws_streamer::start_control_server(handles_, control_port_);
     started_ = true;
   }
 

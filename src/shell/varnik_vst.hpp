@@ -2,7 +2,8 @@
 // The plug-in object of one instance: passes the track through with the gain applied, adds the
 // peers' audio and the metronome, and hands the gained track to the stream engine for sending. The
 // first initialize starts the stream engine and the control server; every initialize builds a fresh
-// audio endpoint, buffers and tap rings for the host's rate and largest block.
+// audio endpoint, buffers and tap rings for the host's rate and largest block. Destroying it stops
+// both.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,10 @@
 #include "vst/plugin.hpp"
 #include "vst/plugin_factory.hpp"
 
+namespace varnik::ws_streamer {
+class ControlServer;
+}
+
 namespace varnik::shell {
 
 // Host sample rate to whole hertz: nearest integer (halves up), saturated to 0 .. 2^32 - 1.
@@ -25,6 +30,9 @@ std::uint32_t round_sample_rate(double rate) noexcept;
 class VarnikVst final : public vst::Plugin {
  public:
   VarnikVst();  // set-up thread; starts nothing
+  // Stops the control server and lets go of the stream engine, so that both end their threads and
+  // the peers see this participant leave. Set-up thread; blocks until the threads have ended.
+  ~VarnikVst() override;
 
   vst::ParameterSet& params() noexcept override { return *params_; }
   bool initialize(float sample_rate, std::uint32_t max_block) override;
@@ -40,6 +48,7 @@ class VarnikVst final : public vst::Plugin {
   std::shared_ptr<vst::ParameterSet> params_;
   instance::ControlHandles handles_;
   std::shared_ptr<instance::ControlPort> control_port_ = instance::make_control_port();
+  std::unique_ptr<ws_streamer::ControlServer> control_server_;
   Metronome metronome_;
   std::unique_ptr<akis::ag::AudioEndpoint> endpoint_;
   std::vector<float> capture_buffer_;

@@ -1,12 +1,15 @@
 #pragma once
-// One client's bounded queue of outgoing WebSocket messages (256), and the list of all clients'
-// queues that the periodic tasks send to.
+// One client's bounded queue of outgoing WebSocket messages (256), and the list of all clients
+// that the periodic tasks send to.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,7 @@ struct OutgoingMessage {
   std::string bytes;  // JSON text, or the binary payload
 };
 
-// Senders: the status ticker (waits for room) and the tap pump (never waits). Receiver: the
+// Senders: the status ticker and the tap pump, neither of which waits for room. Receiver: the
 // session's writer. Closing it (the session ended) makes every later send fail.
 using ClientQueue =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, OutgoingMessage)>;
@@ -41,12 +44,20 @@ class AsyncMutex {
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> slot_;
 };
 
-// Every session's queue, in registration order, behind an asynchronous lock. A session adds its
-// queue; only the status ticker removes queues (those whose sends fail).
+// One connected page as the periodic tasks see it.
+struct ClientEntry {
+  std::shared_ptr<ClientQueue> queue;
+  std::function<void()> disconnect;  // closes the session's connection; any thread
+  // Since when the status ticker has found no room in the queue; the ticker's own.
+  std::optional<std::chrono::steady_clock::time_point> full_since;
+};
+
+// Every session's entry, in registration order, behind an asynchronous lock. A session adds its
+// entry; only the status ticker removes entries (ended sessions and clients that read nothing).
 struct ClientList {
   explicit ClientList(const boost::asio::any_io_executor& executor) : mutex(executor) {}
   AsyncMutex mutex;
-  std::vector<std::shared_ptr<ClientQueue>> queues;  // under `mutex`
+  std::vector<ClientEntry> entries;  // under `mutex`
 };
 
 }  // namespace varnik::ws_streamer

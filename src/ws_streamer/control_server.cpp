@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,7 +15,9 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "ws_streamer/client_queue.hpp"
 #include "ws_streamer/control_messages.hpp"
 #include "ws_streamer/handshake_policy.hpp"
+#include "ws_streamer/refusal_log.hpp"
 
 namespace varnik::ws_streamer {
 
@@ -43,19 +47,51 @@ constexpr auto kStatusPeriod = 50ms;
 constexpr auto kTapPeriod = 10ms;
 constexpr std::uint32_t kUdpStatusEvery = 20;  // ticks
 constexpr auto kHandshakeTimeout = 10s;
+// A client whose queue has had no room for this long reads nothing and is disconnected.
+constexpr auto kStalledClientLimit = 5s;
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 // Control messages are a few kilobytes at most; anything far larger is not from our page.
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 constexpr int kMaxJsonDepth = 64;
 constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
 
+}  // namespace
+
+// What outlives the tasks and what the handle and the tasks share: the run time (reset by the
+// server thread when it ends, which destroys every task and closes every socket), the published
+// port and the end of the server's life, told once.
+struct ControlServer::Runtime {
+  Runtime(std::unique_ptr<asio::io_context> context, std::shared_ptr<instance::ControlPort> cell,
+          std::uint16_t listening)
+      : io(std::move(context)), port_cell(std::move(cell)), port(listening) {}
+
+  // Logs `line`, once for the server's life, and withdraws the published port. Any thread.
+  void end(const std::string& line) {
+    if (ended.exchange(true)) return;
+    port_cell->store(0);
+    log::debug_log().ws(line);
+  }
+
+  std::mutex io_mutex;
+  std::unique_ptr<asio::io_context> io;  // under io_mutex; none once the server thread has ended
+  const std::shared_ptr<instance::ControlPort> port_cell;
+  const std::uint16_t port;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> fail_next_accept{false};
+};
+
+namespace {
+
+// The tasks' shared state. It holds no run time, so that destroying the run time (and with it the
+// tasks) frees it.
 struct Server {
-  explicit Server(const instance::ControlHandles& h) : handles(h), acceptor(io) {}
-  asio::io_context io;
+  Server(const instance::ControlHandles& h, std::shared_ptr<ControlServer::Runtime> r, std::uint16_t p)
+      : handles(h), runtime(std::move(r)), port(p) {}
   instance::ControlHandles handles;
-  tcp::acceptor acceptor;
+  std::shared_ptr<ControlServer::Runtime> runtime;
+  std::uint16_t port;
   std::shared_ptr<ClientList> clients;
-  std::uint16_t port = 0;
+  RefusalLog refusals;
 };
 
 const log::DebugLog& log_ws() {
@@ -90,6 +126,15 @@ std::optional<OutgoingMessage> drain_tap(instance::TapSlot& slot, const std::ato
   return float_frame(values);
 }
 
+// Sends this tick's messages to one client without waiting. False when its queue had no room; a
+// closed queue takes everything and drops it.
+bool offer(ClientQueue& queue, const std::vector<OutgoingMessage>& messages) {
+  for (const auto& m : messages) {
+    if (!queue.try_send(boost::system::error_code{}, m)) return !queue.is_open();
+  }
+  return true;
+}
+
 awaitable<void> status_ticker(std::shared_ptr<Server> s) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
@@ -105,22 +150,28 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
       messages.push_back({false, peer_level_message(rows)});
       if (tick % kUdpStatusEvery == 0 && !rows.empty()) messages.push_back({false, udp_durum_message(rows)});
     }
+    // Never waits under the list: a client that reads nothing must not hold up the others or the
+    // registration of new ones. Its status is dropped while its queue is full; after a few seconds
+    // without room it is disconnected.
     co_await s->clients->mutex.lock(use_awaitable);
-    auto& queues = s->clients->queues;
-    std::vector<std::size_t> gone;
-    for (std::size_t i = 0; i < queues.size(); ++i) {
-      for (const auto& m : messages) {
-        const auto [ec] = co_await queues[i]->async_send(boost::system::error_code{}, m, tuple_awaitable);
-        if (ec) {
-          gone.push_back(i);
-          break;
-        }
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(s->clients->entries, [&](ClientEntry& client) {
+      if (!client.queue->is_open()) return true;  // the session ended
+      if (offer(*client.queue, messages)) {
+        client.full_since.reset();
+        return false;
       }
-    }
-    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-      queues.erase(queues.begin() + static_cast<std::ptrdiff_t>(*it));
-    }
-    if (queues.empty()) s->handles.client_connected->store(false);
+      if (!client.full_since) client.full_since = now;
+      if (now - *client.full_since < kStalledClientLimit) return false;
+      log_ws().ws(
+          "WebSocket istemci okumuyor (kuyrugu " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStalledClientLimit).count()) +
+          " sn dolu); baglantisi kesildi.");
+      client.queue->close();
+      client.disconnect();
+      return true;
+    });
+    if (s->clients->entries.empty()) s->handles.client_connected->store(false);
     s->clients->mutex.unlock();
 
     next += kStatusPeriod;  // late ticks are caught up
@@ -137,9 +188,10 @@ awaitable<void> tap_pump(std::shared_ptr<Server> s) {
     const auto output = drain_tap(*s->handles.output_tap_slot, *s->handles.output_tap_enabled, -1.0f);
     if (input || output) {
       co_await s->clients->mutex.lock(use_awaitable);
-      for (const auto& q : s->clients->queues) {
-        if (input) q->try_send(boost::system::error_code{}, *input);  // full or gone: dropped for this client
-        if (output) q->try_send(boost::system::error_code{}, *output);
+      for (const auto& client : s->clients->entries) {
+        // Full or gone: dropped for this client.
+        if (input) client.queue->try_send(boost::system::error_code{}, *input);
+        if (output) client.queue->try_send(boost::system::error_code{}, *output);
       }
       s->clients->mutex.unlock();
     }
@@ -200,7 +252,7 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
 
   if (const auto refusal = handshake_refusal(header(request, http::field::host),
                                              header(request, http::field::origin), s->port)) {
-    log_ws().ws(*refusal);
+    if (const auto line = s->refusals.admit(*refusal, RefusalLog::Clock::now())) log_ws().ws(*line);
     http::response<http::string_body> response(http::status::forbidden, request.version());
     response.set(http::field::content_type, "text/plain");
     response.body() = "403 Forbidden\n";
@@ -217,11 +269,21 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
   if (aec) co_return;
 
   log_ws().ws("Yeni WebSocket istemci baglandi.");
-  s->handles.client_connected->store(true);
   const auto executor = co_await asio::this_coro::executor;
   auto queue = std::make_shared<ClientQueue>(executor, kClientQueueCapacity);
+  // Closing the connection on the session's own strand ends its reader and its writer.
+  auto disconnect = [executor, weak = std::weak_ptr<WebSocket>(ws)] {
+    asio::post(executor, [weak] {
+      if (const auto open = weak.lock()) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(*open).socket().close(ignored);
+      }
+    });
+  };
   co_await s->clients->mutex.lock(use_awaitable);
-  s->clients->queues.push_back(queue);
+  s->clients->entries.push_back({queue, std::move(disconnect), std::nullopt});
+  // Set with the queue in the list, so that the status ticker cannot clear it for this page.
+  s->handles.client_connected->store(true);
   s->clients->mutex.unlock();
 
   // The hello goes out before anything queued, so it is always the first message.
@@ -244,57 +306,106 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
   log_ws().ws("WebSocket istemci baglantisi kesildi.");
 }
 
-awaitable<void> server_loop(std::shared_ptr<Server> s) {
-  s->clients = std::make_shared<ClientList>(s->io.get_executor());
-  asio::co_spawn(asio::make_strand(s->io), status_ticker(s), asio::detached);
-  asio::co_spawn(asio::make_strand(s->io), tap_pump(s), asio::detached);
+awaitable<void> server_loop(std::shared_ptr<Server> s, asio::io_context& io, tcp::acceptor acceptor) {
+  s->clients = std::make_shared<ClientList>(io.get_executor());
+  asio::co_spawn(asio::make_strand(io), status_ticker(s), asio::detached);
+  asio::co_spawn(asio::make_strand(io), tap_pump(s), asio::detached);
   for (;;) {
-    auto [ec, socket] = co_await s->acceptor.async_accept(asio::make_strand(s->io), tuple_awaitable);
-    if (ec) break;
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), tuple_awaitable);
+    if (!ec && s->runtime->fail_next_accept.exchange(false)) ec = asio::error::no_descriptors;
+    if (ec) {
+      // Down the whole way, as a stop does: the run time ends, its tasks and sockets go with it.
+      beast::error_code ignored;
+      acceptor.close(ignored);
+      s->runtime->end("WebSocket baglanti kabul edilemedi, server kapandi: " + ec.message());
+      io.stop();
+      co_return;
+    }
     const auto executor = socket.get_executor();
     asio::co_spawn(executor, client_session(s, std::move(socket)), asio::detached);
   }
-  s->io.stop();  // an accept failure ends the server
 }
 
-void run_server(std::shared_ptr<Server> s) {
-  asio::co_spawn(s->io, server_loop(s), asio::detached);
+// The server thread: runs the tasks on one worker per core until the run time stops, then
+// destroys the run time, which closes the listener and every session and frees the tasks' state.
+void run_server(const std::shared_ptr<ControlServer::Runtime>& runtime) {
+  asio::io_context& io = *runtime->io;
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i)
-    threads.emplace_back([s] { s->io.run(); });
-  s->io.run();
+  for (unsigned i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back([&io] { io.run(); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers
+    }
+  }
+  io.run();
   for (auto& t : threads)
     t.join();
+  std::lock_guard guard(runtime->io_mutex);
+  runtime->io.reset();
 }
 
 }  // namespace
 
-std::uint16_t start_control_server(const instance::ControlHandles& handles) {
-  auto s = std::make_shared<Server>(handles);
+ControlServer::ControlServer(std::shared_ptr<Runtime> runtime, std::thread thread,
+                             std::uint16_t port) noexcept
+    : runtime_(std::move(runtime)), thread_(std::move(thread)), port_(port) {}
+
+ControlServer::~ControlServer() {
+  stop();
+}
+
+void ControlServer::stop() {
+  {
+    std::lock_guard guard(runtime_->io_mutex);
+    if (runtime_->io) runtime_->io->stop();
+  }
+  if (thread_.joinable()) thread_.join();
+  runtime_->end("WebSocket server durduruldu.");
+}
+
+void ControlServer::fail_next_accept_for_tests() noexcept {
+  runtime_->fail_next_accept.store(true);
+}
+
+std::unique_ptr<ControlServer> start_control_server(const instance::ControlHandles& handles,
+                                                    std::shared_ptr<instance::ControlPort> port_cell) {
+  auto io = std::make_unique<asio::io_context>();
+  tcp::acceptor acceptor(*io);
   boost::system::error_code ec;
   const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
-  s->acceptor.open(local.protocol(), ec);
-  if (!ec) s->acceptor.bind(local, ec);
-  if (!ec) s->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  acceptor.open(local.protocol(), ec);
+  if (!ec) acceptor.bind(local, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     log_ws().ws("WebSocket bind hatasi: " + ec.message());
-    return 0;
+    return nullptr;
   }
-  const auto bound = s->acceptor.local_endpoint(ec);
-  s->port = ec ? 0 : bound.port();
-  s->acceptor.non_blocking(true, ec);
+  const auto bound = acceptor.local_endpoint(ec);
+  const std::uint16_t port = ec ? 0 : bound.port();
+  acceptor.non_blocking(true, ec);
   if (ec) {
     log_ws().ws("WebSocket nonblocking ayarlanamadi: " + ec.message());
-    return 0;
+    return nullptr;
   }
-  log_ws().ws("WebSocket server port " + std::to_string(s->port) + "'te basladi");
+  log_ws().ws("WebSocket server port " + std::to_string(port) + "'te basladi");
+
+  auto runtime = std::make_shared<ControlServer::Runtime>(std::move(io), std::move(port_cell), port);
+  asio::co_spawn(
+      *runtime->io,
+      server_loop(std::make_shared<Server>(handles, runtime, port), *runtime->io, std::move(acceptor)),
+      asio::detached);
+  runtime->port_cell->store(port);
+  std::thread thread;
   try {
-    std::thread([s] { run_server(s); }).detach();
-  } catch (const std::exception&) {
-    return 0;  // no thread, no server
+    thread = std::thread([runtime] { run_server(runtime); });
+  } catch (const std::system_error&) {
+    runtime->io.reset();  // no thread, no server
+    runtime->port_cell->store(0);
+    return nullptr;
   }
-  return s->port;
+  return std::make_unique<ControlServer>(std::move(runtime), std::move(thread), port);
 }
 
 }  // namespace varnik::ws_streamer

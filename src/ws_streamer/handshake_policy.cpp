@@ -18,15 +18,26 @@ bool loopback_host(std::string_view host, std::uint16_t port) {
   return std::all_of(v6.begin(), v6.end() - 1, [](std::uint8_t b) { return b == 0; }) && v6.back() == 1;
 }
 
+// A header value for the log: at most kQuotedHeaderBytes of it (cut at a character boundary when it
+// is UTF-8), with its full length when it was cut, so that a refused request cannot copy kilobytes
+// of its own text into the log.
+std::string quoted(std::string_view value) {
+  if (value.size() <= kQuotedHeaderBytes) return std::string(value);
+  std::size_t cut = kQuotedHeaderBytes;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+    --cut;
+  return std::string(value.substr(0, cut)) + "... (" + std::to_string(value.size()) + " bayt)";
+}
+
 }  // namespace
 
 std::optional<std::string> handshake_refusal(std::optional<std::string_view> host,
                                              std::optional<std::string_view> origin, std::uint16_t port) {
   if (!host || !loopback_host(*host, port)) {
-    return "WebSocket baglantisi reddedildi: Host " + std::string(host.value_or("(yok)"));
+    return "WebSocket baglantisi reddedildi: Host " + (host ? quoted(*host) : std::string("(yok)"));
   }
   if (origin && std::find(kEditorOrigins.begin(), kEditorOrigins.end(), *origin) == kEditorOrigins.end()) {
-    return "WebSocket baglantisi reddedildi: Origin " + std::string(*origin);
+    return "WebSocket baglantisi reddedildi: Origin " + quoted(*origin);
   }
   return std::nullopt;
 }

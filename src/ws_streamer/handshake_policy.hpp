@@ -5,6 +5,7 @@
 // a page reaching us through DNS rebinding cannot send.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ namespace varnik::ws_streamer {
 // page gets where the web view has no custom schemes.
 inline constexpr std::array<std::string_view, 2> kEditorOrigins = {"varnik://localhost",
                                                                    "http://varnik.localhost"};
+
+// How much of a refused request's Host or Origin its log line quotes.
+inline constexpr std::size_t kQuotedHeaderBytes = 80;
 
 // The log line for a refused handshake, or nothing when it is acceptable. Pure; any thread.
 std::optional<std::string> handshake_refusal(std::optional<std::string_view> host,

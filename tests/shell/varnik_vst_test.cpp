@@ -1,6 +1,10 @@
 #include "shell/varnik_vst.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -79,6 +83,41 @@ TEST_F(VarnikVstTest, EachInstanceHasItsOwnControlServer) {
   const std::uint16_t first = a.control_port();
   ASSERT_TRUE(a.initialize(44100.0f, 256));  // a later initialize keeps the server
   EXPECT_EQ(a.control_port(), first);
+}
+
+// True when something listens on 127.0.0.1:`port`.
+bool accepts_connections(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// A removed instance leaves nothing running: its control port refuses connections, its engine is
+// gone with both threads, and its peer hears nothing more from it.
+TEST_F(VarnikVstTest, ADestroyedInstanceStopsItsServerAndEngine) {
+  test::FakePeer peer;
+  std::uint16_t port = 0;
+  std::weak_ptr<akis::ag::StreamEngine> engine;
+  {
+    VarnikVst p;
+    ASSERT_TRUE(p.initialize(48000.0f, 128));
+    port = p.control_port();
+    ASSERT_TRUE(accepts_connections(port));
+    engine = p.handles().engine_slot->engine;
+    engine.lock()->add_or_update_peer(peer.spec("peer"));
+    ASSERT_TRUE(test::eventually([&] { return !peer.received().empty(); }));  // pings every 100 ms
+  }
+  EXPECT_TRUE(engine.expired());
+  EXPECT_FALSE(accepts_connections(port));
+  const std::size_t heard = peer.received().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(peer.received().size(), heard);
+  EXPECT_EQ(log_lines_containing("WebSocket server durduruldu.").size(), 1u);
 }
 
 TEST_F(VarnikVstTest, ZeroFrameAndOversizedBlocksPassTheInputTimesGain) {

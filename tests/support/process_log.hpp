@@ -1,6 +1,6 @@
 #pragma once
-// The diagnostic log for tests whose threads outlive a single test (control servers never stop,
-// and they keep their engines): LOCALAPPDATA is pointed once per test process at a fresh directory,
+// The diagnostic log for tests whose threads may outlive a single test (servers and engines a test
+// shares with others): LOCALAPPDATA is pointed once per test process at a fresh directory,
 // before any such thread exists, and never changed back; a test reads only the lines written since
 // its mark.
 

@@ -59,7 +59,9 @@ class ControlServerTest : public ::testing::Test {
 
 TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {
   const auto bare = handles(false);
-  const std::uint16_t port = start_control_server(bare);
+  const auto server = start_control_server(bare);
+  ASSERT_TRUE(server);
+  const std::uint16_t port = server->port();
   ASSERT_NE(port, 0);
   auto c = WsClient::connect(port);
   ASSERT_TRUE(c);
@@ -70,7 +72,8 @@ TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {
   EXPECT_TRUE(test::eventually([&] { return log_count("Yeni WebSocket istemci baglandi.") == 1; }));
 
   const auto full = handles(true);
-  auto d = WsClient::connect(start_control_server(full));
+  const auto second = start_control_server(full);
+  auto d = WsClient::connect(second->port());
   ASSERT_TRUE(d);
   first = d->read();
   ASSERT_TRUE(first);
@@ -83,7 +86,8 @@ TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {
 
 TEST_F(ControlServerTest, HandshakesFromOtherOriginsOrHostsAreRefused) {
   const auto h = handles(false);
-  const std::uint16_t port = start_control_server(h);
+  const auto server = start_control_server(h);
+  const std::uint16_t port = server->port();
   const std::string own = "127.0.0.1:" + std::to_string(port);
   struct Case {
     std::optional<std::string> origin, host;
@@ -106,13 +110,134 @@ TEST_F(ControlServerTest, HandshakesFromOtherOriginsOrHostsAreRefused) {
       EXPECT_EQ(status, 403);
     }
   }
+  // The first refusal is written; the others come within the second and are counted, not written.
   EXPECT_EQ(log_count("WebSocket baglantisi reddedildi: Origin https://example.com"), 1u);
-  EXPECT_EQ(log_count("WebSocket baglantisi reddedildi: Host evil.example"), 1u);
+}
+
+// Any local program can knock as often as it likes: every refused request adds at most a short line,
+// and at most one a second.
+TEST_F(ControlServerTest, RefusalsCannotFloodTheLog) {
+  const auto h = handles(false);
+  const auto server = start_control_server(h);
+  const std::uint16_t port = server->port();
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kRefusals = 40;
+  for (int i = 0; i < kRefusals; ++i) {
+    int status = 0;
+    EXPECT_FALSE(
+        WsClient::connect(port, "https://" + std::string(12000, 'x') + ".example", std::nullopt, &status));
+    EXPECT_EQ(status, 403);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::size_t written = 0;
+  for (const auto& line : log_.lines()) {
+    if (line.find("reddedildi") == std::string::npos) continue;
+    ++written;
+    EXPECT_LT(line.size(), 200u);
+    EXPECT_NE(line.find("(12016 bayt)"), std::string::npos) << line;
+  }
+  EXPECT_GE(written, 1u);
+  EXPECT_LE(written, static_cast<std::size_t>(seconds) + 1);
+}
+
+TEST_F(ControlServerTest, StoppingClosesSessionsAndListenerAndLetsGoOfTheCells) {
+  const auto h = handles(true);
+  const auto cell = instance::make_control_port();
+  auto server = start_control_server(h, cell);
+  const std::uint16_t port = server->port();
+  EXPECT_EQ(cell->load(), port);
+  auto page = WsClient::connect(port);
+  ASSERT_TRUE(page && page->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }));
+
+  server->stop();
+  EXPECT_EQ(cell->load(), 0);
+  EXPECT_TRUE(page->wait_closed());
+  EXPECT_FALSE(WsClient::connect(port));
+  EXPECT_EQ(h.client_connected.use_count(), 1) << "the server's tasks still hold the instance's cells";
+  EXPECT_EQ(h.engine_slot.use_count(), 1);
+  server.reset();  // a second stop logs nothing
+  EXPECT_EQ(log_count("WebSocket server durduruldu."), 1u);
+}
+
+TEST_F(ControlServerTest, AFailedAcceptShutsTheServerDownAsAStopDoes) {
+  const auto h = handles(true);
+  const auto cell = instance::make_control_port();
+  auto server = start_control_server(h, cell);
+  const std::uint16_t port = server->port();
+  auto page = WsClient::connect(port);
+  ASSERT_TRUE(page && page->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }));
+
+  server->fail_next_accept_for_tests();
+  EXPECT_FALSE(WsClient::connect(port));
+  EXPECT_TRUE(test::eventually([&] { return cell->load() == 0; }));
+  EXPECT_TRUE(page->wait_closed());
+  EXPECT_FALSE(WsClient::connect(port));
+  EXPECT_TRUE(test::eventually([&] { return h.client_connected.use_count() == 1; }));
+  server.reset();
+  EXPECT_EQ(log_count("WebSocket baglanti kabul edilemedi, server kapandi: "), 1u);
+  EXPECT_EQ(log_count("WebSocket server durduruldu."), 0u);
+}
+
+// A client that reads nothing fills its socket buffers and then its queue; the others keep their
+// status and taps, new pages still get their hello, and it is let go with one line.
+TEST_F(ControlServerTest, AClientThatReadsNothingIsLetGoWithoutHoldingUpTheOthers) {
+  const auto h = handles(true);
+  const auto server = start_control_server(h);
+  const std::uint16_t port = server->port();
+  auto stalled = WsClient::connect(port);
+  ASSERT_TRUE(stalled);
+  stalled->send_text(R"({"type":"pcm","acik":true})");
+  stalled->send_text(R"({"type":"esler_pcm","acik":true})");
+  auto good = WsClient::connect(port);
+  ASSERT_TRUE(good);
+
+  // Both taps at four times a 48 kHz host's pace, so the stalled client's buffers fill soon.
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    std::vector<float> block(4 * 2 * 480, 0.25f);
+    while (!stop.load()) {
+      input_tap_->try_write(block.data(), block.size());
+      output_tap_->try_write(block.data(), block.size());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const std::string let_go = "WebSocket istemci okumuyor";
+  std::size_t levels_after = 0;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (levels_after < 20 && std::chrono::steady_clock::now() < until) {
+    const auto m = good->read(1500ms);
+    ASSERT_TRUE(m) << "the reading page got nothing for 1.5 s";
+    if (is_text(m.value(), "peer_level") && log_count(let_go) == 1) ++levels_after;
+  }
+  EXPECT_EQ(levels_after, 20u);
+  auto late = WsClient::connect(port);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }));
+  stop = true;
+  audio.join();
+  EXPECT_TRUE(stalled->wait_closed(30s));
+  EXPECT_EQ(log_count(let_go), 1u);
+}
+
+// The flag is set with the page's queue in the list, so the status ticker never clears it under a
+// connected page.
+TEST_F(ControlServerTest, ClientConnectedHoldsForEveryConnectedPage) {
+  const auto h = handles(false);
+  const auto server = start_control_server(h);
+  for (int i = 0; i < 30; ++i) {
+    auto page = WsClient::connect(server->port());
+    ASSERT_TRUE(page && page->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }));
+    ASSERT_TRUE(page->read_until(is_level)) << "round " << i;
+    EXPECT_TRUE(h.client_connected->load()) << "round " << i;
+    page->close();
+    ASSERT_TRUE(test::eventually([&] { return !h.client_connected->load(); }));
+  }
 }
 
 TEST_F(ControlServerTest, StatusFlowsToEveryClientAndClosedClientsAreRemoved) {
   const auto h = handles(true);
-  const std::uint16_t port = start_control_server(h);
+  const auto server = start_control_server(h);
+  const std::uint16_t port = server->port();
   test::FakePeer peer;
   h.engine_slot->engine->add_or_update_peer(peer.spec("p"));
   auto a = WsClient::connect(port);
@@ -136,7 +261,8 @@ TEST_F(ControlServerTest, StatusFlowsToEveryClientAndClosedClientsAreRemoved) {
 
 TEST_F(ControlServerTest, TapsStreamWholeStereoFramesWithoutGaps) {
   const auto h = handles(false);
-  const std::uint16_t port = start_control_server(h);
+  const auto server = start_control_server(h);
+  const std::uint16_t port = server->port();
   auto c = WsClient::connect(port);
   ASSERT_TRUE(c);
   c->send_text(R"({"type":"pcm","acik":true})");
@@ -199,7 +325,8 @@ TEST_F(ControlServerTest, TapsStreamWholeStereoFramesWithoutGaps) {
 // stays up and a well-behaved client next to them keeps getting its status.
 TEST_F(ControlServerTest, BadInputLeavesTheServerAndOtherClientsAlone) {
   const auto h = handles(true);
-  const std::uint16_t port = start_control_server(h);
+  const auto server = start_control_server(h);
+  const std::uint16_t port = server->port();
   auto good = WsClient::connect(port);
   ASSERT_TRUE(good);
   {

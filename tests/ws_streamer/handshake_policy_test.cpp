@@ -35,5 +35,39 @@ TEST(HandshakePolicy, Table) {
   }
 }
 
+// A refused request's header is quoted only in part, cut at a character boundary.
+TEST(HandshakePolicy, LongHeadersAreQuotedShort) {
+  struct Case {
+    std::string origin;
+    std::string quoted;
+  } cases[] = {
+      {std::string(80, 'a'), std::string(80, 'a')},
+      {std::string(81, 'a'), std::string(80, 'a') + "... (81 bayt)"},
+      {"a" + std::string(100, '\xC3'), "a" + std::string(79, '\xC3') + "... (101 bayt)"},  // no lead byte
+      {"a" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 50; ++i)
+               s += "\xC3\xA7";
+             return s;
+           }(),
+       "a" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 39; ++i)
+               s += "\xC3\xA7";
+             return s;
+           }() +
+           "... (101 bayt)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(handshake_refusal("127.0.0.1:4000", c.origin, 4000),
+              "WebSocket baglantisi reddedildi: Origin " + c.quoted);
+  }
+  const auto host = handshake_refusal(std::string(16000, 'h'), std::nullopt, 4000);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(*host, "WebSocket baglantisi reddedildi: Host " + std::string(80, 'h') + "... (16000 bayt)");
+}
+
 }  // namespace
 }  // namespace varnik::ws_streamer

@@ -35,6 +35,13 @@ std::optional<WsClient> WsClient::connect(std::uint16_t port, std::optional<std:
   return c;
 }
 
+void WsClient::set_read_timeout(std::chrono::milliseconds timeout) {
+  timeval tv{static_cast<time_t>(timeout.count() / 1000),
+             static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+  if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;
+  ::setsockopt(ws_->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 WsClient::~WsClient() {
   if (ws_ && ws_->is_open()) {
     boost::system::error_code ec;
@@ -44,15 +51,25 @@ WsClient::~WsClient() {
 
 std::optional<WsMessage> WsClient::read(std::chrono::milliseconds timeout) {
   if (!ws_ || !ws_->is_open()) return std::nullopt;
-  timeval tv{static_cast<time_t>(timeout.count() / 1000),
-             static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
-  if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;
-  ::setsockopt(ws_->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  set_read_timeout(timeout);
   beast::flat_buffer buffer;
   boost::system::error_code ec;
   ws_->read(buffer, ec);
   if (ec) return std::nullopt;
   return WsMessage{ws_->got_binary(), beast::buffers_to_string(buffer.data())};
+}
+
+bool WsClient::wait_closed(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!ws_ || !ws_->is_open()) return true;
+    set_read_timeout(std::chrono::milliseconds(100));
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws_->read(buffer, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return true;
+  }
+  return false;
 }
 
 bool WsClient::send_text(const std::string& text) {

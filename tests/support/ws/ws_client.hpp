@@ -46,12 +46,15 @@ class WsClient {
     }
     return std::nullopt;
   }
+  // Reads (and drops) until the server ends the connection; false when `timeout` passes first.
+  bool wait_closed(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
   bool send_text(const std::string& text);
   bool send_binary(const std::string& bytes);
   void close();
 
  private:
   WsClient() = default;
+  void set_read_timeout(std::chrono::milliseconds timeout);
   std::unique_ptr<boost::asio::io_context> io_;
   std::unique_ptr<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> ws_;
 };
