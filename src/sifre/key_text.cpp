@@ -26,6 +26,11 @@ std::optional<Key> key_from_text(std::string_view text) noexcept {
       decoded != key.size() || end != trimmed.data() + trimmed.size()) {
     return std::nullopt;
   }
+  // This libsodium reads every byte above 0x7F as '/', so a garbled text could pass as another key:
+  // only the one text that the key encodes to is taken.
+  char canonical[kKeyTextSize + 1];
+  sodium_bin2base64(canonical, sizeof canonical, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
+  if (trimmed != std::string_view(canonical, kKeyTextSize)) return std::nullopt;
   return key;
 }
 

@@ -28,6 +28,9 @@ TEST(KeyText, StrictDecodingTable) {
   url_alphabet[5] = '-';
   std::string inner_space = good;
   inner_space[10] = ' ';
+  std::string high_bytes = good;  // "Џ", two bytes, where two characters were
+  high_bytes[27] = '\xD0';
+  high_bytes[28] = '\x8F';
 
   struct Case {
     const char* name;
@@ -43,6 +46,7 @@ TEST(KeyText, StrictDecodingTable) {
       {"non-zero trailing bits", bad_trailing_bits, false},
       {"url-safe alphabet", url_alphabet, false},
       {"white space inside", inner_space, false},
+      {"bytes above 0x7F", high_bytes, false},
       {"padding in the middle", good.substr(0, 20) + "=" + good.substr(21), false},
       {"two padding characters", good.substr(0, 42) + "==", false},
       {"empty", "", false},
