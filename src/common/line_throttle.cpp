@@ -1,8 +1,8 @@
-#include "ws_streamer/refusal_log.hpp"
+#include "common/line_throttle.hpp"
 
-namespace varnik::ws_streamer {
+namespace varnik::common {
 
-std::optional<std::string> RefusalLog::admit(const std::string& line, Clock::time_point now) {
+std::optional<std::string> LineThrottle::admit(const std::string& line, Clock::time_point now) {
   std::uint64_t left_out = 0;
   {
     std::lock_guard guard(mutex_);
@@ -15,7 +15,7 @@ std::optional<std::string> RefusalLog::admit(const std::string& line, Clock::tim
     left_out_ = 0;
   }
   if (left_out == 0) return line;
-  return line + " (oncesinde " + std::to_string(left_out) + " ret daha, yazilmadi)";
+  return line + " (oncesinde " + std::to_string(left_out) + " benzeri yazilmadi)";
 }
 
-}  // namespace varnik::ws_streamer
+}  // namespace varnik::common

@@ -1,7 +1,7 @@
 #pragma once
-// Bounds the log lines of refused WebSocket handshakes: any local program can knock on the control
-// port as often as it likes, so at most one line a second is written and the refusals left out
-// meanwhile are counted in the next line that is.
+// Bounds a kind of log line that outside events can cause at any rate (refused connections, faults
+// that repeat): at most one line a second is written, and the lines left out meanwhile are counted
+// in the next line that is.
 
 #include <chrono>
 #include <cstdint>
@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-namespace varnik::ws_streamer {
+namespace varnik::common {
 
-class RefusalLog {
+class LineThrottle {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr auto kMinInterval = std::chrono::seconds(1);
 
-  // The line to write for a refusal at `now` (with the count of those left out since the last line
+  // The line to write for an event at `now` (with the count of those left out since the last line
   // written), or nothing when a line was written less than kMinInterval ago. Any thread; allocates.
   std::optional<std::string> admit(const std::string& line, Clock::time_point now);
 
@@ -26,4 +26,4 @@ class RefusalLog {
   std::uint64_t left_out_ = 0;                     // under mutex_
 };
 
-}  // namespace varnik::ws_streamer
+}  // namespace varnik::common

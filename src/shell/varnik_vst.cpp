@@ -33,8 +33,9 @@ std::uint32_t round_sample_rate(double rate) noexcept {
   return rounded >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(rounded);
 }
 
-VarnikVst::VarnikVst()
-    : params_(std::make_shared<vst::ParameterSet>(
+VarnikVst::VarnikVst(EngineStarter start_engine)
+    : start_engine_(std::move(start_engine)),
+      params_(std::make_shared<vst::ParameterSet>(
           std::vector<vst::ParameterSpec>{{"gain", "Gain", 0.0f, 1.0f, 1.0f}})) {
   metronome_.reset(48000.0);
   log::debug_log().lib("VarnikVst::default() called");
@@ -56,7 +57,7 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
   const log::DebugLog& log = log::debug_log();
   log.lib("Plugin::initialize() called");
   if (!started_) {
-    auto started = akis::ag::StreamEngine::start(log.udp_sink());
+    auto started = start_engine_ ? start_engine_() : akis::ag::StreamEngine::start(log.udp_sink());
     std::shared_ptr<akis::ag::StreamEngine> engine;
     if (started.ok()) {
       engine = std::move(started).value();

@@ -6,10 +6,14 @@
 // both.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "akis/ag/audio_endpoint.hpp"
+#include "akis/ag/stream_engine.hpp"
+#include "common/result.hpp"
 #include "instance/control_handles.hpp"
 #include "instance/control_port.hpp"
 #include "instance/editor_slot.hpp"
@@ -29,7 +33,12 @@ std::uint32_t round_sample_rate(double rate) noexcept;
 
 class VarnikVst final : public vst::Plugin {
  public:
-  VarnikVst();  // set-up thread; starts nothing
+  // How an instance starts its stream engine at its first initialize; tests pass their own.
+  using EngineStarter = std::function<common::Result<std::shared_ptr<akis::ag::StreamEngine>, std::string>()>;
+
+  // Set-up thread; starts nothing. Without a starter the engine starts with the environment's
+  // settings and writes to the diagnostic log.
+  explicit VarnikVst(EngineStarter start_engine = {});
   // Stops the control server and lets go of the stream engine, so that both end their threads and
   // the peers see this participant leave. Set-up thread; blocks until the threads have ended.
   ~VarnikVst() override;
@@ -45,6 +54,7 @@ class VarnikVst final : public vst::Plugin {
   std::uint16_t control_port() const noexcept { return control_port_->load(); }
 
  private:
+  EngineStarter start_engine_;
   std::shared_ptr<vst::ParameterSet> params_;
   instance::ControlHandles handles_;
   std::shared_ptr<instance::ControlPort> control_port_ = instance::make_control_port();

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/line_throttle.hpp"
 #include "common/text.hpp"
 #include "log/debug_log.hpp"
 #include "ws_streamer/client_queue.hpp"
 #include "ws_streamer/control_messages.hpp"
 #include "ws_streamer/handshake_policy.hpp"
-#include "ws_streamer/refusal_log.hpp"
 
 namespace varnik::ws_streamer {
 
@@ -91,7 +91,7 @@ struct Server {
   std::shared_ptr<ControlServer::Runtime> runtime;
   std::uint16_t port;
   std::shared_ptr<ClientList> clients;
-  RefusalLog refusals;
+  common::LineThrottle refusals;
 };
 
 const log::DebugLog& log_ws() {
@@ -252,7 +252,7 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
 
   if (const auto refusal = handshake_refusal(header(request, http::field::host),
                                              header(request, http::field::origin), s->port)) {
-    if (const auto line = s->refusals.admit(*refusal, RefusalLog::Clock::now())) log_ws().ws(*line);
+    if (const auto line = s->refusals.admit(*refusal, common::LineThrottle::Clock::now())) log_ws().ws(*line);
     http::response<http::string_body> response(http::status::forbidden, request.version());
     response.set(http::field::content_type, "text/plain");
     response.body() = "403 Forbidden\n";

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -75,14 +77,24 @@ TEST_F(DebugLogTest, DeletedFileIsRecreatedByTheNextWrite) {
 }
 
 TEST_F(DebugLogTest, UnwritableLocationDropsLinesSilently) {
-  // A regular file where a directory should be: neither the directory nor the file can be made
-  // (unlike permission bits, this holds for root too).
-  std::ofstream(dir_.path() / "blocker") << "x";
+  // A regular file where the base directory should be: neither the directory nor the file can be
+  // made (unlike permission bits, this holds for root too). The line is dropped: not written into
+  // the file in the way, and not written to another place instead.
+  const auto blocker = dir_.path() / "blocker";
+  std::ofstream(blocker) << "x";
   test::ScopedEnv env;
-  env.set("LOCALAPPDATA", (dir_.path() / "blocker").string());
+  env.set("LOCALAPPDATA", blocker.string());
+  env.set("XDG_STATE_HOME", (dir_.path() / "state").string());
+  env.set("HOME", (dir_.path() / "home").string());
   const DebugLog log(&fixed_clock);
   log.lib("lost");
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "blocker" / "Varnik"));
+  log.ws("lost too");
+  std::vector<std::filesystem::path> made;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+    made.push_back(entry.path());
+  EXPECT_EQ(made, std::vector<std::filesystem::path>{blocker});
+  std::ifstream in(blocker);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
 }
 
 TEST_F(DebugLogTest, EmptyBaseIsRelativeToTheWorkingDirectory) {

@@ -15,6 +15,7 @@
 #include "support/net/fake_peer.hpp"
 #include "support/process_log.hpp"
 #include "support/realtime_probe.hpp"
+#include "support/ws/ws_client.hpp"
 
 namespace varnik::shell {
 namespace {
@@ -118,6 +119,26 @@ TEST_F(VarnikVstTest, ADestroyedInstanceStopsItsServerAndEngine) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(peer.received().size(), heard);
   EXPECT_EQ(log_lines_containing("WebSocket server durduruldu.").size(), 1u);
+}
+
+// Without an engine the instance still passes its input through and its page still gets a hello.
+TEST_F(VarnikVstTest, AnEngineThatCannotStartLeavesTheTrackAndThePage) {
+  VarnikVst p([]() -> VarnikVst::EngineStarter::result_type { return std::string("soket yok"); });
+  p.params().set_plain(0, 0.5f);
+  ASSERT_TRUE(p.initialize(48000.0f, 64));
+  EXPECT_EQ(log_lines_containing("[UDP] UDP agi acilamadi: soket yok").size(), 1u);
+  EXPECT_FALSE(p.handles().engine_slot->engine);
+  std::vector<float> l(64, 0.5f), r(64, -0.5f);
+  float* channels[2] = {l.data(), r.data()};
+  p.process(channels, 2, 64, {});
+  EXPECT_EQ(l, std::vector<float>(64, 0.25f));
+  EXPECT_EQ(r, std::vector<float>(64, -0.25f));
+
+  auto page = test::WsClient::connect(p.control_port());
+  ASSERT_TRUE(page);
+  const auto hello = page->read();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->bytes, R"({"port":0,"type":"local_udp_info"})");
 }
 
 TEST_F(VarnikVstTest, ZeroFrameAndOversizedBlocksPassTheInputTimesGain) {

@@ -259,6 +259,60 @@ TEST_F(ControlServerTest, StatusFlowsToEveryClientAndClosedClientsAreRemoved) {
   EXPECT_TRUE(test::eventually([&] { return log_count("WebSocket istemci baglantisi kesildi.") == 2; }));
 }
 
+// udp_durum rides on every 20th status tick, and only while there are peers.
+TEST_F(ControlServerTest, UdpDurumComesEveryTwentiethTickAndOnlyWithPeers) {
+  const auto h = handles(true);
+  const auto server = start_control_server(h);
+  auto page = WsClient::connect(server->port());
+  ASSERT_TRUE(page);
+  std::size_t levels = 0;
+  while (levels < 45) {
+    const auto m = page->read();
+    ASSERT_TRUE(m);
+    ASSERT_FALSE(is_text(*m, "udp_durum")) << "no peer, no udp_durum";
+    levels += is_text(*m, "peer_level") ? 1u : 0u;
+  }
+  test::FakePeer peer;
+  h.engine_slot->engine->add_or_update_peer(peer.spec("p"));
+  for (int round = 0; round < 2; ++round) {
+    levels = 0;
+    for (;;) {
+      const auto m = page->read();
+      ASSERT_TRUE(m);
+      levels += is_text(*m, "peer_level") ? 1u : 0u;
+      if (is_text(*m, "udp_durum")) break;
+    }
+    if (round == 0) {
+      EXPECT_LE(levels, 20u) << "the first one within 20 ticks";
+    } else {
+      EXPECT_EQ(levels, 20u);
+    }
+  }
+}
+
+TEST_F(ControlServerTest, TapsReachEveryPage) {
+  const auto h = handles(false);
+  const auto server = start_control_server(h);
+  auto a = WsClient::connect(server->port());
+  auto b = WsClient::connect(server->port());
+  ASSERT_TRUE(a && b);
+  a->send_text(R"({"type":"pcm","acik":true})");
+  ASSERT_TRUE(test::eventually([&] { return h.input_tap_enabled->load(); }));
+  const auto is_input_tap = [](const WsMessage& m) {
+    return m.binary && m.bytes.size() > 4 && m.floats()[0] == 48000.0f;
+  };
+  std::vector<float> block(256, 0.5f);
+  for (auto* page : {&*a, &*b}) {
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    bool got = false;
+    while (!got && std::chrono::steady_clock::now() < until) {
+      input_tap_->try_write(block.data(), block.size());
+      got = page->read_until(is_input_tap, 50ms).has_value();
+    }
+    EXPECT_TRUE(got);
+  }
+}
+
 TEST_F(ControlServerTest, TapsStreamWholeStereoFramesWithoutGaps) {
   const auto h = handles(false);
   const auto server = start_control_server(h);

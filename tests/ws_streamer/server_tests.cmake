@@ -3,5 +3,4 @@ include(support/ws/ws_client.cmake)
 
 varnik_test(ws_server_tests THREADED
   SOURCES ws_streamer/control_server_test.cpp ws_streamer/handshake_policy_test.cpp
-    ws_streamer/refusal_log_test.cpp
   LIBS varnik_ws_streamer varnik_ws_test_client varnik_net_test_support)

@@ -5,6 +5,7 @@
 //                        unset = a public default (nothing is ever sent to it)
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,21 @@ struct StunServer {
   friend bool operator==(const StunServer&, const StunServer&) = default;
 };
 
+// Points in the engine's work where a test may step in: to interleave another operation at an exact
+// moment, or to throw as a failing pass would.
+enum class EngineHookPoint : std::uint8_t {
+  EndpointRegistered,  // create_audio_endpoint: players built and the registration replaced
+  PeerRemoved,         // remove_peer: the peer is out of the table
+  ReceiverPass,        // the receiver thread: a datagram is about to be handled
+  SenderPass,          // the sender thread: a pass begins
+};
+using EngineHook = std::function<void(EngineHookPoint)>;
+
 struct EngineSettings {
   std::vector<StunServer> stun_servers;
   std::optional<std::string> lan_probe;  // IPv4 literal; none = no probe
   EngineClock clock = nullptr;           // monotonic microseconds; none = the platform's
+  EngineHook test_hook;                  // tests only; called on the engine's threads
 };
 
 // The defaults above, overridden by the environment. Set-up thread; allocates.

@@ -11,9 +11,11 @@
 
 #include "akis/ag/audio_endpoint.hpp"
 #include "akis/ag/drop_counters.hpp"
+#include "akis/ag/engine_settings.hpp"
 #include "akis/ag/peer.hpp"
 #include "akis/ag/wire/relay_id.hpp"
 #include "common/breakable_mutex.hpp"
+#include "common/line_throttle.hpp"
 #include "log/debug_log.hpp"
 #include "platform/parker.hpp"
 #include "platform/udp_socket.hpp"
@@ -37,8 +39,9 @@ struct Registration {
 
 struct EngineShared {
   EngineShared(platform::UdpSocket s, log::Sink sink, EngineClock c, const sifre::Key& key,
-               const wire::RelayId& id)
-      : clock(c),
+               const wire::RelayId& id, EngineHook hook = {})
+      : test_hook(std::move(hook)),
+        clock(c),
         start(c()),
         socket(std::move(s)),
         log_sink(std::move(sink)),
@@ -59,6 +62,22 @@ struct EngineShared {
     return false;
   }
 
+  // Calls the test hook, if any. Any engine thread.
+  void hook(EngineHookPoint point) const {
+    if (test_hook) test_hook(point);
+  }
+  // Logs an exception that ended a pass of an engine thread: at most a line a second, the rest
+  // counted. The thread goes on serving. Engine threads; allocates.
+  void log_thread_fault(common::LineThrottle& lines, std::string_view thread, const char* what) noexcept {
+    try {
+      const std::string line = std::string(thread) + " hata verdi, devam ediyor: " + what;
+      if (const auto admitted = lines.admit(line, common::LineThrottle::Clock::now())) log(*admitted);
+    } catch (...) {
+      // nothing left to log with
+    }
+  }
+
+  const EngineHook test_hook;
   const EngineClock clock;
   const std::int64_t start;
   const platform::UdpSocket socket;
@@ -83,6 +102,8 @@ struct EngineShared {
   RelayState relay;
 
   DropCounters drops;
+  common::LineThrottle receiver_faults;  // each thread's own
+  common::LineThrottle sender_faults;
   std::atomic<bool> stop{false};
   const std::shared_ptr<platform::Parker> sender_wake = std::make_shared<platform::Parker>();
 };

@@ -24,7 +24,16 @@ void run_receiver(std::shared_ptr<EngineShared> engine) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    path->handle_datagram(common::Bytes(buffer->data(), r.size), r.from);
+    // A pass that throws is logged and the thread goes on: a lock it held counts as broken from
+    // now on, as for any holder that failed.
+    try {
+      engine->hook(EngineHookPoint::ReceiverPass);
+      path->handle_datagram(common::Bytes(buffer->data(), r.size), r.from);
+    } catch (const std::exception& e) {
+      engine->log_thread_fault(engine->receiver_faults, "alici", e.what());
+    } catch (...) {
+      engine->log_thread_fault(engine->receiver_faults, "alici", "bilinmeyen hata");
+    }
   }
 }
 

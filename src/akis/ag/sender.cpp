@@ -38,10 +38,20 @@ class Sender {
 
   void run() {
     while (!e_->stop.load()) {
-      const std::optional<platform::SocketAddress> relay = relay_pass();
-      route_pass();
-      const bool took_audio = audio_pass(relay);
-      ping_pass(relay);
+      bool took_audio = false;
+      // A pass that throws is logged and the thread goes on: a lock it held counts as broken from
+      // now on, as for any holder that failed.
+      try {
+        e_->hook(EngineHookPoint::SenderPass);
+        const std::optional<platform::SocketAddress> relay = relay_pass();
+        route_pass();
+        took_audio = audio_pass(relay);
+        ping_pass(relay);
+      } catch (const std::exception& e) {
+        e_->log_thread_fault(e_->sender_faults, "gonderici", e.what());
+      } catch (...) {
+        e_->log_thread_fault(e_->sender_faults, "gonderici", "bilinmeyen hata");
+      }
       if (!took_audio) e_->sender_wake->park_for(kParkMillis);
     }
   }

@@ -42,7 +42,10 @@ common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(
   Discovery discovery = probe_public_address(socket.value(), settings.stun_servers);
   if (settings.lan_probe) discovery.lan_address = probe_lan_address(*settings.lan_probe);
   if (log_sink) (*log_sink)(startup_line(port, discovery));
-  socket.value().set_read_timeout(kReceiveTimeout);
+  // The receiver sees the stop flag only between reads: without the time-out it could never end.
+  if (!socket.value().set_read_timeout(kReceiveTimeout)) {
+    return std::string("UDP soketine okuma zaman asimi konamadi");
+  }
 
   sifre::Key key{};
   wire::RelayId relay_id{};
@@ -57,7 +60,7 @@ common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(
   engine->nat_kind_ = discovery.nat_kind;
   engine->shared_ = std::make_shared<EngineShared>(
       std::move(socket).value(), std::move(log_sink),
-      settings.clock ? settings.clock : &platform::monotonic_micros, key, relay_id);
+      settings.clock ? settings.clock : &platform::monotonic_micros, key, relay_id, settings.test_hook);
   try {
     engine->receiver_ =
         platform::start_named_thread("varnik-akis-alici", [s = engine->shared_] { run_receiver(s); });
@@ -100,21 +103,27 @@ common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create
   parts.alive = std::make_shared<std::atomic<bool>>(true);
 
   {
+    // The registration is replaced before the peer lock is released: a peer added meanwhile would
+    // otherwise go to the old endpoint and stay silent in the new one.
     auto guard = e.peer_lock.lock();
     if (guard.broken()) return std::string("es listesi kilitli");
-    for (Peer& p : e.peers) {
+    std::vector<std::shared_ptr<PeerPacketQueue>> queues;
+    for (std::size_t i = 0; i < e.peers.size() && i < kMaxPlayers; ++i) {
+      const Peer& p = e.peers[i];
       auto queue = std::make_shared<PeerPacketQueue>();
       auto player = create_peer_player(p.kimlik, queue, p.control, max_block, sample_rate);
       if (!player.ok()) return player.error();
-      p.packet_queue = std::move(queue);
+      queues.push_back(std::move(queue));
       parts.players.push_back(std::move(player).value());
     }
-  }
-  {
-    auto guard = e.registration_lock.lock();
-    if (guard.broken()) return std::string("kilit");
+    auto registration = e.registration_lock.lock();
+    if (registration.broken()) return std::string("kilit");
     e.registration = Registration{changes, max_block, sample_rate, parts.alive};
+    // Only the first kMaxPlayers peers in table order are heard, here as when peers are added.
+    for (std::size_t i = 0; i < e.peers.size(); ++i)
+      e.peers[i].packet_queue = i < queues.size() ? std::move(queues[i]) : nullptr;
   }
+  e.hook(EngineHookPoint::EndpointRegistered);
   {
     auto guard = e.retired_lock.lock();
     if (guard.broken()) return std::string("kilit");
@@ -161,23 +170,9 @@ std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& sp
     }
   }
   auto kimlik = std::make_shared<const std::string>(spec.kimlik);
-  std::shared_ptr<PeerPacketQueue> queue;
-  {
-    auto registration = e.registration_lock.lock();
-    if (!registration.broken() && e.registration && e.registration->alive->load()) {
-      auto candidate = std::make_shared<PeerPacketQueue>();
-      auto player = create_peer_player(kimlik, candidate, control, e.registration->max_block,
-                                       e.registration->sample_rate);
-      if (player.ok()) {
-        PlayerChange change;
-        change.add = std::move(player).value();
-        if (e.registration->changes->try_push_with(
-                [&](PlayerChange& slot) noexcept { slot = std::move(change); })) {
-          queue = std::move(candidate);
-        }
-      }
-    }
-  }
+  // Only the first kMaxPlayers peers in table order are heard; the new one comes last.
+  std::shared_ptr<PeerPacketQueue> queue =
+      e.peers.size() < kMaxPlayers ? queue_player(kimlik, control) : nullptr;
   e.log("es eklendi: " + spec.kimlik + " -> " + platform::to_text(spec.address));
   Peer peer{now,
             std::nullopt,
@@ -194,6 +189,24 @@ std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& sp
   collect_retired_players();
   e.sender_wake->unpark();
   return control;
+}
+
+std::shared_ptr<PeerPacketQueue> StreamEngine::queue_player(const std::shared_ptr<const std::string>& kimlik,
+                                                            const std::shared_ptr<PeerControl>& control) {
+  EngineShared& e = *shared_;
+  auto registration = e.registration_lock.lock();
+  if (registration.broken() || !e.registration || !e.registration->alive->load()) return nullptr;
+  auto queue = std::make_shared<PeerPacketQueue>();
+  auto player =
+      create_peer_player(kimlik, queue, control, e.registration->max_block, e.registration->sample_rate);
+  if (!player.ok()) return nullptr;
+  PlayerChange change;
+  change.add = std::move(player).value();
+  if (!e.registration->changes->try_push_with(
+          [&](PlayerChange& slot) noexcept { slot = std::move(change); })) {
+    return nullptr;  // full: the player goes here and now
+  }
+  return queue;
 }
 
 std::vector<std::string> StreamEngine::kimlik_snapshot() {
@@ -229,17 +242,27 @@ void StreamEngine::set_peer_relay_id(const std::string& kimlik, const std::optio
 void StreamEngine::remove_peer(const std::string& kimlik) {
   EngineShared& e = *shared_;
   {
+    // The removal is queued under the peer lock, as additions are, so that a peer added again right
+    // after cannot have its new player queued before this removal.
     auto guard = e.peer_lock.lock();
     std::erase_if(e.peers, [&](const Peer& p) { return *p.kimlik == kimlik; });
-  }
-  {
-    auto guard = e.registration_lock.lock();
-    if (!guard.broken() && e.registration) {
-      PlayerChange change;
-      change.remove = std::make_shared<const std::string>(kimlik);
-      e.registration->changes->try_push_with([&](PlayerChange& slot) noexcept { slot = std::move(change); });
+    {
+      auto registration = e.registration_lock.lock();
+      if (!registration.broken() && e.registration) {
+        PlayerChange change;
+        change.remove = std::make_shared<const std::string>(kimlik);
+        e.registration->changes->try_push_with(
+            [&](PlayerChange& slot) noexcept { slot = std::move(change); });
+      }
+    }
+    // A peer that moved up into the first kMaxPlayers is heard from now on, as it would be by the
+    // next endpoint.
+    for (std::size_t i = 0; i < e.peers.size() && i < kMaxPlayers; ++i) {
+      Peer& p = e.peers[i];
+      if (!p.packet_queue) p.packet_queue = queue_player(p.kimlik, p.control);
     }
   }
+  e.hook(EngineHookPoint::PeerRemoved);
   collect_retired_players();
 }
 

@@ -89,6 +89,10 @@ class StreamEngine {
  private:
   StreamEngine() = default;
   std::vector<std::string> kimlik_snapshot();
+  // Queues a new player for a peer with the live endpoint and returns its packet queue; none when no
+  // endpoint is live, the player cannot be made or the change queue is full. Under the peer lock.
+  std::shared_ptr<PeerPacketQueue> queue_player(const std::shared_ptr<const std::string>& kimlik,
+                                                const std::shared_ptr<PeerControl>& control);
 
   std::shared_ptr<EngineShared> shared_;
   std::uint16_t local_port_ = 0;

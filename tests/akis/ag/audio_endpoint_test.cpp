@@ -6,13 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "akis/ag/engine_state.hpp"
 #include "akis/ag/stream_engine.hpp"
 #include "akis/gonderici/opus_encoder.hpp"
 #include "akis/oynatici/opus_decoder.hpp"
@@ -309,30 +312,84 @@ TEST(AudioEndpointChanges, Table) {
   }
 }
 
-// The same limit through the engine: peers added while an endpoint is live arrive as add requests.
-TEST(AudioEndpointChanges, TheEngineRefusesA17thPlayerAndAcceptsOneAfterARemoval) {
+// Peers for an engine's tests: pings go to a socket nobody reads.
+class EnginePeers {
+ public:
+  explicit EnginePeers(StreamEngine& engine) : engine_(engine) {}
+  void add(const std::string& key) {
+    const auto port = std::get<platform::Ipv4Endpoint>(*sink_.local_address()).port;
+    engine_.add_or_update_peer({key, platform::Ipv4Endpoint{{127, 0, 0, 1}, port}, sifre::Key{1}});
+  }
+
+ private:
+  StreamEngine& engine_;
+  platform::UdpSocket sink_ = platform::UdpSocket::bind_any_ipv4().value();
+};
+
+void run_block(AudioEndpoint& endpoint) {
+  std::vector<float> capture(256), mix(256);
+  endpoint.process_block(capture.data(), 256, mix.data(), 256, kStereo, {}, false);
+}
+
+// The same limit through the engine, while an endpoint is live: the first 16 peers in table order
+// are heard, and one that moves up into them is heard from then on.
+TEST(AudioEndpointChanges, TheEngineHearsTheFirstSixteenPeersInTableOrder) {
   auto engine = StreamEngine::start(nullptr, EngineSettings{}).value();
   auto endpoint = engine->create_audio_endpoint(48000, 128, kStereo).value();
-  auto sink = platform::UdpSocket::bind_any_ipv4().value();  // where the engine's pings go
-  const auto sink_port = std::get<platform::Ipv4Endpoint>(*sink.local_address()).port;
-  auto add = [&](const std::string& key) {
-    engine->add_or_update_peer({key, platform::Ipv4Endpoint{{127, 0, 0, 1}, sink_port}, sifre::Key{1}});
-  };
-  std::vector<float> capture(256), mix(256);
-  auto block = [&] { endpoint->process_block(capture.data(), 256, mix.data(), 256, kStereo, {}, false); };
-
+  EnginePeers peers(*engine);
   for (const auto& k : keys(17))
-    add(k);
-  block();
+    peers.add(k);
+  run_block(*endpoint);
   EXPECT_EQ(player_keys(*endpoint), keys(16));
 
-  engine->remove_peer("P3");
-  add("Q");
-  block();
+  engine->remove_peer("P3");  // P16 moves up
+  peers.add("Q");             // the 17th
+  run_block(*endpoint);
   auto expected = keys(16);
   expected[3] = "P15";
+  expected[15] = "P16";
+  EXPECT_EQ(player_keys(*endpoint), expected);
+
+  engine->remove_peer("P0");  // Q moves up
+  run_block(*endpoint);
+  expected[0] = "P16";
   expected[15] = "Q";
   EXPECT_EQ(player_keys(*endpoint), expected);
+  engine->collect_retired_players();
+}
+
+// A 17th peer refused while an endpoint was live is not heard after the next initialize either:
+// endpoints are built for the first 16 peers in table order.
+TEST(AudioEndpointChanges, AnEndpointIsBuiltForTheFirstSixteenPeersOnly) {
+  auto engine = StreamEngine::start(nullptr, EngineSettings{}).value();
+  EnginePeers peers(*engine);
+  for (const auto& k : keys(17))
+    peers.add(k);
+  auto endpoint = engine->create_audio_endpoint(48000, 128, kStereo).value();
+  run_block(*endpoint);
+  EXPECT_EQ(player_keys(*endpoint), keys(16));
+  auto& shared = engine->shared();
+  auto guard = shared.peer_lock.lock();
+  EXPECT_FALSE(shared.peers.back().packet_queue) << "frames for an unheard peer would only pile up";
+}
+
+// Removed and at once added again (another page's message between the two steps): the removal is
+// queued first, so the new player stays.
+TEST(AudioEndpointChanges, APeerRemovedAndAddedAgainAtOnceKeepsItsPlayer) {
+  std::function<void()> after_removal;
+  EngineSettings settings;
+  settings.test_hook = [&](EngineHookPoint point) {
+    if (point == EngineHookPoint::PeerRemoved && after_removal) std::exchange(after_removal, nullptr)();
+  };
+  auto engine = StreamEngine::start(nullptr, settings).value();
+  EnginePeers peers(*engine);
+  auto endpoint = engine->create_audio_endpoint(48000, 128, kStereo).value();
+  peers.add("A");
+  run_block(*endpoint);
+  after_removal = [&] { peers.add("A"); };
+  engine->remove_peer("A");
+  run_block(*endpoint);
+  EXPECT_EQ(player_keys(*endpoint), std::vector<std::string>{"A"});
   engine->collect_retired_players();
 }
 

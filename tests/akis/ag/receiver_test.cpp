@@ -119,7 +119,9 @@ TEST(Receiver, RelayFramesAreTakenOnlyFromTheRelayAndOnlyWhenWellFormed) {
   EXPECT_EQ(e.log.lines().size(), lines);
   for (const auto& d : peer.received())
     EXPECT_NE(d[3], '1') << "a relay frame went to a stranger";  // pings only
-  EXPECT_EQ(relay.good_probe_replies(), 1);                      // only the stand-in's own probe was answered
+  // Only the stand-in's own probe was answered: none of the malformed ones.
+  EXPECT_EQ(relay.probe_replies(), 1);
+  EXPECT_EQ(relay.good_probe_replies(), 1);
 }
 
 TEST(Receiver, APingThroughTheRelayIsAnsweredOnlyForAPeerWithARelayId) {
@@ -150,6 +152,24 @@ TEST(Receiver, APingThroughTheRelayIsAnsweredOnlyForAPeerWithARelayId) {
   auto& shared = e.engine->shared();
   auto guard = shared.peer_lock.lock();
   EXPECT_FALSE(shared.peers[0].last_direct_pong.has_value());
+}
+
+// A peer pings by both routes at once, each copy sealed apart: each copy is answered by its own route.
+TEST(Receiver, APingByBothRoutesIsAnsweredByBoth) {
+  TestEngine e;
+  test::RelayStandIn relay;
+  FakePeer peer;
+  e.engine->add_or_update_peer(peer.spec("p"));
+  e.engine->set_peer_relay_id("p", RelayId{1, 2, 3, 4, 5, 6, 7, 8});
+  e.engine->set_relay(relay.address(), {7});
+  ASSERT_TRUE(eventually([&] { return e.log.count_containing("aktarici kaydi onaylandi") == 1; }));
+  const auto engine_key = *sifre::key_from_text(e.engine->local_key_text());
+
+  const auto ping = build_ping_plaintext(9, 1);
+  peer.send(peer.seal(ping), e.address());
+  relay.send_raw(concat({'V', 'R', 'A', '1', 19}, peer.seal(ping)), e.address());
+  EXPECT_TRUE(eventually([&] { return peer.pongs(engine_key) == 1 && relay.forwards() == 1; }))
+      << peer.pongs(engine_key) << " direct, " << relay.forwards() << " relayed";
 }
 
 // 100 000 random and mutated datagrams from a stranger's loopback address while a peer streams:

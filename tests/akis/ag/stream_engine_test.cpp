@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <stdexcept>
+#include <utility>
 
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/engine_state.hpp"
@@ -131,6 +136,102 @@ TEST(StreamEngine, TwoEnginesPlayToEachOther) {
   EXPECT_TRUE(rows[0].silence_ms.has_value());
   eb.reset();  // no live endpoint: no silence value
   EXPECT_FALSE(b.engine->peer_status()[0].silence_ms.has_value());
+}
+
+// The newest endpoint hears every peer: those there when it was built (after an earlier endpoint),
+// and one added while it was being built.
+TEST(StreamEngine, ASecondEndpointHearsEveryPeerEvenOneAddedWhileItWasBuilt) {
+  std::function<void()> while_built;
+  TestEngine b(nullptr, [&](EngineHookPoint point) {
+    if (point == EngineHookPoint::EndpointRegistered && while_built) std::exchange(while_built, nullptr)();
+  });
+  TestEngine a1, a2, late;
+  std::vector<std::unique_ptr<AudioEndpoint>> senders;
+  for (TestEngine* a : {&a1, &a2, &late}) {
+    a->engine->add_or_update_peer(b.spec_for("b"));
+    senders.push_back(a->engine->create_audio_endpoint(48000, 128, 2).value());
+  }
+  b.engine->add_or_update_peer(a1.spec_for("a1"));
+  b.engine->add_or_update_peer(a2.spec_for("a2"));
+  auto first = b.engine->create_audio_endpoint(48000, 128, 2).value();
+  while_built = [&] { b.engine->add_or_update_peer(late.spec_for("late")); };
+  auto second = b.engine->create_audio_endpoint(48000, 128, 2).value();
+  first.reset();
+
+  std::vector<std::unique_ptr<test::AudioThread>> threads;
+  for (auto& s : senders)
+    threads.push_back(std::make_unique<test::AudioThread>(*s, 48000, 128, nullptr, nullptr));
+  threads.push_back(std::make_unique<test::AudioThread>(*second, 48000, 128, nullptr, nullptr, false));
+  EXPECT_TRUE(eventually([&] {
+    const auto rows = b.engine->peer_status();
+    return rows.size() == 3 &&
+           std::all_of(rows.begin(), rows.end(), [](const PeerStatus& r) { return r.received > 50; });
+  })) <<
+      [&] {
+        std::string out;
+        for (const auto& r : b.engine->peer_status())
+          out += r.kimlik + ": " + std::to_string(r.received) + " ";
+        return out;
+      }();
+}
+
+// A pass that throws is logged once and each thread goes on serving: pings still go out, and a
+// peer's ping is still answered.
+TEST(StreamEngine, AThrowingPassIsLoggedAndTheThreadGoesOn) {
+  std::atomic<bool> sender_throws{true}, receiver_throws{true};
+  TestEngine e(nullptr, [&](EngineHookPoint point) {
+    if (point == EngineHookPoint::SenderPass && sender_throws.exchange(false))
+      throw std::runtime_error("deneme");
+    if (point == EngineHookPoint::ReceiverPass && receiver_throws.exchange(false))
+      throw std::runtime_error("deneme");
+  });
+  FakePeer peer;
+  e.engine->add_or_update_peer(peer.spec("p"));
+  ASSERT_TRUE(eventually([&] { return peer.received().size() >= 3; }));
+  const auto engine_key = *sifre::key_from_text(e.engine->local_key_text());
+  std::uint32_t n = 0;
+  EXPECT_TRUE(eventually([&] {
+    peer.send(peer.seal(wire::build_ping_plaintext(++n, 1)), e.address());
+    return peer.pongs(engine_key) >= 1;
+  }));
+  EXPECT_FALSE(sender_throws.load());
+  EXPECT_FALSE(receiver_throws.load());
+  EXPECT_EQ(e.log.count_containing("gonderici hata verdi, devam ediyor: deneme"), 1u);
+  EXPECT_EQ(e.log.count_containing("alici hata verdi, devam ediyor: deneme"), 1u);
+}
+
+// Pings every 100 ms while any peer is younger than 3 s, then every second.
+TEST(StreamEngine, PingsAreFastForYoungPeersAndSlowAfter) {
+  TestEngine e(&test::warp_clock);
+  FakePeer peer;
+  e.engine->add_or_update_peer(peer.spec("p"));
+  ASSERT_TRUE(eventually([&] { return !peer.received().empty(); }));
+  const std::size_t young = peer.received().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_GE(peer.received().size() - young, 3u);
+
+  test::warp_forward(std::chrono::milliseconds(3500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the ping now due goes out
+  const std::size_t old = peer.received().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(peer.received().size(), old);
+  test::warp_forward(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(eventually([&] { return peer.received().size() == old + 1; }));
+}
+
+// REGISTER goes out again every 5 s.
+TEST(StreamEngine, RegistrationIsRenewedEveryFiveSeconds) {
+  TestEngine e(&test::warp_clock);
+  test::RelayStandIn relay;
+  e.engine->set_relay(relay.address(), {1});
+  ASSERT_TRUE(eventually([&] { return relay.registers() == 1; }));
+  test::warp_forward(std::chrono::milliseconds(4500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(relay.registers(), 1);
+  test::warp_forward(std::chrono::milliseconds(600));
+  EXPECT_TRUE(eventually([&] { return relay.registers() == 2; }));
+  test::warp_forward(std::chrono::milliseconds(5000));
+  EXPECT_TRUE(eventually([&] { return relay.registers() == 3; }));
 }
 
 TEST(StreamEngine, SameArgumentsTwiceChangeNothingAndANewPortResetsThePeer) {

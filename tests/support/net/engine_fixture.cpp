@@ -27,9 +27,10 @@ std::size_t LogCapture::count_containing(const std::string& text) const {
   return n;
 }
 
-TestEngine::TestEngine(akis::ag::EngineClock clock) {
+TestEngine::TestEngine(akis::ag::EngineClock clock, akis::ag::EngineHook hook) {
   akis::ag::EngineSettings settings;
   settings.clock = clock;
+  settings.test_hook = std::move(hook);
   auto started = akis::ag::StreamEngine::start(log.sink(), settings);
   if (!started.ok()) throw std::runtime_error("engine: " + started.error());
   engine = std::move(started).value();

@@ -31,8 +31,9 @@ struct TestEngine {
   LogCapture log;
   std::shared_ptr<akis::ag::StreamEngine> engine;
 
-  // No probes; `clock` defaults to the real one (pass warp_clock for time-rule tests).
-  explicit TestEngine(akis::ag::EngineClock clock = nullptr);
+  // No probes; `clock` defaults to the real one (pass warp_clock for time-rule tests); `hook` is the
+  // engine's test hook.
+  explicit TestEngine(akis::ag::EngineClock clock = nullptr, akis::ag::EngineHook hook = {});
   platform::SocketAddress address() const;                       // 127.0.0.1 and the engine's port
   akis::ag::PeerSpec spec_for(const std::string& kimlik) const;  // how a peer would name this engine
 };

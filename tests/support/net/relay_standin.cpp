@@ -53,6 +53,7 @@ void RelayStandIn::on_datagram(const std::vector<std::uint8_t>& d, const platfor
       break;
     }
     case RelayFrameType::ProbeReply: {
+      ++probe_replies_;
       std::lock_guard lock(mutex_);
       const auto it = probes_.find(id);
       if (it != probes_.end() &&

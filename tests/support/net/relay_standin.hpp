@@ -23,7 +23,8 @@ class RelayStandIn {
   void set_confirming(bool on) { confirming_ = on; }
 
   int registers() const { return registers_.load(); }
-  int forwards() const { return forwards_.load(); }  // FORWARD frames received, for any destination
+  int forwards() const { return forwards_.load(); }            // FORWARD frames received, for any destination
+  int probe_replies() const { return probe_replies_.load(); }  // any PROBE REPLY
   int good_probe_replies() const { return good_probe_replies_.load(); }
   std::vector<std::uint8_t> last_ticket() const;
   // Sends raw bytes from the relay's address (for malformed-frame tests).
@@ -39,7 +40,7 @@ class RelayStandIn {
   std::map<akis::ag::wire::RelayId, std::array<std::uint8_t, 16>> probes_;
   std::vector<std::uint8_t> last_ticket_;
   std::atomic<bool> confirming_{true};
-  std::atomic<int> registers_{0}, forwards_{0}, good_probe_replies_{0};
+  std::atomic<int> registers_{0}, forwards_{0}, probe_replies_{0}, good_probe_replies_{0};
   LoopbackSocket socket_;
 };
 
