@@ -15,11 +15,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "instance/control_handles.hpp"
 #include "platform/clock.hpp"
+#include "support/ws/garbage_clients.hpp"
 #include "support/ws/ws_client.hpp"
 #include "ws_streamer/control_server.hpp"
 
@@ -142,5 +145,82 @@ void BM_ControlServerEightClientsBothTaps(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ControlServerEightClientsBothTaps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A field of /proc/PID/status in kilobytes, or -1.
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// The same server with two pages on both taps, then 10 s of garbage from many local clients: the
+// server process's peak memory against its memory with the two pages alone.
+void BM_ControlServerUnderGarbage(benchmark::State& state) {
+  constexpr double kGarbageSeconds = 10.0;
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) serve(fds[1], kGarbageSeconds + 4.0);
+    std::uint16_t port = 0;
+    (void)!::read(fds[0], &port, sizeof port);
+
+    std::atomic<bool> garbage_on{false};
+    std::atomic<int> frames_during[2] = {0, 0};
+    std::vector<std::thread> pages;
+    for (int c = 0; c < 2; ++c) {
+      pages.emplace_back([&, c] {
+        auto ws = test::WsClient::connect(port);
+        if (!ws) return;
+        ws->send_text(R"({"type":"pcm","acik":true})");
+        ws->send_text(R"({"type":"esler_pcm","acik":true})");
+        while (const auto m = ws->read(2000ms)) {
+          if (garbage_on.load()) ++frames_during[c];
+        }
+      });
+    }
+    std::this_thread::sleep_for(2s);
+    const long settled = status_kb(child, "VmRSS");
+    test::GarbageClients::Counts counts;
+    {
+      test::GarbageClients garbage(port, 50);
+      garbage_on = true;
+      std::this_thread::sleep_for(std::chrono::duration<double>(kGarbageSeconds));
+      counts = garbage.counts();
+    }
+    const long peak = status_kb(child, "VmHWM");
+    garbage_on = false;
+    double cpu_ms = 0;
+    (void)!::read(fds[0], &cpu_ms, sizeof cpu_ms);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (auto& t : pages)
+      t.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (settled <= 0 || peak <= 0) {
+      state.SkipWithError("no memory figures");
+      return;
+    }
+    state.counters["settled_rss_kb"] = static_cast<double>(settled);
+    state.counters["peak_rss_kb"] = static_cast<double>(peak);
+    std::printf(
+        "control server under garbage for %.0f s (%llu refused handshakes, %llu junk pages, %llu raw "
+        "junk connections, 50 half handshakes held open): RSS %ld kB with two pages, peak %ld kB; "
+        "the pages got %d and %d messages meanwhile\n",
+        kGarbageSeconds, static_cast<unsigned long long>(counts.refused_handshakes),
+        static_cast<unsigned long long>(counts.junk_sessions),
+        static_cast<unsigned long long>(counts.raw_junk), settled, peak, frames_during[0].load(),
+        frames_during[1].load());
+    std::printf("ratio control_garbage_peak_rss %.2f goal 2.0\n",
+                static_cast<double>(peak) / static_cast<double>(settled));
+  }
+}
+BENCHMARK(BM_ControlServerUnderGarbage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -11,6 +13,7 @@
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
 #include "support/process_log.hpp"
+#include "support/ws/garbage_clients.hpp"
 #include "support/ws/ws_client.hpp"
 #include "ws_streamer/json_fields.hpp"
 #include "ws_streamer/protocol_keys.hpp"
@@ -400,6 +403,85 @@ TEST_F(ControlServerTest, BadInputLeavesTheServerAndOtherClientsAlone) {
   ASSERT_TRUE(good->read_until([](const WsMessage& m) { return is_text(m, "peer_level"); }));
   good->send_text(R"({"type":"gonder","acik":false})");
   EXPECT_TRUE(test::eventually([&] { return !h.send_enabled->load(); }));
+}
+
+// One line of /proc/self/status in kilobytes ("VmHWM", "VmRSS").
+long status_kb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Garbage from many local clients at once (half-sent handshakes held open, refused handshakes,
+// oversized frames, text that is no UTF-8, binary and raw junk): two pages keep their status and
+// taps throughout.
+TEST_F(ControlServerTest, GarbageFromManyClientsLeavesTwoPagesServed) {
+  const auto h = handles(true);
+  const auto server = start_control_server(h);
+  test::FakePeer peer;
+  h.engine_slot->engine->add_or_update_peer(peer.spec("p"));
+  std::vector<WsClient> pages;
+  for (int i = 0; i < 2; ++i) {
+    auto page = WsClient::connect(server->port());
+    ASSERT_TRUE(page);
+    pages.push_back(std::move(*page));
+  }
+  pages[0].send_text(R"({"type":"pcm","acik":true})");
+  ASSERT_TRUE(test::eventually([&] { return h.input_tap_enabled->load(); }));
+
+  struct Seen {
+    std::atomic<int> levels{0}, durum{0}, taps{0};
+  } seen[2];
+  std::atomic<bool> stop{false}, measuring{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      while (!stop.load()) {
+        const auto m = pages[static_cast<std::size_t>(i)].read(500ms);
+        if (!m || !measuring.load()) continue;
+        if (is_text(*m, "peer_level")) ++seen[i].levels;
+        if (is_text(*m, "udp_durum")) ++seen[i].durum;
+        if (m->binary && m->bytes.size() > 4) ++seen[i].taps;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    std::vector<float> block(2 * 480, 0.25f);
+    while (!stop.load()) {
+      input_tap_->try_write(block.data(), block.size());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+
+  const long peak_before = status_kb("VmHWM");
+  test::GarbageClients::Counts counts;
+  {
+    test::GarbageClients garbage(server->port(), 50);
+    measuring = true;
+    std::this_thread::sleep_for(4s);
+    measuring = false;
+    counts = garbage.counts();
+  }
+  stop = true;
+  for (auto& t : threads)
+    t.join();
+  std::printf(
+      "garbage for 4 s: %llu refused handshakes, %llu junk pages, %llu raw junk connections; peak RSS "
+      "%ld kB before, %ld kB after\n",
+      static_cast<unsigned long long>(counts.refused_handshakes),
+      static_cast<unsigned long long>(counts.junk_sessions), static_cast<unsigned long long>(counts.raw_junk),
+      peak_before, status_kb("VmHWM"));
+  EXPECT_GT(counts.refused_handshakes, 0u);
+  EXPECT_GT(counts.junk_sessions, 0u);
+  EXPECT_GT(counts.raw_junk, 0u);
+  for (const auto& s : seen) {
+    EXPECT_GE(s.levels.load(), 20) << "20 status ticks a second";
+    EXPECT_GE(s.durum.load(), 1);
+    EXPECT_GE(s.taps.load(), 40) << "a tap frame every 10 ms";
+  }
+  EXPECT_TRUE(h.send_enabled->load()) << "none of the garbage may have switched sending off";
 }
 
 }  // namespace
