@@ -27,7 +27,10 @@ if(VARNIK_SANITIZE)
 endif()
 
 if(VARNIK_FUZZ)
-  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link,address,undefined;-fno-omit-frame-pointer>")
+  # Without the function-type check: clang 14 cannot emit it for coroutines built with coverage
+  # ("Cannot represent a difference across sections").
+  add_compile_options(
+    "$<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link,address,undefined;-fno-sanitize=function;-fno-omit-frame-pointer>")
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -1,0 +1,126 @@
+// Messages to the control server from its page (any script in the page can send anything): read
+// as the server reads them and acted on by the real dispatcher against a real engine, whose peer
+// table, relay and locks must come through whatever the message holds. The engine sends pings,
+// audio and relay registrations to the addresses it is given, so a message that would give it one
+// outside loopback is skipped; peers and relay are cleared after every message.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "akis/ag/engine_settings.hpp"
+#include "akis/ag/stream_engine.hpp"
+#include "instance/control_handles.hpp"
+#include "log/debug_log.hpp"
+#include "platform/socket_address.hpp"
+#include "platform/socket_address_text.hpp"
+#include "ws_streamer/control_messages.hpp"
+#include "ws_streamer/json_fields.hpp"
+#include "ws_streamer/protocol_keys.hpp"
+
+using namespace varnik;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kMaxJsonDepth = 64;  // as the control server reads messages
+// The log has no size limit of its own: the fuzzer's file is removed this often, and the next
+// line starts a new one.
+constexpr std::uint64_t kInputsPerLogFile = 4096;
+
+std::filesystem::path log_folder;
+
+json parse_message(const std::uint8_t* data, std::size_t size) {
+  bool too_deep = false;
+  auto value = json::parse(
+      data, data + size,
+      [&](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxJsonDepth) too_deep = true;
+        return !too_deep;
+      },
+      /*allow_exceptions=*/false);
+  if (too_deep) return json(json::value_t::discarded);
+  return value;
+}
+
+bool is_loopback(const platform::SocketAddress& address) {
+  if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&address)) return v4->address[0] == 127;
+  const auto& v6 = std::get<platform::Ipv6Endpoint>(address).address;
+  return std::all_of(v6.begin(), v6.end() - 1, [](std::uint8_t b) { return b == 0; }) && v6.back() == 1;
+}
+
+bool peer_leaves_loopback(const json& entry) {
+  const auto peer = ws_streamer::parse_peer_entry(entry);
+  return peer && !is_loopback(peer->address);
+}
+
+// True when acting on `message` would give the engine a destination outside loopback: a peer of
+// `peers` or `connect_peer`, or the relay of `aktarici` (taken only with a ticket, skipped here
+// with or without one). The other messages name no address.
+bool leaves_loopback(const json& message) {
+  const std::string* kind = ws_streamer::string_field(message, ws_streamer::key::kType);
+  if (!kind) return false;
+  if (*kind == ws_streamer::type::kPeers) {
+    const json* esler = ws_streamer::field(message, ws_streamer::key::kEsler);
+    return esler && esler->is_array() && std::any_of(esler->begin(), esler->end(), peer_leaves_loopback);
+  }
+  if (*kind == ws_streamer::type::kConnectPeer) return peer_leaves_loopback(message);
+  if (*kind == ws_streamer::type::kAktarici) {
+    const std::string* adres = ws_streamer::string_field(message, ws_streamer::key::kAdres);
+    const auto address = adres ? platform::parse_socket_address(*adres) : std::nullopt;
+    return address && !is_loopback(*address);
+  }
+  return false;
+}
+
+void remove_log_folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(log_folder, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The dispatcher logs through the process's log, whose folder is read anew for every line: it
+  // goes to a folder of the fuzzer's own, not to the user's.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnik-control-fuzz-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) std::abort();
+  log_folder = folder;
+  ::setenv("LOCALAPPDATA", folder.c_str(), 1);
+  std::atexit(remove_log_folder);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const instance::ControlHandles handles = [] {
+    instance::ControlHandles h;
+    auto started = akis::ag::StreamEngine::start(nullptr, akis::ag::EngineSettings{});
+    if (!started.ok()) std::abort();
+    h.engine_slot->engine = std::move(started).value();
+    return h;
+  }();
+  static std::uint64_t inputs = 0;
+  if (++inputs % kInputsPerLogFile == 0) {
+    std::error_code ignored;
+    std::filesystem::remove(log::log_file_path(), ignored);
+  }
+
+  const json message = parse_message(data, size);
+  if (message.is_discarded() || leaves_loopback(message)) return 0;
+  ws_streamer::dispatch_control_message(handles, message);
+
+  const auto engine = instance::engine_of(*handles.engine_slot);
+  if (!engine) std::abort();
+  engine->remove_all_peers();
+  engine->set_relay(std::nullopt, {});
+  return 0;
+}
