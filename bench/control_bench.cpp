@@ -155,10 +155,11 @@ long status_kb(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// The same server with two pages on both taps, then 10 s of garbage from many local clients: the
-// server process's peak memory against its memory with the two pages alone.
+// The same server with two pages on both taps, then 10 s of garbage from many local clients: how far
+// the server process's peak memory rises above its memory with the two pages alone.
 void BM_ControlServerUnderGarbage(benchmark::State& state) {
   constexpr double kGarbageSeconds = 10.0;
+  constexpr double kGarbageGrowthGoalMb = 32.0;
   for (auto _ : state) {
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -217,8 +218,9 @@ void BM_ControlServerUnderGarbage(benchmark::State& state) {
         static_cast<unsigned long long>(counts.junk_sessions),
         static_cast<unsigned long long>(counts.raw_junk), settled, peak, frames_during[0].load(),
         frames_during[1].load());
-    std::printf("ratio control_garbage_peak_rss %.2f goal 2.0\n",
-                static_cast<double>(peak) / static_cast<double>(settled));
+    // Bounded means a few sessions' worth of message buffers (1 MB each at most), whatever the load.
+    std::printf("ratio control_garbage_peak_rss_growth_mb %.1f goal %.0f\n",
+                static_cast<double>(peak - settled) / 1024.0, kGarbageGrowthGoalMb);
   }
 }
 BENCHMARK(BM_ControlServerUnderGarbage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
