@@ -79,10 +79,12 @@ void SimChannel::send(const SimPacket& packet) {
 
 std::vector<SimPacket> SimChannel::take_arrivals(std::uint64_t now_us) {
   std::vector<SimPacket> out;
+  if (now_us < config_.stalled_until_us) return out;
   while (!in_flight_.empty() && in_flight_.top().arrival_us <= now_us) {
     // priority_queue::top is const; the packet is copied out before the pop.
     SimPacket p = in_flight_.top().packet;
     in_flight_.pop();
+    p.arrival_us = std::max(p.arrival_us, config_.stalled_until_us);
     if (first_arrival_.size() <= p.sequence) first_arrival_.resize(p.sequence + 1, 0);
     if (first_arrival_[p.sequence] == 0) first_arrival_[p.sequence] = p.arrival_us + 1;
     out.push_back(std::move(p));

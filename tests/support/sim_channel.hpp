@@ -56,6 +56,9 @@ struct ChannelConfig {
   double duplicate_probability = 0;  // a packet also arrives a second time, with its own delay
   bool keep_order = false;           // a queue: no packet overtakes an earlier one
   bool down = false;                 // every packet is lost (an outage)
+  // Nothing arrives before this time; what was due meanwhile arrives then, all at once (a path or
+  // a receiver that stalled).
+  std::uint64_t stalled_until_us = 0;
 };
 
 class SimChannel {

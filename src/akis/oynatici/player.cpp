@@ -25,6 +25,12 @@ constexpr std::int32_t kWindowBehindSteps = -256;
 constexpr std::int32_t kWindowAheadSteps = 127;
 constexpr std::uint64_t kSpikeGapMicros = 2000;
 constexpr double kSpikeDeviationMicros = 60000.0;
+// After running dry, arrivals far off the schedule restart it only once they keep the stream's pace:
+// each within the measured jitter and this many frame durations of the pace the first one set.
+// Arrivals that come faster are a backlog; undecided after kRestartDecisionMicros, the old
+// schedule holds.
+constexpr double kPaceToleranceSteps = 2.0;
+constexpr std::uint64_t kRestartDecisionMicros = 1'000'000;
 constexpr std::uint64_t kDeviationWindowsBack = kDeviationWindows - 1;
 constexpr std::uint64_t kExcessWindowsBack = kExcessWindows - 1;
 
@@ -140,7 +146,8 @@ void Player::on_packet(std::uint32_t s, std::uint16_t frame_length, common::Byte
 
   const std::int32_t d = signed_diff(s, base_);
   const bool in_window = started_ && d >= kWindowBehindSteps && d <= kWindowAheadSteps;
-  const bool schedule_restarted = (!started_ || in_window) && record_arrival(s, t);
+  const std::optional<std::uint32_t> restart_from =
+      !started_ || in_window ? record_arrival(s, t) : std::nullopt;
 
   if (!started_) {
     started_ = true;
@@ -150,14 +157,20 @@ void Player::on_packet(std::uint32_t s, std::uint16_t frame_length, common::Byte
     started_ = true;
     base_ = highest_ = s;
     record_arrival(s, t);
-  } else if (schedule_restarted) {
-    // The stream picks up again at s. What was missing before it is not coming any more; and if
-    // concealment during the gap ran base past s, the sender simply paused: play on from s.
-    if (d > 0) counters_.lost += static_cast<std::uint32_t>(d);
-    base_ = highest_ = s;
+  } else if (restart_from) {
+    // The stream picked up again at restart_from, and the frames since were kept for it. What was
+    // missing before it is not coming any more; and if concealment during the gap ran base past it,
+    // the sender simply paused: play on from there.
+    const std::int32_t gap = signed_diff(*restart_from, base_);
+    if (gap > 0) counters_.lost += static_cast<std::uint32_t>(gap);
+    base_ = *restart_from;
+    highest_ = s;
   } else if (d < 0) {
-    ++counters_.late;
-    return;
+    // Behind base: late, unless a restart may yet take the stream back to it.
+    if (!restart_pending_ || signed_diff(s, restart_sequence_) < 0) {
+      ++counters_.late;
+      return;
+    }
   } else if (d >= static_cast<std::int32_t>(kJitterSlots)) {
     const std::uint32_t new_base = s - static_cast<std::uint32_t>(kJitterSlots - 1);
     counters_.lost += new_base - base_;
@@ -195,6 +208,7 @@ void Player::restart_stream() noexcept {
   started_ = false;
   in_order_valid_ = false;
   reference_set_ = false;
+  restart_pending_ = false;
   for (auto& w : deviation_windows_)
     w.valid = false;
   playing_ = false;
@@ -208,7 +222,7 @@ void Player::restart_stream() noexcept {
   opus_decoder_ctl(decoder_.get(), OPUS_RESET_STATE);
 }
 
-bool Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
+std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
   if (!reference_set_) {
     reference_set_ = true;
     reference_sequence_ = s;
@@ -219,20 +233,38 @@ bool Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
   double deviation = static_cast<double>(t) - expected;
   std::optional<double> m = window_minimum(t);
 
-  // The first arrival after the buffer ran dry, far off the old schedule: the sender paused or the
-  // path changed. Measuring it against the old schedule would class it and its successors as spikes
-  // and count the whole pause as audio in flight, which keeps the player resynchronising in silence
-  // until the old windows expire; instead the schedule starts afresh from this packet.
-  const bool restart = ran_dry_ && m && deviation - *m > kSpikeDeviationMicros;
-  if (restart) {
-    reference_sequence_ = s;
-    reference_time_ = t;
-    for (auto& w : deviation_windows_)
-      w.valid = false;
-    in_order_valid_ = false;
-    spike_active_ = false;
-    deviation = 0.0;
-    m.reset();
+  // The first arrival after the buffer ran dry, far off the old schedule: the sender paused, the
+  // path changed, or a stall in the path or the receiver held the packets back. After a pause or a
+  // path change the packets come at their pace again, and measuring them against the old schedule
+  // would class them as spikes and count the whole pause as audio in flight, which keeps the player
+  // resynchronising in silence until the old windows expire: the schedule starts afresh from the
+  // first of them. A stall's backlog comes all at once: the old schedule holds, and the spike rules
+  // class the burst. The arrivals that follow tell the two apart.
+  std::optional<std::uint32_t> restart_from;
+  if (ran_dry_ && m && deviation - *m > kSpikeDeviationMicros) {
+    restart_pending_ = true;
+    restart_sequence_ = s;
+    restart_time_ = t;
+  } else if (restart_pending_) {
+    const std::int32_t steps = signed_diff(s, restart_sequence_);
+    const double off_pace =
+        static_cast<double>(t) - (static_cast<double>(restart_time_) + steps * frame_duration_us_);
+    const double tolerance = jitter(t).value_or(0.0) + kPaceToleranceSteps * frame_duration_us_;
+    if (off_pace < -tolerance || saturating_sub(t, restart_time_) > kRestartDecisionMicros) {
+      restart_pending_ = false;  // a backlog, or no telling: the old schedule holds
+    } else if (steps > 0 && steps > static_cast<std::int32_t>(tolerance / frame_duration_us_)) {
+      // Far enough on for a backlog to have shown: the stream keeps its pace.
+      restart_pending_ = false;
+      restart_from = restart_sequence_;
+      reference_sequence_ = restart_sequence_;
+      reference_time_ = restart_time_;
+      for (auto& w : deviation_windows_)
+        w.valid = false;
+      in_order_valid_ = false;
+      spike_active_ = false;
+      deviation = off_pace;
+      m.reset();
+    }
   }
   ran_dry_ = false;
 
@@ -250,7 +282,7 @@ bool Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
     in_order_valid_ = true;
     in_order_last_ = s;
   }
-  return restart;
+  return restart_from;
 }
 
 namespace {
@@ -451,6 +483,11 @@ void Player::resync(double need, double target) noexcept {
     counters_.skipped += new_base - base_;
     base_ = new_base;
   }
+  // On from the first frame that did arrive: frames missing before it would be concealed as silence
+  // right after the decoder reset, and the fade-in would pass in that silence instead of over the
+  // audio.
+  const JitterSlot& first = (*slots_)[base_ % kJitterSlots];
+  if (!(first.valid && first.sequence == base_)) skip_to_next_held();
   decoded_.clear();
   resampler_.reset();
   opus_decoder_ctl(decoder_.get(), OPUS_RESET_STATE);

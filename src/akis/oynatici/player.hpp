@@ -105,9 +105,10 @@ class Player {
     std::uint16_t payload_length = 0;
     bool valid = false;
   };
-  // Notes an arrival; true when it restarted the arrival schedule (the first packet after the buffer
-  // ran dry, far off the old schedule).
-  bool record_arrival(std::uint32_t s, std::uint64_t t) noexcept;
+  // Notes an arrival. Returns the sequence number the stream restarts from when this arrival
+  // confirmed a restart of the arrival schedule: the stream resumed after the buffer ran dry, far
+  // off the old schedule and at its normal pace (a pause or a path change), not as a burst.
+  std::optional<std::uint32_t> record_arrival(std::uint32_t s, std::uint64_t t) noexcept;
   void restart_stream() noexcept;
   void store(std::uint32_t sequence, std::uint16_t frame_length, common::Bytes payload) noexcept;
   void invalidate_excess_windows() noexcept;
@@ -175,6 +176,11 @@ class Player {
   bool in_order_valid_ = false;
   std::uint32_t in_order_last_ = 0;
   bool ran_dry_ = false;  // an underrun emptied the buffer and no packet has arrived since
+  // The first arrival after running dry, far off the schedule, while the arrivals after it show
+  // whether the stream resumed at its pace (a restart) or delivered a backlog (a burst).
+  bool restart_pending_ = false;
+  std::uint32_t restart_sequence_ = 0;
+  std::uint64_t restart_time_ = 0;
 
   // Latency mode.
   std::uint8_t mode_code_ = 0;

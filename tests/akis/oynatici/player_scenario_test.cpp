@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/network_sim.hpp"
+#include "support/playout_delay.hpp"
 #include "support/playout_events.hpp"
 
 namespace varnik::test {
@@ -345,6 +346,96 @@ TEST(PlayerScenario, At44100ItPlaysACleanStreamWithoutInterruption) {
   EXPECT_GT(peak, 0.8f * kSineAmplitude);
   EXPECT_LT(peak, kCodecHeadroom * kSineAmplitude);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Interruptions: the stream stops for a while and comes back. After a stall of the path or of the
+// receiver the backlog arrives at once and the schedule holds: the audio that was concealed is not
+// played again, the target does not grow by the stall, and no second interruption follows. After a
+// sender pause or a lasting rise of the path delay the packets resume at their pace and the schedule
+// starts afresh from them.
+
+struct InterruptionCase {
+  const char* name;
+  enum class Kind { PathStall, ReceiverStall, SenderPause, PathDelayRise } kind;
+};
+
+void PrintTo(const InterruptionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Interruption : public ::testing::TestWithParam<InterruptionCase> {};
+
+TEST_P(Interruption, PlaysOnWithoutAGrownTargetOrASecondInterruption) {
+  using Kind = InterruptionCase::Kind;
+  const InterruptionCase c = GetParam();
+  NetworkSim sim({.sender = {.signal = smooth_noise_signal(5, 0.25f)}, .channel = {.base_delay_us = 20'000}});
+  sim.run_for(5.0);
+  const std::size_t event = sim.receiver().observations().size();
+  const auto before = sim.receiver().observations().back().counters;
+  switch (c.kind) {
+    case Kind::PathStall:
+      sim.channel().config().stalled_until_us = sim.now_us() + 100'000;
+      break;
+    case Kind::ReceiverStall:
+      sim.channel().config().stalled_until_us = sim.now_us() + 150'000;
+      break;
+    case Kind::SenderPause:
+      sim.sender().stop();
+      sim.run_for(0.3);
+      sim.sender().resume();
+      break;
+    case Kind::PathDelayRise:
+      sim.channel().config().base_delay_us += 80'000;
+      break;
+  }
+  sim.run_for(12.0 - static_cast<double>(sim.now_us()) / 1e6);
+  const Observations obs = sim.receiver().observations();
+  const auto after = obs.back().counters;
+  const PlayoutEvents events = count_events(obs, event);
+
+  const auto delays = measure_playout_delay(
+      sim, {.codec_delay_frames = measure_codec_delay_frames(), .hop = 8192, .max_delay_us = 400'000});
+  // Median playout delay in ms over output times [from, to) seconds.
+  const auto median_delay = [&](double from, double to) {
+    std::vector<double> v;
+    for (const auto& d : delays) {
+      if (d.output_time_us >= from * 1e6 && d.output_time_us < to * 1e6) v.push_back(d.playout_us);
+    }
+    return v.empty() ? -1.0 : quantile(v, 0.5) / 1000.0;
+  };
+  const double delay_before = median_delay(2.0, 5.0);
+  const double delay_during = median_delay(5.6, 8.0);  // while the old arrivals are in the windows
+  const double delay_after = median_delay(9.0, 12.0);
+  std::printf(
+      "%s: playout delay %.1f ms before, %.1f ms in the 3 s after, %.1f ms later; %llu concealed, "
+      "%llu late, %llu lost; %zu underruns, %zu resyncs, %zu drops, %zu starts\n",
+      c.name, delay_before, delay_during, delay_after,
+      static_cast<unsigned long long>(after.concealed - before.concealed),
+      static_cast<unsigned long long>(after.late - before.late),
+      static_cast<unsigned long long>(after.lost - before.lost), events.underruns, events.resyncs,
+      events.drops, events.starts);
+
+  // One interruption, and the buffer back where it was: it did not grow by the stall or the pause.
+  EXPECT_EQ(events.underruns, 1u);
+  EXPECT_EQ(events.starts, 1u);
+  ASSERT_GE(delay_during, 0.0);
+  EXPECT_LT(delay_during, delay_before + 10.0);
+  EXPECT_NEAR(delay_after, delay_before, 3.0);
+  if (c.kind == Kind::PathStall || c.kind == Kind::ReceiverStall) {
+    // The frames concealed during the stall arrived in the backlog: too late, not played again.
+    EXPECT_GT(after.late, before.late);
+  } else {
+    EXPECT_EQ(after.lost, before.lost) << "the stream goes on from where it stopped";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, Interruption,
+    ::testing::Values(InterruptionCase{"PathStall", InterruptionCase::Kind::PathStall},
+                      InterruptionCase{"ReceiverStall", InterruptionCase::Kind::ReceiverStall},
+                      InterruptionCase{"SenderPause", InterruptionCase::Kind::SenderPause},
+                      InterruptionCase{"PathDelayRise", InterruptionCase::Kind::PathDelayRise}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace varnik::test

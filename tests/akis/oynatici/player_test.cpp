@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include <opus.h>
@@ -163,6 +166,49 @@ TEST_F(PlayerTest, ADelaySpikeDoesNotWidenTheJitter) {
 
 // Packets every 5 ms with some lost and some reordered, blocks of 256 frames at 44.1 kHz: whatever
 // the player goes through (buffering, playing, underruns, restarts), it never allocates or locks.
+// A resync whose first frames never arrived: it goes on from the first frame that did, so the
+// fade-in shapes the first real audio instead of passing in the silence concealed after the decoder
+// reset. The host stalls for 200 ms while frames keep arriving; once the excess this leaves has
+// filled the error's windows the player resynchronises, keeping the newest two frames' worth, and
+// two of every four frames are missing.
+TEST_F(PlayerTest, AfterAResyncTheFadeInShapesTheFirstRealAudio) {
+  constexpr std::size_t kBlock = 256;
+  const auto block_time = [](std::uint64_t b) { return 1'000'000 + b * kBlock * 1'000'000 / 48000; };
+  const auto held = [](std::uint32_t s) { return s % 4 < 2; };
+  std::uint32_t next = 0;
+  std::vector<float> block(2 * kBlock), after;
+  float peak = 0;
+  std::optional<std::uint64_t> resync_block;
+  for (std::uint64_t b = 0; b < 1200 && after.size() < 4 * 2400; ++b) {
+    const std::uint64_t now = block_time(b);
+    for (; 1'000'000 + 5000 * static_cast<std::uint64_t>(next) <= now; ++next) {
+      if (held(next)) packet(next);
+    }
+    if (b >= 400 && b < 438) continue;  // the host does not call for 200 ms
+    const auto skipped = player_.counters().skipped;
+    std::fill(block.begin(), block.end(), 0.0f);
+    player_.render(block.data(), block.size(), 2, 1.0f, now);
+    if (!resync_block && player_.counters().skipped > skipped + 4) resync_block = b;
+    if (resync_block) {
+      after.insert(after.end(), block.begin(), block.end());
+    } else if (b > 200 && b < 400) {
+      for (const float v : block)
+        peak = std::max(peak, std::abs(v));
+    }
+  }
+  ASSERT_TRUE(resync_block.has_value());
+  ASSERT_GT(peak, 0.05f);
+  std::size_t first = 0;
+  while (first < after.size() / 2 && std::abs(after[2 * first]) < 1e-6f)
+    ++first;
+  ASSERT_LT(first + 240, after.size() / 2) << "no audio after the resync";
+  for (std::size_t j = 0; j < 240; ++j) {
+    const float envelope = static_cast<float>(j + 1) / 240.0f;
+    ASSERT_LE(std::abs(after[2 * (first + j)]), peak * envelope + 1e-4f)
+        << "frame " << j << " of the first audio";
+  }
+}
+
 TEST(Player, OnPacketAndRenderNeverAllocateOrLock) {
   Player player(create_opus_decoder().value(), 44100, 256);
   const auto& f = opus_frame();
