@@ -440,6 +440,8 @@ TEST(Metronome, RenderNeverAllocatesOrLocks) {
     }
   });
   EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.unmaps, 0u);
   EXPECT_EQ(counts.locks, 0u);
   EXPECT_NE(m.last_beat, kNoBeat);
 }

@@ -209,6 +209,8 @@ TEST_F(VarnikVstTest, ProcessNeverAllocatesOrLocks) {
   done = true;
   control.join();
   EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.unmaps, 0u);
   EXPECT_EQ(counts.locks, 0u);
 }
 

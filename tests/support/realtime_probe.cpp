@@ -39,6 +39,10 @@ void note_allocation(std::size_t bytes) noexcept {
 #endif
 }
 
+void note_free(const volatile void* p) noexcept {
+  if (t_watching && p != nullptr) ++t_counts.frees;
+}
+
 }  // namespace
 
 void start_realtime_probe() noexcept {
@@ -61,6 +65,22 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
   return real(mutex);
 }
 
+// Returning memory to the system: a large free, or a mapping given back. The real function is
+// looked up at load time, since the lookup itself allocates and frees.
+namespace {
+using UnmapFn = int (*)(void*, std::size_t);
+UnmapFn real_munmap() noexcept {
+  static const auto real = reinterpret_cast<UnmapFn>(dlsym(RTLD_NEXT, "munmap"));
+  return real;
+}
+[[maybe_unused]] const UnmapFn kUnmapResolved = real_munmap();
+}  // namespace
+
+extern "C" int munmap(void* address, std::size_t length) {
+  if (varnik::test::t_watching) ++varnik::test::t_counts.unmaps;
+  return real_munmap()(address, length);
+}
+
 #ifdef VARNIK_SANITIZER_ALLOCATOR
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
                                                                              std::size_t),
@@ -69,7 +89,9 @@ namespace {
 void on_malloc(const volatile void*, std::size_t bytes) {
   varnik::test::note_allocation(bytes);
 }
-void on_free(const volatile void*) {}
+void on_free(const volatile void* p) {
+  varnik::test::note_free(p);
+}
 // Non-zero when installed; the sanitizer takes both hooks or neither.
 const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free);
 }  // namespace
@@ -80,7 +102,12 @@ void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
 
+void free(void* p) {
+  varnik::test::note_free(p);
+  __libc_free(p);
+}
 void* malloc(std::size_t n) {
   varnik::test::note_allocation(n);
   return __libc_malloc(n);

@@ -1,5 +1,6 @@
 #pragma once
-// Counts the heap allocations and mutex locks made by one thread while it runs code that must be
+// Counts the heap allocations and frees, memory unmappings and mutex locks made by one thread while
+// it runs code that must be
 // real-time safe. Works in plain and in sanitizer builds (there through the sanitizer's allocator
 // hooks). Link the `varnik_realtime_probe` library into the test or benchmark program.
 
@@ -10,7 +11,9 @@ namespace varnik::test {
 
 struct RealtimeCounts {
   std::size_t allocations = 0;
-  std::size_t bytes = 0;  // asked for by those allocations
+  std::size_t bytes = 0;   // asked for by those allocations
+  std::size_t frees = 0;   // of non-null pointers
+  std::size_t unmaps = 0;  // munmap calls
   std::size_t locks = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "support/realtime_probe.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,7 +15,7 @@ namespace {
 void* volatile g_escape = nullptr;  // keeps the compiler from eliding the allocations below
 
 // The probe itself must see what it is meant to catch, or the tests that rely on it prove nothing.
-TEST(RealtimeProbe, SeesAllocationsAndLocksOnItsOwnThreadOnly) {
+TEST(RealtimeProbe, SeesAllocationsFreesUnmapsAndLocksOnItsOwnThreadOnly) {
   std::mutex mutex;
   std::atomic<int> stage{0};
   std::thread other([&] {
@@ -30,6 +31,8 @@ TEST(RealtimeProbe, SeesAllocationsAndLocksOnItsOwnThreadOnly) {
     void* q = std::malloc(16);
     g_escape = q;
     std::free(q);
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) ::munmap(page, 4096);
     std::lock_guard lock(mutex);
     stage = 1;
     while (stage.load() != 2)
@@ -37,9 +40,13 @@ TEST(RealtimeProbe, SeesAllocationsAndLocksOnItsOwnThreadOnly) {
   });
   other.join();
   EXPECT_EQ(counts.allocations, 2u);
+  EXPECT_EQ(counts.frees, 2u);  // the unique pointer's goes at the end of the probed function
+  EXPECT_EQ(counts.unmaps, 1u);
   EXPECT_EQ(counts.locks, 1u);
   const auto none = count_realtime_violations([] {});
   EXPECT_EQ(none.allocations, 0u);
+  EXPECT_EQ(none.frees, 0u);
+  EXPECT_EQ(none.unmaps, 0u);
   EXPECT_EQ(none.locks, 0u);
 }
 

@@ -203,6 +203,8 @@ TEST(FrameSender, PushNeverAllocatesOrLocks) {
       }
     });
     EXPECT_EQ(counts.allocations, 0u) << rate;
+    EXPECT_EQ(counts.frees, 0u) << rate;
+    EXPECT_EQ(counts.unmaps, 0u) << rate;
     EXPECT_EQ(counts.locks, 0u) << rate;
   }
 }

@@ -232,6 +232,8 @@ TEST(Player, OnPacketAndRenderNeverAllocateOrLock) {
     }
   });
   EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.unmaps, 0u);
   EXPECT_EQ(counts.locks, 0u);
   EXPECT_GT(player.counters().concealed, 0u);
   EXPECT_GT(player.counters().underruns, 0u);
