@@ -28,6 +28,13 @@ TEST(DemoOptions, Table) {
       {{"--jitter", "nan"}, "bad value for --jitter: nan"},
       {{"--out", ""}, "missing value for --out"},
       {{"--bogus"}, "unknown option --bogus"},
+      {{"--soak", "30", "--peers", "16"}, ""},
+      {{"--soak", "0"}, "bad value for --soak: 0 (1 to 600)"},
+      {{"--soak", "5", "--peers", "17"}, "bad value for --peers: 17 (1 to 16)"},
+      {{"--peers", "2"}, "--peers is for --soak"},
+      {{"--soak", "5", "--bench"}, "--bench and --soak do not go together"},
+      {{"--soak", "5", "--peers", "2", "--duplicate", "1"},
+       "--duplicate is for one peer entry (the copies would cross between entries)"},
   };
   for (const auto& c : cases) {
     auto args = base;

@@ -41,6 +41,18 @@ std::string text_or_empty(const json& row, const char* key) {
 
 }  // namespace
 
+json peers_message(const std::vector<PeerEntry>& entries, const Greeting& peer) {
+  json list = json::array();
+  for (const PeerEntry& e : entries) {
+    list.push_back({{key::kKimlik, e.kimlik},
+                    {key::kIp, "127.0.0.1"},
+                    {key::kPort, e.port},
+                    {key::kAnahtar, peer.key_text},
+                    {key::kAktarma, peer.relay_id_text}});
+  }
+  return {{key::kType, type::kPeers}, {key::kEsler, std::move(list)}};
+}
+
 std::optional<std::vector<PeerRow>> parse_status_rows(const std::string& text) {
   const json message = json::parse(text, nullptr, false);
   if (text_or_empty(message, key::kType) != type::kUdpDurum) return std::nullopt;

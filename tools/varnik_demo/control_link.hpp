@@ -33,6 +33,17 @@ struct PeerRow {
   std::uint64_t received = 0, lost = 0, concealed = 0, underruns = 0;
 };
 
+// One entry of a "peers" message: the name the peer gets in the table, and the loopback UDP port
+// it is reached at (its own, or a proxy's in front of it).
+struct PeerEntry {
+  std::string kimlik;
+  std::uint16_t port = 0;
+};
+
+// A "peers" message whose entries all stand for the instance that gave `peer`: each has that
+// instance's key and relay id, and its own name and port. Any thread; allocates.
+nlohmann::json peers_message(const std::vector<PeerEntry>& entries, const Greeting& peer);
+
 // Decodes a "udp_durum" message; nothing when `text` is another message or malformed. Any thread;
 // allocates.
 std::optional<std::vector<PeerRow>> parse_status_rows(const std::string& text);

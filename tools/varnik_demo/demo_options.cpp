@@ -29,6 +29,10 @@ const char* demo_usage_text() noexcept {
          "  --out DIR        where the WAVs, logs and console output go (default demo-out)\n"
          "  --bench          instead: measure latency per mode at 48 kHz/128 and 44.1 kHz/256, on\n"
          "                   clean loopback and with 20 ms jitter and 1 % loss, and CPU per instance\n"
+         "  --soak MINUTES   instead: a soak of A and B playing sines for MINUTES (1 to 600), each\n"
+         "                   with --peers N (1 to 16, default 1) peer entries for the other, every\n"
+         "                   entry through a proxy of its own; a status line per instance every\n"
+         "                   minute, and a failure when any entry stopped hearing audio\n"
          "  --host PATH      varnik-host to use     (scripts/demo sets these two)\n"
          "  --plugin PATH    the plug-in bundle\n"
          "With any of --loss, --jitter, --reorder or --duplicate the engines talk through an\n"
@@ -49,7 +53,8 @@ common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<st
       o.help = true;
     } else if (a == "--bench") {
       o.bench = true;
-    } else if (a == "--mode" || a == "--rate" || a == "--block" || a == "--seed") {
+    } else if (a == "--mode" || a == "--rate" || a == "--block" || a == "--seed" || a == "--soak" ||
+               a == "--peers") {
       auto v = value();
       if (!v) return "missing value for " + a;
       const auto n = parse_number<std::uint32_t>(*v);
@@ -63,6 +68,12 @@ common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<st
       } else if (a == "--block") {
         if (*n < 16 || *n > 4096) return bad(*v) + " (16 to 4096)";
         o.block = *n;
+      } else if (a == "--soak") {
+        if (*n < 1 || *n > 600) return bad(*v) + " (1 to 600)";
+        o.soak_minutes = *n;
+      } else if (a == "--peers") {
+        if (*n < 1 || *n > 16) return bad(*v) + " (1 to 16)";
+        o.peers = *n;
       } else {
         o.impairment.seed = *n;
       }
@@ -93,6 +104,10 @@ common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<st
     }
   }
   if (o.help) return o;
+  if (o.peers > 1 && o.soak_minutes == 0) return std::string("--peers is for --soak");
+  if (o.bench && o.soak_minutes > 0) return std::string("--bench and --soak do not go together");
+  if (o.peers > 1 && o.impairment.duplicate_percent > 0)
+    return std::string("--duplicate is for one peer entry (the copies would cross between entries)");
   if (o.host_program.empty() || o.plugin.empty())
     return std::string("--host and --plugin are needed (scripts/demo gives them)");
   return o;

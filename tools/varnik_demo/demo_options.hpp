@@ -22,6 +22,8 @@ struct DemoOptions {
   std::size_t block = 128;
   double seconds = 20;
   Impairment impairment;
+  unsigned soak_minutes = 0;  // 0: the jam; else a soak of this many minutes
+  std::size_t peers = 1;      // soak: how many peer entries each instance has for the other
 };
 
 // Parses the arguments (without the program name). An error text names the offending option.

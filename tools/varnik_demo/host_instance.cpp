@@ -35,11 +35,11 @@ common::Result<std::unique_ptr<HostInstance>, std::string> HostInstance::start(c
                        "--seconds",
                        std::to_string(launch.seconds),
                        "--input",
-                       launch.input_wav.string(),
+                       launch.input,
                        "--start-at",
-                       std::to_string(launch.start_at_micros),
-                       "--out",
-                       launch.work_dir.string()};
+                       std::to_string(launch.start_at_micros)};
+  if (launch.keep_output)
+    options.arguments.insert(options.arguments.end(), {"--out", launch.work_dir.string()});
   options.environment = {{"LOCALAPPDATA", (launch.work_dir / "state").string()},
                          {"VARNIK_STUN_SERVERS", ""},
                          {"VARNIK_LAN_PROBE", ""}};

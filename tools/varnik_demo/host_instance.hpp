@@ -1,6 +1,6 @@
 #pragma once
 // One jam participant: a varnik-host process running one instance of the plug-in on a generated
-// tune, with its own log folder, started on a shared clock.
+// tune (or a signal of the host's own), with its own log folder, started on a shared clock.
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +18,8 @@ struct HostLaunch {
   std::filesystem::path host_program;  // varnik-host
   std::filesystem::path plugin;        // the .vst3 bundle
   std::filesystem::path work_dir;      // emptied first; holds the log folder, console and output
-  std::filesystem::path input_wav;     // what the instance is fed
+  std::string input;                   // what the instance is fed: a WAV file, or a varnik-host signal
+  bool keep_output = true;             // false: no output WAV (what the host played stays unwritten)
   std::uint32_t rate = 48000;
   std::size_t block = 128;
   double seconds = 20;

@@ -129,7 +129,11 @@ struct ImpairmentProxy::State {
         continue;
       }
       const common::Bytes datagram(buffer.data(), r.size);
-      if (impaired) {
+      if (!open.load()) {
+        std::lock_guard lock(mutex);
+        ++d.counts.received;
+        ++d.counts.dropped;
+      } else if (impaired) {
         admit(d, datagram);
       } else {
         const bool sent = d.out.send_to(datagram, d.to);
@@ -234,6 +238,7 @@ struct ImpairmentProxy::State {
   mutable std::mutex mutex;
   std::condition_variable wake;  // a datagram was queued, or the proxy stops
   std::atomic<bool> stopping{false};
+  std::atomic<bool> open{true};
   Direction a_to_b;
   Direction b_to_a;
   std::vector<std::thread> threads;
@@ -276,6 +281,10 @@ platform::SocketAddress ImpairmentProxy::address_for_a() const noexcept {
 
 platform::SocketAddress ImpairmentProxy::address_for_b() const noexcept {
   return state_->b_address;
+}
+
+void ImpairmentProxy::set_open(bool open) noexcept {
+  state_->open.store(open);
 }
 
 DirectionCounts ImpairmentProxy::a_to_b() const {

@@ -34,10 +34,10 @@ struct Impairment {
 };
 
 // What one direction has seen so far. `received` counts datagrams from the expected sender; each of
-// them is in the end either `forwarded` or `dropped` (by the loss draw, a full delay queue or a failed
-// send), so once the proxy is idle `forwarded + dropped == received`. `duplicated` counts the extra
-// copies sent, `reordered` the datagrams held back out of order, `strangers` the datagrams from any
-// other sender (these are not in `received`).
+// them is in the end either `forwarded` or `dropped` (by the loss draw, a full delay queue, a failed
+// send or a closed proxy), so once the proxy is idle `forwarded + dropped == received`. `duplicated`
+// counts the extra copies sent, `reordered` the datagrams held back out of order, `strangers` the
+// datagrams from any other sender (these are not in `received`).
 struct DirectionCounts {
   std::uint64_t received = 0;
   std::uint64_t forwarded = 0;
@@ -66,6 +66,11 @@ class ImpairmentProxy {
   // thread; does not allocate.
   platform::SocketAddress address_for_a() const noexcept;
   platform::SocketAddress address_for_b() const noexcept;
+
+  // Opens or closes the path. A closed proxy drops every datagram (counted in `dropped`), so that
+  // both engines can be told about it before anything passes; a proxy starts open. Any thread; does
+  // not allocate.
+  void set_open(bool open) noexcept;
 
   // A snapshot of one direction's counts, consistent in itself. Any thread; does not allocate
   // (takes the proxy's lock briefly).

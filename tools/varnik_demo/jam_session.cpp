@@ -38,17 +38,6 @@ std::optional<PeerRow> row_for(const ControlLink& link, const std::string& kimli
   return std::nullopt;
 }
 
-nlohmann::json peers_message(const std::string& kimlik, const Greeting& peer, std::uint16_t port) {
-  namespace key = ws_streamer::key;
-  return {{key::kType, ws_streamer::type::kPeers},
-          {key::kEsler,
-           {{{key::kKimlik, kimlik},
-             {key::kIp, "127.0.0.1"},
-             {key::kPort, port},
-             {key::kAnahtar, peer.key_text},
-             {key::kAktarma, peer.relay_id_text}}}}};
-}
-
 std::uint16_t port_of(const platform::SocketAddress& a) {
   return std::visit([](const auto& e) { return e.port; }, a);
 }
@@ -139,8 +128,9 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
     const fs::path input = config.out_dir / (side + "-input.wav");
     if (!tools::write_wav(input.string(), config.rate, p->tune))
       return "cannot write the tunes into " + config.out_dir.string();
-    auto host = HostInstance::start({config.host_program, config.plugin, config.out_dir / side, input,
-                                     config.rate, config.block, config.seconds, start_at});
+    auto host =
+        HostInstance::start({config.host_program, config.plugin, config.out_dir / side, input.string(), true,
+                             config.rate, config.block, config.seconds, start_at});
     if (!host.ok()) return host.error();
     p->host = std::move(host).value();
   }
@@ -161,8 +151,8 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
   }
   const nlohmann::json mode = {{ws_streamer::key::kType, ws_streamer::type::kSetLatencyMode},
                                {ws_streamer::key::kKip, config.latency_mode}};
-  if (!a.link->send(mode) || !a.link->send(peers_message("B", gb, b_as_seen_by_a)) || !b.link->send(mode) ||
-      !b.link->send(peers_message("A", ga, a_as_seen_by_b))) {
+  if (!a.link->send(mode) || !a.link->send(peers_message({{"B", b_as_seen_by_a}}, gb)) ||
+      !b.link->send(mode) || !b.link->send(peers_message({{"A", a_as_seen_by_b}}, ga))) {
     return std::string("an instance closed its control connection during set-up");
   }
   a.link->start_reading();

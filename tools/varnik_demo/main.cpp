@@ -1,5 +1,6 @@
 // varnik-demo: a jam between two instances of the plug-in on this machine, with live status and
-// measured one-way latency; or, with --bench, the latency figures per latency mode.
+// measured one-way latency; or, with --bench, the latency figures per latency mode; or, with
+// --soak, a long run of the two with many peer entries each, reported minute by minute.
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "platform/stop_request.hpp"
 #include "varnik_demo/demo_options.hpp"
 #include "varnik_demo/jam_session.hpp"
+#include "varnik_demo/soak_session.hpp"
 
 namespace varnik::demo {
 namespace {
@@ -144,6 +146,37 @@ int run_bench(const DemoOptions& o) {
   return failures ? 1 : 0;
 }
 
+void print_tally(const char* name, const MinuteTally& t) {
+  std::printf("  %s heard %zu of its %zu entries in the last minute (%llu frames received)\n", name, t.heard,
+              t.entries, static_cast<unsigned long long>(t.received));
+}
+
+int run_soak_command(const DemoOptions& o) {
+  const SoakConfig config{o.host_program, o.plugin,       o.out_dir, o.latency_mode, o.rate,
+                          o.block,        o.soak_minutes, o.peers,   o.impairment};
+  std::printf(
+      "Soak: A and B, %u min at %u Hz, blocks of %zu, latency mode %u (%s), %zu peer entries each, %s\n",
+      o.soak_minutes, o.rate, o.block, o.latency_mode, mode_name(o.latency_mode), o.peers,
+      o.impairment.any() ? "impaired" : "clean");
+  std::fflush(stdout);
+  const auto result = run_soak(config, stdout);
+  if (!result.ok()) {
+    std::fprintf(stderr, "varnik-demo: %s\n", result.error().c_str());
+    return 1;
+  }
+  const SoakResult& r = result.value();
+  std::printf("\nSummary\n");
+  print_tally("A", r.last_a);
+  print_tally("B", r.last_b);
+  print_proxy("A -> B", r.proxies_a_to_b);
+  print_proxy("B -> A", r.proxies_b_to_a);
+  if (!r.timing_a.empty()) std::printf("  host A: %s\n", r.timing_a.c_str());
+  if (!r.timing_b.empty()) std::printf("  host B: %s\n", r.timing_b.c_str());
+  std::printf("  logs: %s\n        %s\n", r.log_a.c_str(), r.log_b.c_str());
+  std::printf("audio at the end: %s\n", r.all_heard() ? "flowing on every entry" : "STOPPED on some entry");
+  return r.all_heard() ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace varnik::demo
 
@@ -159,5 +192,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   varnik::platform::catch_stop_requests();
+  if (options.value().soak_minutes > 0) return run_soak_command(options.value());
   return options.value().bench ? run_bench(options.value()) : run_demo(options.value());
 }
