@@ -31,25 +31,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kMaxJsonDepth = 64;  // as the control server reads messages
 // The log has no size limit of its own: the fuzzer's file is removed this often, and the next
 // line starts a new one.
 constexpr std::uint64_t kInputsPerLogFile = 4096;
 
 std::filesystem::path log_folder;
-
-json parse_message(const std::uint8_t* data, std::size_t size) {
-  bool too_deep = false;
-  auto value = json::parse(
-      data, data + size,
-      [&](int depth, json::parse_event_t, json&) {
-        if (depth > kMaxJsonDepth) too_deep = true;
-        return !too_deep;
-      },
-      /*allow_exceptions=*/false);
-  if (too_deep) return json(json::value_t::discarded);
-  return value;
-}
 
 bool is_loopback(const platform::SocketAddress& address) {
   if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&address)) return v4->address[0] == 127;
@@ -114,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove(log::log_file_path(), ignored);
   }
 
-  const json message = parse_message(data, size);
+  const json message =
+      ws_streamer::parse_control_message(std::string_view(reinterpret_cast<const char*>(data), size));
   if (message.is_discarded() || leaves_loopback(message)) return 0;
   ws_streamer::dispatch_control_message(handles, message);
 

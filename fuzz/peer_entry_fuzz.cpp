@@ -25,21 +25,6 @@ namespace key = ws_streamer::key;
 
 namespace {
 
-constexpr int kMaxJsonDepth = 64;  // as the control server reads messages
-
-json parse_message(const std::uint8_t* data, std::size_t size) {
-  bool too_deep = false;
-  auto value = json::parse(
-      data, data + size,
-      [&](int depth, json::parse_event_t, json&) {
-        if (depth > kMaxJsonDepth) too_deep = true;
-        return !too_deep;
-      },
-      /*allow_exceptions=*/false);
-  if (too_deep) return json(json::value_t::discarded);
-  return value;
-}
-
 std::uint16_t port_of(const platform::SocketAddress& address) {
   return std::visit([](const auto& a) { return a.port; }, address);
 }
@@ -51,7 +36,8 @@ void check(bool holds) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const json entry = parse_message(data, size);
+  const json entry =
+      ws_streamer::parse_control_message(std::string_view(reinterpret_cast<const char*>(data), size));
   if (entry.is_discarded()) return 0;
   const std::optional<akis::ag::PeerSpec> peer = ws_streamer::parse_peer_entry(entry);
   if (!peer) return 0;

@@ -22,6 +22,7 @@ using nlohmann::json;
 
 constexpr std::uint64_t kLinkGeneration = 2;  // the version character of the packet magic
 constexpr std::uint64_t kMaxLatencyMode = 2;
+constexpr int kMaxJsonDepth = 64;  // deeper nesting is no message of ours
 
 json widened(float value) {
   return json(static_cast<double>(value));
@@ -149,6 +150,19 @@ void apply_latency_mode(akis::ag::StreamEngine&, const json& message) {
 }
 
 }  // namespace
+
+json parse_control_message(std::string_view text) {
+  bool too_deep = false;
+  auto value = json::parse(
+      text,
+      [&](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxJsonDepth) too_deep = true;
+        return !too_deep;
+      },
+      /*allow_exceptions=*/false);
+  if (too_deep) return json(json::value_t::discarded);
+  return value;
+}
 
 std::string to_json_text(const json& value) {
   std::string text;

@@ -51,6 +51,10 @@ std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows);
 // Any thread; allocates.
 std::optional<akis::ag::PeerSpec> parse_peer_entry(const nlohmann::json& entry);
 
+// One incoming message as JSON, nesting at most 64 levels deep; a discarded value when it is not
+// JSON or nests deeper. Any thread; allocates.
+nlohmann::json parse_control_message(std::string_view text);
+
 // Acts on one message from the page: flags, metronome, peers, relay, output levels, latency mode.
 // Messages that are not objects of a known `type`, and engine messages while there is no engine,
 // are ignored. Never answers. Control-server thread, one call at a time per connection; allocates;

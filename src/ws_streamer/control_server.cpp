@@ -52,7 +52,6 @@ constexpr auto kStalledClientLimit = 5s;
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 // Control messages are a few kilobytes at most; anything far larger is not from our page.
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
-constexpr int kMaxJsonDepth = 64;
 constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
 
 }  // namespace
@@ -225,20 +224,6 @@ std::optional<std::string_view> header(const http::request<http::string_body>& r
   return std::string_view(it->value().data(), it->value().size());
 }
 
-// JSON of at most kMaxJsonDepth levels, or a discarded value.
-nlohmann::json parse_message(const std::string& text) {
-  bool too_deep = false;
-  auto value = nlohmann::json::parse(
-      text,
-      [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > kMaxJsonDepth) too_deep = true;
-        return !too_deep;
-      },
-      /*allow_exceptions=*/false);
-  if (too_deep) return nlohmann::json(nlohmann::json::value_t::discarded);
-  return value;
-}
-
 awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -298,7 +283,7 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
     if (ec) break;  // closed, reset or broken
     const std::string text = beast::buffers_to_string(message.data());
     if (!ws->got_text() && !common::is_valid_utf8(text)) continue;
-    const nlohmann::json value = parse_message(text);
+    const nlohmann::json value = parse_control_message(text);
     if (value.is_discarded()) continue;
     dispatch_control_message(s->handles, value);
   }
