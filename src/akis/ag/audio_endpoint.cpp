@@ -1,7 +1,9 @@
 #include "akis/ag/audio_endpoint.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "common/audio_floors.hpp"
 
@@ -12,6 +14,50 @@ constexpr float kSmoothingPerFrame = 0.002f;  // one-pole, about 10 ms at 48 kHz
 constexpr float kQuarterPi = 0.7853982f;      // pan angle per unit
 constexpr float kSqrt2 = 1.4142135f;          // centre passes both channels at unity
 constexpr float kSnap = 1e-6f;                // close enough to a target to take it
+constexpr float kMonoMixGain = 0.5f;          // one output channel gets the mean of both
+
+// One frame of the one-pole towards `target`. Within a few hundred ulps of it the step rounds away to
+// nothing in single precision and the value would stall short of it for good: there, and within
+// kSnap, it takes the target, so that a settled value equals its target exactly.
+float smoothing_step(float value, float target) noexcept {
+  const float next = value + (target - value) * kSmoothingPerFrame;
+  return next == value || std::abs(target - next) < kSnap ? target : next;
+}
+
+// The largest magnitude among `n` samples (0 for none; a NaN counts as silence, as std::max passes it
+// over). Compared as integers, which the compiler vectorises where it cannot vectorise a float
+// maximum: the bit patterns of magnitudes up to infinity order as their values do, and a NaN's lie
+// above infinity's.
+float peak_of(const float* x, std::size_t n) noexcept {
+  constexpr std::int32_t kInfinity = 0x7f800000;
+  std::int32_t m = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(x[i]) & 0x7fffffffu);
+    const std::int32_t magnitude = b > kInfinity ? 0 : b;
+    m = magnitude > m ? magnitude : m;
+  }
+  return std::bit_cast<float>(m);
+}
+
+// Adds `n` stereo frames of `in`, times the left and right factors, to `out` with `channels` per
+// frame (one: the mean of both). The stereo case is a plain multiply-add the compiler vectorises.
+void mix_frames(const float* in, float* out, std::size_t n, std::size_t channels, float left,
+                float right) noexcept {
+  if (channels == 2) {
+    for (std::size_t j = 0; j < n; ++j) {
+      out[2 * j] += in[2 * j] * left;
+      out[2 * j + 1] += in[2 * j + 1] * right;
+    }
+  } else if (channels > 2) {
+    for (std::size_t j = 0; j < n; ++j) {
+      out[j * channels] += in[2 * j] * left;
+      out[j * channels + 1] += in[2 * j + 1] * right;
+    }
+  } else {
+    for (std::size_t j = 0; j < n; ++j)
+      out[j] += (in[2 * j] * left + in[2 * j + 1] * right) * kMonoMixGain;
+  }
+}
 
 }  // namespace
 
@@ -82,7 +128,8 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
   const std::size_t frames = mix_samples / std::max<std::size_t>(channels, 1);
   const std::uint8_t mode = oynatici::process_latency_mode().load(std::memory_order_relaxed);
 
-  for (auto& p : players_) {
+  for (std::size_t slot = 0; slot < players_.size(); ++slot) {
+    PeerPlayer* p = players_[slot].get();
     while (p->queue->try_consume([&](ReceivedFrame& f) noexcept {
       const auto primary =
           common::Bytes(f.primary.data(), std::min<std::size_t>(f.primary_length, wire::kMaxOpusFrameSize));
@@ -95,7 +142,7 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
     })) {
     }
     p->player.apply_latency_mode(mode);
-    mix_player(*p, mix, frames, channels, now);
+    mix_player(slot, *p, mix, frames, channels, now);
   }
 
   if (send && !players_.empty()) {
@@ -103,43 +150,40 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
   }
 }
 
-void AudioEndpoint::mix_player(PeerPlayer& p, float* mix, std::size_t frames, std::size_t channels,
-                               std::uint64_t now) noexcept {
+void AudioEndpoint::mix_player(std::size_t slot, PeerPlayer& p, float* mix, std::size_t frames,
+                               std::size_t channels, std::uint64_t now) noexcept {
   const std::size_t k = std::min(scratch_samples_ / 2, frames);
   float* scratch = scratch_.get();
   std::fill_n(scratch, 2 * k, 0.0f);
   p.player.render(scratch, 2 * k, 2, 1.0f, now);
+  p.peak = std::max(p.peak, peak_of(scratch, 2 * k));
 
   const float target_gain = p.control->gain.load(std::memory_order_relaxed);
   const float target_pan = p.control->pan.load(std::memory_order_relaxed);
-  float left_gain = 0.0f, right_gain = 0.0f;
-  bool settled = false;
-  for (std::size_t j = 0; j < k; ++j) {
-    float l = scratch[2 * j];
-    float r = scratch[2 * j + 1];
-    p.peak = std::max(p.peak, std::max(std::abs(l), std::abs(r)));
-    if (!settled) {
-      p.smoothed_gain += (target_gain - p.smoothed_gain) * kSmoothingPerFrame;
-      p.smoothed_pan += (target_pan - p.smoothed_pan) * kSmoothingPerFrame;
-      // Once within a millionth the one-pole would only creep (or stall a step short in single
-      // precision): take the target, and the pan law's two factors stay fixed for the block.
-      if (std::abs(target_gain - p.smoothed_gain) < kSnap && std::abs(target_pan - p.smoothed_pan) < kSnap) {
-        p.smoothed_gain = target_gain;
-        p.smoothed_pan = target_pan;
-        settled = true;
-      }
-      const float theta = (p.smoothed_pan + 1.0f) * kQuarterPi;
-      left_gain = std::cos(theta) * p.smoothed_gain * kSqrt2;
-      right_gain = std::sin(theta) * p.smoothed_gain * kSqrt2;
-    }
-    l *= left_gain;
-    r *= right_gain;
-    if (channels > 1) {
-      mix[j * channels] += l;
-      mix[j * channels + 1] += r;
-    } else {
-      mix[j] += (l + r) * 0.5f;
-    }
+  PanFactors& law = pan_factors_[slot];
+  const auto follow_pan = [&law](float pan) noexcept {
+    if (pan == law.pan) return;
+    const float theta = (pan + 1.0f) * kQuarterPi;
+    law = {pan, std::cos(theta) * kSqrt2, std::sin(theta) * kSqrt2};
+  };
+
+  // While gain or pan moves, frame by frame; the pan law only for a pan that moved.
+  const std::size_t stride = std::max<std::size_t>(channels, 1);
+  float gain = p.smoothed_gain;
+  float pan = p.smoothed_pan;
+  std::size_t j = 0;
+  for (; j < k && (gain != target_gain || pan != target_pan); ++j) {
+    gain = smoothing_step(gain, target_gain);
+    pan = smoothing_step(pan, target_pan);
+    follow_pan(pan);
+    mix_frames(scratch + 2 * j, mix + j * stride, 1, channels, law.left * gain, law.right * gain);
+  }
+  p.smoothed_gain = gain;
+  p.smoothed_pan = pan;
+  // Settled: the rest of the block with two constant factors.
+  if (j < k) {
+    follow_pan(pan);
+    mix_frames(scratch + 2 * j, mix + j * stride, k - j, channels, law.left * gain, law.right * gain);
   }
 
   p.peak_window += k;

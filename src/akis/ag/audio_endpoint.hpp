@@ -4,9 +4,11 @@
 // receiver queued, mixes all peers with their gain and pan, publishes levels and statistics, and
 // hands the captured audio to the frame sender. It never locks and never allocates.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -59,10 +61,19 @@ class AudioEndpoint {
  private:
   void apply_player_changes() noexcept;
   void retire(PlayerChange change) noexcept;
-  void mix_player(PeerPlayer& p, float* mix, std::size_t frames, std::size_t channels,
+  void mix_player(std::size_t slot, PeerPlayer& p, float* mix, std::size_t frames, std::size_t channels,
                   std::uint64_t now) noexcept;
 
+  // The pan law's two factors for the pan they were last worked out for, one per mixing slot. They
+  // depend on the pan alone, so a slot that changes hands keeps them correct.
+  struct PanFactors {
+    float pan = std::numeric_limits<float>::quiet_NaN();  // equal to no pan, so the first use works them out
+    float left = 0.0f;
+    float right = 0.0f;
+  };
+
   std::vector<std::unique_ptr<PeerPlayer>> players_;
+  std::array<PanFactors, kMaxPlayers> pan_factors_{};
   std::unique_ptr<gonderici::FrameSender> sender_;
   std::unique_ptr<float[]> scratch_;
   std::size_t scratch_samples_;

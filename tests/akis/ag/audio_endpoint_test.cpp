@@ -513,10 +513,53 @@ TEST(AudioEndpointMix, PanLaw) {
     const float scale = max_abs(rendered);
     ASSERT_GT(scale, 0.1f);
     for (std::size_t j = 0; j < 128; ++j) {
-      // The one-pole stops within a few 1e-5 of its target in single precision.
-      EXPECT_NEAR(rig.mix()[2 * j], c.left * rendered[2 * j], 2e-4f * scale) << "frame " << j;
-      EXPECT_NEAR(rig.mix()[2 * j + 1], c.right * rendered[2 * j + 1], 2e-4f * scale) << "frame " << j;
+      // Settled on the targets themselves: only rounding apart.
+      EXPECT_NEAR(rig.mix()[2 * j], c.left * rendered[2 * j], 2e-6f * scale) << "frame " << j;
+      EXPECT_NEAR(rig.mix()[2 * j + 1], c.right * rendered[2 * j + 1], 2e-6f * scale) << "frame " << j;
     }
+  }
+}
+
+struct SettleCase {
+  float gain;
+  float pan;
+};
+
+// The one-pole stalls a few hundred ulps short of most targets in single precision; the smoothing
+// takes the target there, so every peer settles exactly, whatever its target (from gain 1, centre).
+TEST(AudioEndpointMix, GainAndPanSettleExactlyOnTheirTargets) {
+  const SettleCase cases[] = {{0.5f, -0.8f}, {2.5f, 1.0f},  {0.0f, -1.0f},
+                              {0.7f, 0.4f},  {1.3f, -0.2f}, {1.0f, 0.0f}};
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    names.push_back("P" + std::to_string(i));
+  Rig rig(names, 48000, 128);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    rig.peer(i).control->gain = cases[i].gain;
+    rig.peer(i).control->pan = cases[i].pan;
+  }
+  rig.run(48000, 128);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(rig.endpoint().player(i).smoothed_gain, cases[i].gain) << "case " << i;
+    EXPECT_EQ(rig.endpoint().player(i).smoothed_pan, cases[i].pan) << "case " << i;
+  }
+}
+
+// A player that moves to another mixing place (its neighbour removed) is mixed with its own pan.
+TEST(AudioEndpointMix, APlayerMovedToAnotherPlaceKeepsItsPan) {
+  Rig rig({"A", "B"}, 48000, 128);
+  rig.peer(0).control->pan = -1.0f;
+  rig.peer(1).control->pan = 1.0f;
+  rig.run(48000, 128);
+  rig.remove("A");
+  rig.block(128);
+  ASSERT_EQ(player_keys(rig.endpoint()), std::vector<std::string>{"B"});
+  const auto& rendered = rig.peer(1).twin_out;
+  const float scale = max_abs(rendered);
+  ASSERT_GT(scale, 0.1f);
+  for (std::size_t j = 0; j < 128; ++j) {
+    EXPECT_NEAR(rig.mix()[2 * j], 0.0f, 2e-6f * scale) << "frame " << j;
+    EXPECT_NEAR(rig.mix()[2 * j + 1], kSqrt2 * rendered[2 * j + 1], 2e-6f * scale) << "frame " << j;
   }
 }
 

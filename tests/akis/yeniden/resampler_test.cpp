@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -81,6 +82,110 @@ TEST(Resampler, StepOneIsASevenFrameDelayedLowPass) {
   EXPECT_EQ(ring.count(), 15u);  // 7 of history plus the 8 frames of look-ahead stay
 }
 
+// Input frame n of channel ch in the tests below: a pseudo-random value, different in each channel.
+float noise(std::size_t n, std::size_t ch) {
+  const std::uint32_t h = static_cast<std::uint32_t>(n * 2654435761u + ch * 40503u);
+  return static_cast<float>((h >> 8) % 2001) / 1000.0f - 1.0f;
+}
+
+struct StepOneCase {
+  double first_step;  // one output at this step leaves the read position at 7 + first_step
+  std::size_t channels;
+};
+
+// At a step of exactly one the phase stays where the position stands: every output is the input
+// convolved with that phase's coefficients (interpolated between two table phases unless the
+// fraction falls on one).
+TEST(Resampler, StepOneKeepsThePhaseOfThePosition) {
+  const StepOneCase cases[] = {{1.0, 2}, {0.25, 2}, {0.3, 2}, {0.3, 1}, {0.7, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first step " << c.first_step << ", " << c.channels << " channels");
+    RingBuffer ring(256, c.channels);
+    std::vector<float> in(200 * c.channels);
+    for (std::size_t n = 0; n < 200; ++n) {
+      for (std::size_t ch = 0; ch < c.channels; ++ch)
+        in[n * c.channels + ch] = noise(n, ch);
+    }
+    ring.write(in.data(), in.size());
+    Resampler r(0.9);
+    std::vector<float> out(100 * c.channels);
+    ASSERT_EQ(r.process(ring, c.first_step, out.data(), c.channels), 1u);
+    ASSERT_NEAR(r.position(), 7.0 + c.first_step - (c.first_step >= 1.0 ? 1.0 : 0.0), 1e-9);
+    const std::size_t consumed = 200 - ring.count();
+    const double phase = (r.position() - 7.0) * kPhases;
+    const auto p = static_cast<std::size_t>(phase);
+    const double mu = phase - static_cast<double>(p);
+    ASSERT_EQ(r.process(ring, 1.0, out.data(), out.size()), 100u);
+    for (std::size_t i = 0; i < 100; ++i) {
+      for (std::size_t ch = 0; ch < c.channels; ++ch) {
+        double expected = 0;
+        for (std::size_t k = 0; k < kTaps; ++k) {
+          const double coeff = r.coefficient(p, k) + (r.coefficient(p + 1, k) - r.coefficient(p, k)) * mu;
+          expected += coeff * in[(consumed + i + k) * c.channels + ch];
+        }
+        ASSERT_NEAR(out[i * c.channels + ch], expected, 2e-6) << "output " << i << " channel " << ch;
+      }
+    }
+  }
+}
+
+struct WrapCase {
+  std::size_t channels;
+  double step;
+};
+
+// The same input through a ring that wraps nowhere near the taps and through rings that wrap at
+// every place among them: the same output, whichever way each frame was worked out.
+TEST(Resampler, OutputDoesNotDependOnWhereTheRingWraps) {
+  const WrapCase cases[] = {{2, 1.0},   {2, 2.0},  {2, 48000.0 / 44100}, {2, 44100.0 / 48000},
+                            {1, 1.003}, {3, 0.997}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, step " << c.step);
+    std::vector<float> in(64 * c.channels);
+    for (std::size_t n = 0; n < 64; ++n) {
+      for (std::size_t ch = 0; ch < c.channels; ++ch)
+        in[n * c.channels + ch] = noise(n, ch);
+    }
+    const auto resample = [&](std::size_t wrap_after) {
+      RingBuffer ring(64, c.channels);
+      const std::vector<float> filler((64 - wrap_after) * c.channels, 9.0f);
+      ring.write(filler.data(), filler.size());
+      ring.consume(ring.count());  // the read position now lies wrap_after frames before the end
+      ring.write(in.data(), in.size());
+      Resampler r(0.9);
+      std::vector<float> out(64 * c.channels);
+      out.resize(r.process(ring, c.step, out.data(), out.size()) * c.channels);
+      return out;
+    };
+    const std::vector<float> straight = resample(64);
+    ASSERT_GE(straight.size(), 20 * c.channels);
+    for (std::size_t wrap_after = 1; wrap_after < 64; ++wrap_after) {
+      const std::vector<float> wrapped = resample(wrap_after);
+      ASSERT_EQ(wrapped.size(), straight.size()) << "wrapping after " << wrap_after;
+      for (std::size_t i = 0; i < straight.size(); ++i)
+        ASSERT_FLOAT_EQ(wrapped[i], straight[i]) << "wrapping after " << wrap_after << ", sample " << i;
+    }
+  }
+}
+
+// The step is taken to 32 fractional bits, rounded down: after n outputs the read position has come
+// no further than the exact sum of n steps, and at most n units of 2^-32 short of it.
+TEST(Resampler, ThePositionNeverPassesTheSumOfTheSteps) {
+  for (const double step : {48000.0 / 44100, 44100.0 / 48000, 1.003, 0.997, 1.0 / 3, 1.0}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    RingBuffer ring(2048, 1);
+    const std::vector<float> in(2000, 0.25f);
+    ring.write(in.data(), in.size());
+    Resampler r(0.9);
+    std::vector<float> out(512);
+    ASSERT_EQ(r.process(ring, step, out.data(), out.size()), 512u);
+    const long double travelled = static_cast<long double>(r.position()) + (2000 - ring.count()) - 7;
+    const long double exact = 512.0L * static_cast<long double>(step);
+    EXPECT_LE(travelled, exact);
+    EXPECT_GE(travelled, exact - 512.0L / 4294967296.0L);
+  }
+}
+
 TEST(Resampler, DecimatingBy48000Over44100Gives441FramesPer480) {
   RingBuffer ring(2048, 1);
   Resampler r(playback_cutoff(44100));
@@ -143,6 +248,65 @@ TEST(Resampler, SineSurvives44100To48000AndBack) {
               ser_db);
   EXPECT_NEAR(amplitude, 0.5, 0.0025);
   EXPECT_GT(ser_db, 60.0);
+}
+
+struct SweepCase {
+  const char* what;
+  double input_hz;
+  double output_hz;
+  double tone_hz;
+  double cutoff;
+  double min_db;  // signal-to-error each channel must exceed
+};
+
+// A stereo tone (the right channel inverted and at half level) through one resampler in host-sized
+// blocks, the ring wrapping as it does in use; each channel's signal-to-error against a fitted sine.
+// The steps of 1 ± 0.3 % are the player's steering at 48 kHz.
+TEST(Resampler, SignalToErrorAcrossRatesAndTones) {
+  const SweepCase cases[] = {
+      {"48 -> 48 kHz, 1 kHz", 48000, 48000, 1000, 0.9, 140},
+      {"48 -> 48 kHz +0.3 %, 1 kHz", 48000, 48000 / 1.003, 1000, 0.9, 88},
+      {"48 -> 48 kHz -0.3 %, 1 kHz", 48000, 48000 / 0.997, 1000, 0.9, 88},
+      {"48 -> 48 kHz +0.3 %, 10 kHz", 48000, 48000 / 1.003, 10000, 0.9, 87},
+      {"48 -> 44.1 kHz, 1 kHz", 48000, 44100, 1000, playback_cutoff(44100), 88},
+      {"48 -> 44.1 kHz, 8 kHz", 48000, 44100, 8000, playback_cutoff(44100), 87},
+      {"44.1 -> 48 kHz, 1 kHz", 44100, 48000, 1000, capture_cutoff(44100), 88},
+      {"44.1 -> 48 kHz, 15 kHz", 44100, 48000, 15000, capture_cutoff(44100), 80},
+      {"96 -> 48 kHz, 1 kHz", 96000, 48000, 1000, capture_cutoff(96000), 140},
+      {"48 -> 96 kHz, 1 kHz", 48000, 96000, 1000, playback_cutoff(96000), 90},
+  };
+  constexpr std::size_t kBlock = 480;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RingBuffer ring(1500, 2);  // not a multiple of the block, so every output position meets a wrap
+    Resampler r(c.cutoff);
+    const double step = c.input_hz / c.output_hz;
+    std::vector<float> in(2 * kBlock), out(2 * 2048), left, right;
+    for (std::size_t block = 0; block * kBlock < static_cast<std::size_t>(c.input_hz); ++block) {
+      for (std::size_t n = 0; n < kBlock; ++n) {
+        const auto x =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * c.tone_hz *
+                                              static_cast<double>(block * kBlock + n) / c.input_hz));
+        in[2 * n] = x;
+        in[2 * n + 1] = -0.5f * x;
+      }
+      ring.write(in.data(), in.size());
+      const std::size_t made = r.process(ring, step, out.data(), out.size());
+      for (std::size_t n = 0; n < made; ++n) {
+        left.push_back(out[2 * n]);
+        right.push_back(out[2 * n + 1]);
+      }
+    }
+    ASSERT_GT(left.size(), static_cast<std::size_t>(c.output_hz * 0.9));
+    const std::vector<float> steady_left(left.begin() + 100, left.end());
+    const std::vector<float> steady_right(right.begin() + 100, right.end());
+    const double cycles = c.tone_hz / c.output_hz;
+    const double left_db = fit_sine(steady_left, cycles).second;
+    const double right_db = fit_sine(steady_right, cycles).second;
+    std::printf("signal-to-error %-30s left %6.1f dB, right %6.1f dB\n", c.what, left_db, right_db);
+    EXPECT_GT(left_db, c.min_db);
+    EXPECT_GT(right_db, c.min_db);
+  }
 }
 
 TEST(Resampler, RefusesNonsenseSteps) {
