@@ -57,12 +57,11 @@ constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
 }  // namespace
 
 // What outlives the tasks and what the handle and the tasks share: the run time (reset by the
-// server thread when it ends, which destroys every task and closes every socket), the published
-// port and the end of the server's life, told once.
+// server thread when it ends, which destroys every task and closes every socket), the cell that
+// publishes the port and the end of the server's life, told once.
 struct ControlServer::Runtime {
-  Runtime(std::unique_ptr<asio::io_context> context, std::shared_ptr<instance::ControlPort> cell,
-          std::uint16_t listening)
-      : io(std::move(context)), port_cell(std::move(cell)), port(listening) {}
+  Runtime(std::unique_ptr<asio::io_context> context, std::shared_ptr<instance::ControlPort> cell)
+      : io(std::move(context)), port_cell(std::move(cell)) {}
 
   // Logs `line`, once for the server's life, and withdraws the published port. Any thread.
   void end(const std::string& line) {
@@ -74,7 +73,6 @@ struct ControlServer::Runtime {
   std::mutex io_mutex;
   std::unique_ptr<asio::io_context> io;  // under io_mutex; none once the server thread has ended
   const std::shared_ptr<instance::ControlPort> port_cell;
-  const std::uint16_t port;
   std::atomic<bool> ended{false};
   std::atomic<bool> fail_next_accept{false};
 };
@@ -376,7 +374,7 @@ std::unique_ptr<ControlServer> start_control_server(const instance::ControlHandl
   }
   log_ws().ws("WebSocket server port " + std::to_string(port) + "'te basladi");
 
-  auto runtime = std::make_shared<ControlServer::Runtime>(std::move(io), std::move(port_cell), port);
+  auto runtime = std::make_shared<ControlServer::Runtime>(std::move(io), std::move(port_cell));
   asio::co_spawn(
       *runtime->io,
       server_loop(std::make_shared<Server>(handles, runtime, port), *runtime->io, std::move(acceptor)),

@@ -87,4 +87,14 @@ std::string HostInstance::console_tail() const {
   return text.empty() ? "(no console output)" : text.substr(cut);
 }
 
+common::Result<InstanceLink, std::string> connect_instance(HostInstance& host, const std::string& name) {
+  constexpr auto kReadyTimeout = std::chrono::seconds(20);
+  constexpr auto kLinkTimeout = std::chrono::seconds(5);
+  auto port = host.wait_until_ready(kReadyTimeout);
+  if (!port.ok()) return name + ": " + port.error();
+  auto opened = ControlLink::open(port.value(), kLinkTimeout);
+  if (!opened.ok()) return name + ": " + opened.error();
+  return InstanceLink{std::move(opened).value(), port.value()};
+}
+
 }  // namespace varnik::demo

@@ -11,6 +11,7 @@
 
 #include "common/result.hpp"
 #include "platform/child_process.hpp"
+#include "varnik_demo/control_link.hpp"
 
 namespace varnik::demo {
 
@@ -52,5 +53,15 @@ class HostInstance {
   platform::ChildProcess process_;
   std::filesystem::path work_dir_;
 };
+
+// An instance's control link, opened once its host reports the instance ready.
+struct InstanceLink {
+  std::unique_ptr<ControlLink> link;
+  std::uint16_t control_port = 0;
+};
+
+// Waits up to 20 s for the instance and up to 5 s for its greeting. Errors start with `name`.
+// Set-up thread; blocks; allocates.
+common::Result<InstanceLink, std::string> connect_instance(HostInstance& host, const std::string& name);
 
 }  // namespace varnik::demo

@@ -16,8 +16,6 @@ namespace {
 constexpr double kFramingMs = 5.0;
 constexpr double kLookAheadMs = 2.5;
 constexpr std::int64_t kStartDelayMicros = 3'000'000;  // loading, engine start and peer set-up
-constexpr auto kReadyTimeout = std::chrono::seconds(20);
-constexpr auto kLinkTimeout = std::chrono::seconds(5);
 constexpr std::int64_t kEndGraceMicros = 30'000'000;
 // Latency is measured from the third second on (peers are joined and buffers have settled) in
 // half-second windows: short enough that a player slowly moving its playout point still gives a
@@ -72,12 +70,10 @@ struct Participant {
 
   // Waits for the instance's control port and opens its control link.
   std::optional<std::string> connect() {
-    auto port = host->wait_until_ready(kReadyTimeout);
-    if (!port.ok()) return std::string(name) + ": " + port.error();
-    auto opened = ControlLink::open(port.value(), kLinkTimeout);
-    if (!opened.ok()) return std::string(name) + ": " + opened.error();
-    link = std::move(opened).value();
-    control_port = port.value();
+    auto connected = connect_instance(*host, name);
+    if (!connected.ok()) return connected.error();
+    link = std::move(connected.value().link);
+    control_port = connected.value().control_port;
     return std::nullopt;
   }
 

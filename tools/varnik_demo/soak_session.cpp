@@ -21,8 +21,6 @@ constexpr std::int64_t kMinuteMicros = 60'000'000;
 // processes are taken well before they wind down.
 constexpr double kTailSeconds = 10;
 constexpr std::int64_t kEndGraceMicros = 30'000'000;
-constexpr auto kReadyTimeout = std::chrono::seconds(20);
-constexpr auto kLinkTimeout = std::chrono::seconds(5);
 constexpr std::int64_t kPollMicros = 1'000'000;
 constexpr std::int64_t kTablesTimeoutMicros = 10'000'000;  // the status lists entries once a second
 
@@ -47,18 +45,16 @@ struct Side {
   const char* signal;  // what its host plays
   std::unique_ptr<HostInstance> host;
   std::unique_ptr<ControlLink> link;
-  unsigned control_port = 0;
+  std::uint16_t control_port = 0;
   std::vector<PeerRow> rows;  // the status at the last minute
   std::optional<double> cpu;  // the host's processor seconds at the last reading
   std::int64_t cpu_at = 0;    // when that was
 
   std::optional<std::string> connect() {
-    auto port = host->wait_until_ready(kReadyTimeout);
-    if (!port.ok()) return std::string(name) + ": " + port.error();
-    auto opened = ControlLink::open(port.value(), kLinkTimeout);
-    if (!opened.ok()) return std::string(name) + ": " + opened.error();
-    link = std::move(opened).value();
-    control_port = port.value();
+    auto connected = connect_instance(*host, name);
+    if (!connected.ok()) return connected.error();
+    link = std::move(connected.value().link);
+    control_port = connected.value().control_port;
     return std::nullopt;
   }
 

@@ -206,11 +206,9 @@ void Player::restart_stream() noexcept {
   for (auto& slot : *slots_)
     slot.valid = false;
   started_ = false;
-  in_order_valid_ = false;
   reference_set_ = false;
   restart_pending_ = false;
-  for (auto& w : deviation_windows_)
-    w.valid = false;
+  forget_arrivals();
   playing_ = false;
   rate_integral_ = 0.0;
   rate_ = 1.0;
@@ -258,10 +256,7 @@ std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64
       restart_from = restart_sequence_;
       reference_sequence_ = restart_sequence_;
       reference_time_ = restart_time_;
-      for (auto& w : deviation_windows_)
-        w.valid = false;
-      in_order_valid_ = false;
-      spike_active_ = false;
+      forget_arrivals();
       deviation = off_pace;
       m.reset();
     }
@@ -283,6 +278,13 @@ std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64
     in_order_last_ = s;
   }
   return restart_from;
+}
+
+void Player::forget_arrivals() noexcept {
+  for (auto& w : deviation_windows_)
+    w.valid = false;
+  in_order_valid_ = false;
+  spike_active_ = false;
 }
 
 namespace {

@@ -110,6 +110,8 @@ class Player {
   // off the old schedule and at its normal pace (a pause or a path change), not as a burst.
   std::optional<std::uint32_t> record_arrival(std::uint32_t s, std::uint64_t t) noexcept;
   void restart_stream() noexcept;
+  // Forgets what the arrivals so far measured: deviation windows, order and spike run.
+  void forget_arrivals() noexcept;
   void store(std::uint32_t sequence, std::uint16_t frame_length, common::Bytes payload) noexcept;
   void invalidate_excess_windows() noexcept;
 

@@ -207,11 +207,12 @@ TEST(StreamEngine, PingsAreFastForYoungPeersAndSlowAfter) {
   e.engine->add_or_update_peer(peer.spec("p"));
   ASSERT_TRUE(eventually([&] { return !peer.received().empty(); }));
   const std::size_t young = peer.received().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_GE(peer.received().size() - young, 3u);
+  // Three more within a second: every 100 ms (a 1 s cadence could not).
+  EXPECT_TRUE(eventually([&] { return peer.received().size() >= young + 3; }, 1.0));
 
+  const std::size_t before = peer.received().size();
   test::warp_forward(std::chrono::milliseconds(3500));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the ping now due goes out
+  ASSERT_TRUE(eventually([&] { return peer.received().size() > before; }));  // the ping now due
   const std::size_t old = peer.received().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(peer.received().size(), old);
@@ -225,10 +226,10 @@ TEST(StreamEngine, RegistrationIsRenewedEveryFiveSeconds) {
   test::RelayStandIn relay;
   e.engine->set_relay(relay.address(), {1});
   ASSERT_TRUE(eventually([&] { return relay.registers() == 1; }));
-  test::warp_forward(std::chrono::milliseconds(4500));
+  test::warp_forward(std::chrono::milliseconds(4000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(relay.registers(), 1);
-  test::warp_forward(std::chrono::milliseconds(600));
+  test::warp_forward(std::chrono::milliseconds(1000));
   EXPECT_TRUE(eventually([&] { return relay.registers() == 2; }));
   test::warp_forward(std::chrono::milliseconds(5000));
   EXPECT_TRUE(eventually([&] { return relay.registers() == 3; }));
