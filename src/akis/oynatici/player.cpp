@@ -229,7 +229,11 @@ std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64
   const double expected =
       static_cast<double>(reference_time_) + signed_diff(s, reference_sequence_) * frame_duration_us_;
   double deviation = static_cast<double>(t) - expected;
-  std::optional<double> m = window_minimum(t);
+  // The window minimum as a plain pair: an optional that is reset further down trips GCC's
+  // may-be-uninitialised analysis at -O2.
+  const std::optional<double> window_low = window_minimum(t);
+  bool have_minimum = window_low.has_value();
+  const double minimum = window_low.value_or(0.0);
 
   // The first arrival after the buffer ran dry, far off the old schedule: the sender paused, the
   // path changed, or a stall in the path or the receiver held the packets back. After a pause or a
@@ -239,7 +243,7 @@ std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64
   // first of them. A stall's backlog comes all at once: the old schedule holds, and the spike rules
   // class the burst. The arrivals that follow tell the two apart.
   std::optional<std::uint32_t> restart_from;
-  if (ran_dry_ && m && deviation - *m > kSpikeDeviationMicros) {
+  if (ran_dry_ && have_minimum && deviation - minimum > kSpikeDeviationMicros) {
     restart_pending_ = true;
     restart_sequence_ = s;
     restart_time_ = t;
@@ -258,13 +262,13 @@ std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64
       reference_time_ = restart_time_;
       forget_arrivals();
       deviation = off_pace;
-      m.reset();
+      have_minimum = false;
     }
   }
   ran_dry_ = false;
 
   const bool in_spike_run = spike_active_ && saturating_sub(t, last_spike_time_) < kSpikeGapMicros;
-  const bool spike = in_spike_run || (m && deviation - *m > kSpikeDeviationMicros);
+  const bool spike = in_spike_run || (have_minimum && deviation - minimum > kSpikeDeviationMicros);
   if (spike) {
     ++counters_.spikes;
     spike_active_ = true;
