@@ -83,25 +83,24 @@ AudioEndpoint::~AudioEndpoint() {
 }
 
 void AudioEndpoint::retire(PlayerChange change) noexcept {
-  // A full queue: the change is destroyed here, on the audio thread, as the last resort.
+  // The queue has room for every change in flight; were it full, the change would be destroyed here,
+  // on the audio thread, as the last resort.
   retired_->try_push_with([&](PlayerChange& slot) noexcept { slot = std::move(change); });
 }
 
 void AudioEndpoint::apply_player_changes() noexcept {
   PlayerChange change;
   while (changes_->try_pop(change)) {
-    if (change.remove) {
-      const std::string& key = *change.remove;
-      const auto it =
-          std::find_if(players_.begin(), players_.end(), [&](const auto& p) { return *p->kimlik == key; });
-      PlayerChange back;
-      back.remove = std::move(change.remove);
+    if (change.remove != 0) {
+      const auto it = std::find_if(players_.begin(), players_.end(),
+                                   [&](const auto& p) { return kimlik_id(p->kimlik) == change.remove; });
       if (it != players_.end()) {
+        PlayerChange back;
         back.add = std::move(*it);
         *it = std::move(players_.back());
         players_.pop_back();
+        retire(std::move(back));
       }
-      retire(std::move(back));
     } else if (change.add) {
       const std::string& key = *change.add->kimlik;
       const auto it =

@@ -4,6 +4,7 @@
 // requests that carry players to and from the audio thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,15 +35,24 @@ common::Result<std::unique_ptr<PeerPlayer>, std::string> create_peer_player(
     Kimlik kimlik, std::shared_ptr<PeerPacketQueue> queue, std::shared_ptr<PeerControl> control,
     std::size_t max_block, std::uint32_t sample_rate);
 
-// Either adds a player (`add` set) or removes the player of `remove` (a kimlik). Going back from
-// the audio thread it carries retired players and spent keys, so that nothing is freed there.
+// Names the player of one peer: the address of the peer's kimlik, which its player shares. Only
+// compared, never followed: a live player keeps its kimlik, so no other peer's can share the address.
+using KimlikId = std::uintptr_t;
+inline KimlikId kimlik_id(const Kimlik& kimlik) noexcept {
+  return reinterpret_cast<KimlikId>(kimlik.get());
+}
+
+// Either adds a player (`add` set) or removes the player whose kimlik is `remove` (a removal owns
+// nothing, so one that finds no player leaves nothing to free). Going back from the audio thread it
+// carries retired players, so that nothing is freed there.
 struct PlayerChange {
   std::unique_ptr<PeerPlayer> add;
-  Kimlik remove;
+  KimlikId remove = 0;  // 0: not a removal
 };
 
 inline constexpr std::size_t kPlayerChangeQueueCapacity = 64;
-inline constexpr std::size_t kRetiredPlayerQueueCapacity = 64;
+// Room for every change that can be in flight at once (see StreamEngine::push_player_change).
+inline constexpr std::size_t kRetiredPlayerQueueCapacity = kPlayerChangeQueueCapacity + 2;
 
 // Control side to audio thread.
 class PlayerChangeQueue : public common::SpscQueue<PlayerChange> {

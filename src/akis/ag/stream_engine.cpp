@@ -118,17 +118,19 @@ common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create
     }
     auto registration = e.registration_lock.lock();
     if (registration.broken()) return std::string("kilit");
+    {
+      // The way back is replaced with the way there, so that a change queued from now on is paired
+      // with the queue its returns come back on.
+      auto back = e.retired_lock.lock();
+      if (back.broken()) return std::string("kilit");
+      e.retired = retired;
+    }
     e.registration = Registration{changes, max_block, sample_rate, parts.alive};
     // Only the first kMaxPlayers peers in table order are heard, here as when peers are added.
     for (std::size_t i = 0; i < e.peers.size(); ++i)
       e.peers[i].packet_queue = i < queues.size() ? std::move(queues[i]) : nullptr;
   }
   e.hook(EngineHookPoint::EndpointRegistered);
-  {
-    auto guard = e.retired_lock.lock();
-    if (guard.broken()) return std::string("kilit");
-    e.retired = retired;
-  }
   {
     auto guard = e.outgoing_lock.lock();
     if (guard.broken()) return std::string("kilit");
@@ -202,11 +204,20 @@ std::shared_ptr<PeerPacketQueue> StreamEngine::queue_player(const std::shared_pt
   if (!player.ok()) return nullptr;
   PlayerChange change;
   change.add = std::move(player).value();
-  if (!e.registration->changes->try_push_with(
-          [&](PlayerChange& slot) noexcept { slot = std::move(change); })) {
-    return nullptr;  // full: the player goes here and now
-  }
+  if (!push_player_change(change)) return nullptr;  // full: the player goes here and now
   return queue;
+}
+
+bool StreamEngine::push_player_change(PlayerChange& change) {
+  EngineShared& e = *shared_;
+  if (!e.registration) return false;
+  // Every change sends back at most one entry. Emptied here before each push, the way back holds at
+  // most the changes waiting in the queue, the one the audio thread has taken and not yet returned,
+  // and this one: its capacity allows for all of them.
+  static_assert(kRetiredPlayerQueueCapacity >= kPlayerChangeQueueCapacity + 2);
+  collect_retired_players();
+  return e.registration->changes->try_push_with(
+      [&](PlayerChange& slot) noexcept { slot = std::move(change); });
 }
 
 std::vector<std::string> StreamEngine::kimlik_snapshot() {
@@ -244,16 +255,17 @@ void StreamEngine::remove_peer(const std::string& kimlik) {
   {
     // The removal is queued under the peer lock, as additions are, so that a peer added again right
     // after cannot have its new player queued before this removal.
+    // Only a peer that has a player sends a removal: a key nobody knows, or a peer beyond the first
+    // kMaxPlayers, has nothing on the audio thread and takes no place in its queues.
     auto guard = e.peer_lock.lock();
-    std::erase_if(e.peers, [&](const Peer& p) { return *p.kimlik == kimlik; });
-    {
+    const auto it =
+        std::find_if(e.peers.begin(), e.peers.end(), [&](const Peer& p) { return *p.kimlik == kimlik; });
+    if (it != e.peers.end()) {
+      PlayerChange change;
+      if (it->packet_queue) change.remove = kimlik_id(it->kimlik);
+      e.peers.erase(it);
       auto registration = e.registration_lock.lock();
-      if (!registration.broken() && e.registration) {
-        PlayerChange change;
-        change.remove = std::make_shared<const std::string>(kimlik);
-        e.registration->changes->try_push_with(
-            [&](PlayerChange& slot) noexcept { slot = std::move(change); });
-      }
+      if (change.remove != 0 && !registration.broken()) push_player_change(change);
     }
     // A peer that moved up into the first kMaxPlayers is heard from now on, as it would be by the
     // next endpoint.
@@ -317,7 +329,7 @@ void StreamEngine::collect_retired_players() {
   if (guard.broken() || !shared_->retired) return;
   PlayerChange change;
   while (shared_->retired->try_pop(change))
-    change = PlayerChange{};  // frees player and key here
+    change = PlayerChange{};  // frees the player here
 }
 
 std::vector<PeerStatus> StreamEngine::peer_status() {

@@ -93,6 +93,10 @@ class StreamEngine {
   // endpoint is live, the player cannot be made or the change queue is full. Under the peer lock.
   std::shared_ptr<PeerPacketQueue> queue_player(const std::shared_ptr<const std::string>& kimlik,
                                                 const std::shared_ptr<PeerControl>& control);
+  // Hands a change to the live endpoint, after freeing what came back from it, so that the way back
+  // always has room for the changes in flight; false (and `change` kept) when none is live or the
+  // queue is full. Under the registration lock.
+  bool push_player_change(PlayerChange& change);
 
   std::shared_ptr<EngineShared> shared_;
   std::uint16_t local_port_ = 0;

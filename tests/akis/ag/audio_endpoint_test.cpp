@@ -106,6 +106,7 @@ class Rig {
     for (const auto& name : names) {
       auto& p = peers_.emplace_back();
       p.kimlik = std::make_shared<const std::string>(name);
+      kimliks_[name] = p.kimlik;
       p.twin = std::make_unique<oynatici::Player>(oynatici::create_opus_decoder().value(), rate, max_block);
       parts.players.push_back(create_peer_player(p.kimlik, p.queue, p.control, max_block, rate).value());
     }
@@ -133,7 +134,9 @@ class Rig {
 
   // A player for `key` with a queue and control words of its own, as the control side builds one.
   std::unique_ptr<PeerPlayer> make_player(const std::string& key) {
-    return create_peer_player(std::make_shared<const std::string>(key), std::make_shared<PeerPacketQueue>(),
+    auto kimlik = std::make_shared<const std::string>(key);
+    kimliks_[key] = kimlik;
+    return create_peer_player(std::move(kimlik), std::make_shared<PeerPacketQueue>(),
                               std::make_shared<PeerControl>(), max_block_, rate_)
         .value();
   }
@@ -142,9 +145,13 @@ class Rig {
     change.add = std::move(player);
     ASSERT_TRUE(changes_->try_push_with([&](PlayerChange& slot) noexcept { slot = std::move(change); }));
   }
+  // Removes the player last built for `key`, as the engine names it; a key never built names a
+  // kimlik no player has.
   void remove(const std::string& key) {
     PlayerChange change;
-    change.remove = std::make_shared<const std::string>(key);
+    auto& kimlik = kimliks_[key];
+    if (!kimlik) kimlik = std::make_shared<const std::string>(key);
+    change.remove = kimlik_id(kimlik);
     ASSERT_TRUE(changes_->try_push_with([&](PlayerChange& slot) noexcept { slot = std::move(change); }));
   }
 
@@ -205,6 +212,7 @@ class Rig {
   std::vector<TestPeer> peers_;
   std::shared_ptr<PlayerChangeQueue> changes_ = std::make_shared<PlayerChangeQueue>();
   std::shared_ptr<RetiredPlayerQueue> retired_ = std::make_shared<RetiredPlayerQueue>();
+  std::map<std::string, Kimlik> kimliks_;  // the last built for each key: kept, so no address is reused
   std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing_ =
       std::make_shared<gonderici::OutgoingFrameQueue>();
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(false);
@@ -250,7 +258,7 @@ struct ChangeCase {
   std::size_t initial;               // players P0, P1, ... built with the endpoint
   std::vector<std::string> changes;  // "+K": a new player for K; "-K": remove K
   std::vector<std::string> order;    // players after one block; "K#g" is the g-th player built for K
-  std::vector<std::string> retired;  // what came back: the player ("none" without) and " -K" for a key
+  std::vector<std::string> retired;  // the players that came back
 };
 
 std::vector<std::string> built_first(std::vector<std::string> names) {
@@ -266,15 +274,15 @@ TEST(AudioEndpointChanges, Table) {
   const ChangeCase cases[] = {
       {"an add for a new key appends", 2, {"+P2"}, {"P0#0", "P1#0", "P2#0"}, {}},
       {"an add for an existing key replaces in place", 3, {"+P1"}, {"P0#0", "P1#1", "P2#0"}, {"P1#0"}},
-      {"a removal moves the last player into the gap", 4, {"-P1"}, {"P0#0", "P3#0", "P2#0"}, {"P1#0 -P1"}},
-      {"a removal of an unknown key changes nothing",
+      {"a removal moves the last player into the gap", 4, {"-P1"}, {"P0#0", "P3#0", "P2#0"}, {"P1#0"}},
+      {"a removal of an unknown key changes nothing and sends nothing back",
        3,
        {"-Q", "-P"},
        built_first(keys(3)),
-       {"none -Q", "none -P"}},
+       {}},
       {"a 17th player is refused", 16, {"+P16"}, built_first(keys(16)), {"P16#0"}},
-      {"after a removal an add succeeds", 16, {"+P16", "-P3", "+P17"}, sixteen_after, {"P16#0", "P3#0 -P3"}},
-      {"add, remove and add again in one block", 1, {"+P1", "-P1", "+P1"}, {"P0#0", "P1#1"}, {"P1#0 -P1"}},
+      {"after a removal an add succeeds", 16, {"+P16", "-P3", "+P17"}, sixteen_after, {"P16#0", "P3#0"}},
+      {"add, remove and add again in one block", 1, {"+P1", "-P1", "+P1"}, {"P0#0", "P1#1"}, {"P1#0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +315,7 @@ TEST(AudioEndpointChanges, Table) {
       back.push_back(std::move(entry));
     std::vector<std::string> retired;
     for (const auto& b : back)
-      retired.push_back((b.add ? label[b.add.get()] : "none") + (b.remove ? " -" + *b.remove : ""));
+      retired.push_back(b.add ? label[b.add.get()] : "none");
     EXPECT_EQ(retired, c.retired);
   }
 }
@@ -353,6 +361,28 @@ TEST(AudioEndpointChanges, TheEngineHearsTheFirstSixteenPeersInTableOrder) {
   engine->remove_peer("P0");  // Q moves up
   run_block(*endpoint);
   expected[0] = "P16";
+  expected[15] = "Q";
+  EXPECT_EQ(player_keys(*endpoint), expected);
+  engine->collect_retired_players();
+}
+
+// Removals of keys nobody knows, and of peers beyond the first 16, send nothing to the audio thread:
+// however many come while no block runs, the changes that follow still find room.
+TEST(AudioEndpointChanges, RemovalsOfPeersWithoutAPlayerTakeNoPlaceInTheQueues) {
+  auto engine = StreamEngine::start(nullptr, EngineSettings{}).value();
+  auto endpoint = engine->create_audio_endpoint(48000, 128, kStereo).value();
+  EnginePeers peers(*engine);
+  for (const auto& k : keys(17))
+    peers.add(k);
+  run_block(*endpoint);
+  for (std::size_t i = 0; i < 2 * kPlayerChangeQueueCapacity; ++i)
+    engine->remove_peer("nobody" + std::to_string(i));
+  engine->remove_peer("P16");  // the 17th, never heard
+  engine->remove_peer("P3");
+  peers.add("Q");
+  run_block(*endpoint);
+  auto expected = keys(16);
+  expected[3] = "P15";
   expected[15] = "Q";
   EXPECT_EQ(player_keys(*endpoint), expected);
   engine->collect_retired_players();
@@ -697,6 +727,8 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
       endpoint->process_block(capture.data(), capture.size(), mix.data(), mix.size(), kStereo, {}, true);
       const auto counts = test::stop_realtime_probe();
       total.allocations += counts.allocations;
+      total.frees += counts.frees;
+      total.unmaps += counts.unmaps;
       total.locks += counts.locks;
       const std::size_t n = endpoint->player_count();
       count_changes += n != previous ? 1 : 0;
@@ -745,6 +777,8 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
   EXPECT_LT(blocks.load(), kMaxBlocks);
   EXPECT_GE(blocks.load(), kMinBlocks);
   EXPECT_EQ(total.allocations, 0u);
+  EXPECT_EQ(total.frees, 0u);
+  EXPECT_EQ(total.unmaps, 0u);
   EXPECT_EQ(total.locks, 0u);
   EXPECT_GE(count_changes, 40u);
   EXPECT_EQ(fewest_players, 0u);
