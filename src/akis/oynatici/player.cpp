@@ -48,8 +48,14 @@ constexpr double kMaxTargetFrames = 4800.0;
 constexpr double kTargetPaddingFrames = 24.0;
 constexpr double kNeedSlackFrames = 16.0;  // on top of a chunk's input at the fastest rate
 // During the first second of an arrival schedule, while the windows have measured little, the
-// target allows at least the mode's initial jitter allowance.
+// player allows at least the mode's initial jitter allowance, in the target as in the excess. Then
+// that floor lapses linearly over kAllowanceLapseMicros: the buffer it held drains at a pace the rate
+// rule takes in its stride (10 frames a second in mode 0), and meanwhile the rule's integral learns
+// the senders' clock drift with the floor's audio as a cushion. Dropped at once, the floor left
+// hundreds of frames of excess that the rule ran off at its fastest, winding the integral the wrong
+// way for a slow sender, whose stream then ran dry.
 constexpr std::uint64_t kInitialAllowanceMicros = 1'000'000;
+constexpr std::uint64_t kAllowanceLapseMicros = 48'000'000;
 
 // Rate rule: proportional-integral on the error in seconds of audio, within ±0.3 %, with the rate
 // following its target at kRateFollowPerSecond (a 0.5 s time constant).
@@ -438,7 +444,7 @@ void Player::render_chunk(float* output, std::size_t n, std::size_t channels, fl
     start_playing();
   }
 
-  const double err = playout_error(buffered, need, jitter_frames, now);
+  const double err = playout_error(buffered, need, allowance, now);
   follow_rate(err, elapsed_s);
   const double step = ratio * rate_;
   const double span = static_cast<double>(n - 1) * step;
@@ -466,11 +472,13 @@ double Player::advance_clock(std::uint64_t now) noexcept {
 }
 
 double Player::jitter_allowance(double jitter_frames, std::uint64_t now) const noexcept {
-  double allowance = jitter_frames;
-  if (!reference_set_ || saturating_sub(now, reference_time_) < kInitialAllowanceMicros) {
-    allowance = std::max(allowance, params_.initial_jitter_allowance);
-  }
-  return allowance;
+  if (!reference_set_) return std::max(jitter_frames, params_.initial_jitter_allowance);
+  const std::uint64_t age = saturating_sub(now, reference_time_);
+  if (age < kInitialAllowanceMicros) return std::max(jitter_frames, params_.initial_jitter_allowance);
+  const std::uint64_t lapsed = age - kInitialAllowanceMicros;
+  if (lapsed >= kAllowanceLapseMicros) return jitter_frames;
+  const double left = 1.0 - static_cast<double>(lapsed) / static_cast<double>(kAllowanceLapseMicros);
+  return std::max(jitter_frames, params_.initial_jitter_allowance * left);
 }
 
 double Player::buffer_target(double allowance) const noexcept {
@@ -518,8 +526,8 @@ double Player::in_flight_frames(std::uint64_t now) const noexcept {
   return (elapsed_steps - arrived_steps) * frame_frames();
 }
 
-double Player::playout_error(double buffered, double need, double jitter_frames, std::uint64_t now) noexcept {
-  const double excess = buffered - need + in_flight_frames(now) - jitter_frames;
+double Player::playout_error(double buffered, double need, double allowance, std::uint64_t now) noexcept {
+  const double excess = buffered - need + in_flight_frames(now) - allowance;
   const std::uint64_t w = now / kWindowMicros;
   note_in_window(excess_windows_, excess_index_, w, excess);
 

@@ -121,7 +121,8 @@ class Player {
                     std::uint64_t now) noexcept;
   // Seconds since the previous chunk (0 for the first); decays the extra latency over them.
   double advance_clock(std::uint64_t now) noexcept;
-  // The jitter the target allows for: the measured one, early in a schedule at least the mode's.
+  // The jitter the target and the excess allow for: the measured one, early in a schedule at least
+  // the mode's initial allowance, which then lapses.
   double jitter_allowance(double jitter_frames, std::uint64_t now) const noexcept;
   // Frames to hold beyond what a chunk needs before playback (re)starts.
   double buffer_target(double allowance) const noexcept;
@@ -131,8 +132,9 @@ class Player {
   void start_playing() noexcept;
   // Frames that should have arrived on the best schedule seen but are still in flight.
   double in_flight_frames(std::uint64_t now) const noexcept;
-  // Notes this chunk's excess and returns the rate rule's error: the recent smallest less the margin.
-  double playout_error(double buffered, double need, double jitter_frames, std::uint64_t now) noexcept;
+  // Notes this chunk's excess over the jitter allowance and returns the rate rule's error: the recent
+  // smallest less the margin.
+  double playout_error(double buffered, double need, double allowance, std::uint64_t now) noexcept;
   // The rate rule: moves rate_ towards its proportional-integral target.
   void follow_rate(double err, double elapsed_s) noexcept;
   // Decodes or conceals until the chunk's last output has its input; false when pulling gave up.

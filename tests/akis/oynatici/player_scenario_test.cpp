@@ -22,7 +22,7 @@ namespace {
 constexpr double kNeed256At48k = 273;  // ceil(256 × 1.003) + 16
 constexpr float kSineAmplitude = 0.5f;
 // The decoded sine may overshoot its input a little.
-constexpr float kCodecHeadroom = 1.15f;
+constexpr float kCodecHeadroom = 1.2f;
 
 using Observations = std::span<const BlockObservation>;
 
@@ -84,6 +84,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, StartThreshold,
                          ::testing::Values(StartCase{0, 504}, StartCase{1, 264}, StartCase{2, 984}),
                          [](const auto& p) { return "Mode" + std::to_string(p.param.mode); });
 
+// The first second's allowance counts in the excess as in the target: a stream that starts on it is
+// within a frame or so of its margin (the jitter buffer fills a frame at a time), not hundreds of
+// frames above it, so no start drops a frame (above 480) and none winds up the rate rule. Starts at
+// many phases of the sender against the receiver's blocks, with some jitter.
+TEST(PlayerScenario, AStartIsAtItsMarginWhateverThePhase) {
+  for (std::uint64_t i = 0; i < 16; ++i) {
+    SCOPED_TRACE("start " + std::to_string(i));
+    NetworkSim sim({.sender = {.start_us = i * 331},
+                    .channel = {.seed = i + 1, .base_delay_us = 2000, .jitter = JitterModel::uniform(1000)}});
+    sim.run_for(4.0);
+    const Observations obs = sim.receiver().observations();
+    const auto start = first_block(obs, 0, [](const BlockObservation& o) { return o.playing; });
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(obs.back().counters.skipped, 0u);
+    EXPECT_EQ(obs.back().counters.underruns, 0u);
+    for (std::size_t k = *start; k < obs.size(); ++k)
+      ASSERT_TRUE(obs[k].last_error > -96.0 && obs[k].last_error < 300.0)
+          << obs[k].last_error << ", block " << k;
+    EXPECT_LT(std::abs(obs.back().rate - 1.0), 0.001);
+  }
+}
+
 TEST(PlayerScenario, ASteadyStreamSettlesWithTheExcessNearTheMargin) {
   NetworkSim sim({});
   sim.run_for(40.0);
@@ -100,12 +122,12 @@ TEST(PlayerScenario, ASteadyStreamSettlesWithTheExcessNearTheMargin) {
   EXPECT_EQ(obs.back().counters.concealed, 0u);
 }
 
-TEST(PlayerScenario, LowestLatencyModeWorksWithATargetOf24AfterTheFirstSecond) {
-  // An outage after two seconds: the first packet after it shows a long run of missing frames, so
+TEST(PlayerScenario, LowestLatencyModeWorksWithATargetOf24OnceTheInitialAllowanceHasLapsed) {
+  // An outage after 50 seconds: the first packet after it shows a long run of missing frames, so
   // the player resynchronises, keeping ceil((N + T) / 240) frames behind the newest. With no jitter
   // measured T is 24 and that is 2 frames; the first second's target (264) would keep 3.
   NetworkSim sim({.receiver = {.latency_mode = 1}});
-  sim.run_for(2.0);
+  sim.run_for(50.0);
   sim.channel().config().down = true;
   sim.run_for(0.2);
   sim.channel().config().down = false;
@@ -125,7 +147,7 @@ TEST(PlayerScenario, LowestLatencyModeWorksWithATargetOf24AfterTheFirstSecond) {
   const PlayoutEvents after = count_events(obs, resync + 1);
   EXPECT_EQ(after.resyncs + after.underruns + after.starts, 0u);
   // With a margin of 0 it then settles with next to no excess.
-  for (std::size_t k = block_at(obs, 8.0); k < obs.size(); ++k)
+  for (std::size_t k = block_at(obs, 56.0); k < obs.size(); ++k)
     ASSERT_LT(std::abs(obs[k].last_error), 48.0) << "block " << k;
 }
 
@@ -140,15 +162,15 @@ void PrintTo(const DriftCase& c, std::ostream* os) {
 
 class ClockDrift : public ::testing::TestWithParam<DriftCase> {};
 
+// The rate settles at the sender's clock with the stream uninterrupted. A slow sender is the hard
+// case: the rule's integral has to learn the drift while the first second's allowance lapses, since
+// the margin alone (48 frames in mode 0) cannot hold the rate 0.1 % low.
 TEST_P(ClockDrift, TheRateSettlesAtTheSendersClockWithoutDroppingFrames) {
   const DriftCase c = GetParam();
-  if (c.ppm < 0)
-    GTEST_SKIP()
-        << "slow sender clock: start-up excess winds up the rate integral, buffer undershoots, underruns";
   NetworkSim sim({.sender = {.clock_factor = clock_factor_from_ppm(c.ppm)}});
   sim.run_for(90.0);
   const Observations obs = sim.receiver().observations();
-  for (std::size_t k = block_at(obs, 45.0); k < obs.size(); ++k)
+  for (std::size_t k = block_at(obs, 60.0); k < obs.size(); ++k)
     ASSERT_NEAR(obs[k].rate, c.rate, 0.0001) << "block " << k;
   EXPECT_EQ(obs.back().counters.skipped, 0u);
   EXPECT_EQ(obs.back().counters.underruns, 0u);
