@@ -49,13 +49,14 @@ constexpr double kTargetPaddingFrames = 24.0;
 constexpr double kNeedSlackFrames = 16.0;  // on top of a chunk's input at the fastest rate
 // During the first second of an arrival schedule, while the windows have measured little, the
 // player allows at least the mode's initial jitter allowance, in the target as in the excess. Then
-// that floor lapses linearly over kAllowanceLapseMicros: the buffer it held drains at a pace the rate
-// rule takes in its stride (10 frames a second in mode 0), and meanwhile the rule's integral learns
-// the senders' clock drift with the floor's audio as a cushion. Dropped at once, the floor left
-// hundreds of frames of excess that the rule ran off at its fastest, winding the integral the wrong
-// way for a slow sender, whose stream then ran dry.
+// that floor lapses, over kAllowanceLapseSeconds at the quickest, and only while the stream is not
+// short (the error is not below zero): the buffer it held drains at a pace the rate rule takes in
+// its stride, and a slow sender's stream keeps the floor's audio as a cushion until the rule's
+// integral has learnt the drift. The integral holds still while the floor falls, so the drain does
+// not wind it the wrong way. Dropped at once, the floor left hundreds of frames of excess that the
+// rule ran off at its fastest, and a slow sender's stream then ran dry.
 constexpr std::uint64_t kInitialAllowanceMicros = 1'000'000;
-constexpr std::uint64_t kAllowanceLapseMicros = 48'000'000;
+constexpr double kAllowanceLapseSeconds = 10.0;
 
 // Rate rule: proportional-integral on the error in seconds of audio, within ±0.3 %, with the rate
 // following its target at kRateFollowPerSecond (a 0.5 s time constant).
@@ -231,6 +232,7 @@ std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64
     reference_set_ = true;
     reference_sequence_ = s;
     reference_time_ = t;
+    allowance_floor_ = params_.initial_jitter_allowance;
   }
   const double expected =
       static_cast<double>(reference_time_) + signed_diff(s, reference_sequence_) * frame_duration_us_;
@@ -266,6 +268,12 @@ std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64
       restart_from = restart_sequence_;
       reference_sequence_ = restart_sequence_;
       reference_time_ = restart_time_;
+      // While the new schedule's windows fill, the jitter measured on the old one is the better
+      // guess (the mode's allowance when none was).
+      const std::optional<double> old_jitter = jitter(t);
+      allowance_floor_ = old_jitter ? std::min(*old_jitter * kStreamRateHz / kMicrosPerSecond,
+                                               params_.initial_jitter_allowance)
+                                    : params_.initial_jitter_allowance;
       forget_arrivals();
       deviation = off_pace;
       have_minimum = false;
@@ -336,6 +344,7 @@ void Player::apply_latency_mode(std::uint8_t mode) noexcept {
   mode_code_ = code;
   params_ = latency_params(code);
   extra_latency_ = std::min(extra_latency_, params_.extra_limit);
+  allowance_floor_ = std::min(allowance_floor_, params_.initial_jitter_allowance);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -430,7 +439,7 @@ void Player::render_chunk(float* output, std::size_t n, std::size_t channels, fl
   double buffered = ring_frames() + pending_frames();
   const std::optional<double> jitter_us = jitter(now);
   const double jitter_frames = jitter_us ? *jitter_us * kStreamRateHz / kMicrosPerSecond : 0.0;
-  const double allowance = jitter_allowance(jitter_frames, now);
+  const double allowance = jitter_allowance(jitter_frames);
   if (!started_) return;
   const double target = buffer_target(allowance);
 
@@ -445,7 +454,8 @@ void Player::render_chunk(float* output, std::size_t n, std::size_t channels, fl
   }
 
   const double err = playout_error(buffered, need, allowance, now);
-  follow_rate(err, elapsed_s);
+  const bool lapsing = lapse_allowance(err, jitter_frames, elapsed_s, now);
+  follow_rate(err, elapsed_s, !lapsing);
   const double step = ratio * rate_;
   const double span = static_cast<double>(n - 1) * step;
 
@@ -471,14 +481,20 @@ double Player::advance_clock(std::uint64_t now) noexcept {
   return elapsed_s;
 }
 
-double Player::jitter_allowance(double jitter_frames, std::uint64_t now) const noexcept {
-  if (!reference_set_) return std::max(jitter_frames, params_.initial_jitter_allowance);
-  const std::uint64_t age = saturating_sub(now, reference_time_);
-  if (age < kInitialAllowanceMicros) return std::max(jitter_frames, params_.initial_jitter_allowance);
-  const std::uint64_t lapsed = age - kInitialAllowanceMicros;
-  if (lapsed >= kAllowanceLapseMicros) return jitter_frames;
-  const double left = 1.0 - static_cast<double>(lapsed) / static_cast<double>(kAllowanceLapseMicros);
-  return std::max(jitter_frames, params_.initial_jitter_allowance * left);
+double Player::jitter_allowance(double jitter_frames) const noexcept {
+  return std::max(jitter_frames, reference_set_ ? allowance_floor_ : params_.initial_jitter_allowance);
+}
+
+bool Player::lapse_allowance(double err, double jitter_frames, double elapsed_s, std::uint64_t now) noexcept {
+  if (allowance_floor_ <= 0.0 || saturating_sub(now, reference_time_) < kInitialAllowanceMicros) return false;
+  if (allowance_floor_ <= jitter_frames) {
+    allowance_floor_ = 0.0;  // the measured jitter has taken over for good
+    return false;
+  }
+  if (err < 0.0 || elapsed_s <= 0.0) return false;
+  allowance_floor_ =
+      std::max(allowance_floor_ - params_.initial_jitter_allowance / kAllowanceLapseSeconds * elapsed_s, 0.0);
+  return true;
 }
 
 double Player::buffer_target(double allowance) const noexcept {
@@ -544,8 +560,8 @@ double Player::playout_error(double buffered, double need, double allowance, std
   return last_error_;
 }
 
-void Player::follow_rate(double err, double elapsed_s) noexcept {
-  if (std::abs(err) < kDropErrorFrames) {  // the integral holds still while the error is larger
+void Player::follow_rate(double err, double elapsed_s, bool integrate) noexcept {
+  if (integrate && std::abs(err) < kDropErrorFrames) {  // else the integral holds still
     rate_integral_ = std::clamp(rate_integral_ + err / kStreamRateHz * kRateIntegralPerSecond * elapsed_s,
                                 -kMaxRateIntegralFraction, kMaxRateIntegralFraction);
   }

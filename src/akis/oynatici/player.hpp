@@ -123,7 +123,10 @@ class Player {
   double advance_clock(std::uint64_t now) noexcept;
   // The jitter the target and the excess allow for: the measured one, early in a schedule at least
   // the mode's initial allowance, which then lapses.
-  double jitter_allowance(double jitter_frames, std::uint64_t now) const noexcept;
+  double jitter_allowance(double jitter_frames) const noexcept;
+  // Lowers the initial allowance's floor after the first second, unless the stream is short; true
+  // when it fell (the rate rule's integral then holds still).
+  bool lapse_allowance(double err, double jitter_frames, double elapsed_s, std::uint64_t now) noexcept;
   // Frames to hold beyond what a chunk needs before playback (re)starts.
   double buffer_target(double allowance) const noexcept;
   // Skips ahead so that need + target frames stay pending, and empties the decoding path.
@@ -135,8 +138,9 @@ class Player {
   // Notes this chunk's excess over the jitter allowance and returns the rate rule's error: the recent
   // smallest less the margin.
   double playout_error(double buffered, double need, double allowance, std::uint64_t now) noexcept;
-  // The rate rule: moves rate_ towards its proportional-integral target.
-  void follow_rate(double err, double elapsed_s) noexcept;
+  // The rate rule: moves rate_ towards its proportional-integral target (with the integral held
+  // unless `integrate`).
+  void follow_rate(double err, double elapsed_s, bool integrate) noexcept;
   // Decodes or conceals until the chunk's last output has its input; false when pulling gave up.
   bool decode_ahead(double span) noexcept;
   // Drops a frame or starts a resync when far too much is buffered.
@@ -190,6 +194,7 @@ class Player {
   std::uint8_t mode_code_ = 0;
   LatencyParams params_ = latency_params(0);
   double extra_latency_ = 0.0;
+  double allowance_floor_ = 0.0;  // the initial jitter allowance while it lapses; set with the reference
 
   PlayerCounters counters_;
 

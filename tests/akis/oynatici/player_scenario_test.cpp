@@ -115,8 +115,9 @@ TEST(PlayerScenario, ASteadyStreamSettlesWithTheExcessNearTheMargin) {
 
   for (std::size_t k = *start; k < obs.size(); ++k)
     ASSERT_TRUE(obs[k].playing) << "stopped at block " << k;
-  // From ten seconds on the smallest recent excess stays within one margin of the margin.
-  for (std::size_t k = block_at(obs, 10.0); k < obs.size(); ++k)
+  // Once the initial allowance has lapsed (by about 20 s) the smallest recent excess stays within
+  // one margin of the margin.
+  for (std::size_t k = block_at(obs, 20.0); k < obs.size(); ++k)
     ASSERT_LT(std::abs(obs[k].last_error), 48.0) << "excess " << obs[k].last_error + 48 << " at block " << k;
   EXPECT_EQ(obs.back().counters.underruns, 0u);
   EXPECT_EQ(obs.back().counters.concealed, 0u);
@@ -390,8 +391,10 @@ class Interruption : public ::testing::TestWithParam<InterruptionCase> {};
 TEST_P(Interruption, PlaysOnWithoutAGrownTargetOrASecondInterruption) {
   using Kind = InterruptionCase::Kind;
   const InterruptionCase c = GetParam();
+  // The event comes once the initial allowance has lapsed, at kEvent seconds.
+  constexpr double kEvent = 20.0;
   NetworkSim sim({.sender = {.signal = smooth_noise_signal(5, 0.25f)}, .channel = {.base_delay_us = 20'000}});
-  sim.run_for(5.0);
+  sim.run_for(kEvent);
   const std::size_t event = sim.receiver().observations().size();
   const auto before = sim.receiver().observations().back().counters;
   switch (c.kind) {
@@ -410,7 +413,7 @@ TEST_P(Interruption, PlaysOnWithoutAGrownTargetOrASecondInterruption) {
       sim.channel().config().base_delay_us += 80'000;
       break;
   }
-  sim.run_for(12.0 - static_cast<double>(sim.now_us()) / 1e6);
+  sim.run_for(kEvent + 7.0 - static_cast<double>(sim.now_us()) / 1e6);
   const Observations obs = sim.receiver().observations();
   const auto after = obs.back().counters;
   const PlayoutEvents events = count_events(obs, event);
@@ -425,9 +428,9 @@ TEST_P(Interruption, PlaysOnWithoutAGrownTargetOrASecondInterruption) {
     }
     return v.empty() ? -1.0 : quantile(v, 0.5) / 1000.0;
   };
-  const double delay_before = median_delay(2.0, 5.0);
-  const double delay_during = median_delay(5.6, 8.0);  // while the old arrivals are in the windows
-  const double delay_after = median_delay(9.0, 12.0);
+  const double delay_before = median_delay(kEvent - 3.0, kEvent);
+  const double delay_during = median_delay(kEvent + 0.6, kEvent + 3.0);  // old arrivals in the windows
+  const double delay_after = median_delay(kEvent + 4.0, kEvent + 7.0);
   std::printf(
       "%s: playout delay %.1f ms before, %.1f ms in the 3 s after, %.1f ms later; %llu concealed, "
       "%llu late, %llu lost; %zu underruns, %zu resyncs, %zu drops, %zu starts\n",
