@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
+  // The console table may end in a colour reset without a newline: the ratio lines start on a line
+  // of their own, so that they can be found by their first word.
+  std::fflush(stdout);
+  std::printf("\n");
   const auto& times = reporter.cpu_times();
   for (const auto& g : varnik::bench::goals()) {
     const auto m = times.find(g.measured);
