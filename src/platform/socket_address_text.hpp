@@ -33,6 +33,11 @@ std::optional<HostAndPort> split_host_port(std::string_view text) noexcept;
 // not resolved. Any thread; allocates.
 std::optional<SocketAddress> parse_socket_address(std::string_view text);
 
+// A Host header naming this machine's loopback with `port`: "127.x.x.x:port" or "[::1]:port". A page
+// that reaches a loopback server through a DNS name pointed at 127.0.0.1 cannot send one. Any
+// thread; allocates.
+bool is_loopback_host(std::string_view host, std::uint16_t port);
+
 // Same family, address and port (and, for IPv6, scope): what "the same address" means throughout.
 inline bool same_endpoint(const SocketAddress& a, const SocketAddress& b) noexcept {
   return a == b;

@@ -7,17 +7,6 @@
 namespace varnik::ws_streamer {
 namespace {
 
-// "127.x.x.x:PORT" or "[::1]:PORT" with our port.
-bool loopback_host(std::string_view host, std::uint16_t port) {
-  const std::optional<platform::HostAndPort> split = platform::split_host_port(host);
-  if (!split || split->port != port) return false;
-  const auto address = platform::parse_ip_and_port(split->host, port);
-  if (!address) return false;
-  if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&*address)) return v4->address[0] == 127;
-  const auto& v6 = std::get<platform::Ipv6Endpoint>(*address).address;
-  return std::all_of(v6.begin(), v6.end() - 1, [](std::uint8_t b) { return b == 0; }) && v6.back() == 1;
-}
-
 // A header value for the log: at most kQuotedHeaderBytes of it (cut at a character boundary when it
 // is UTF-8), with its full length when it was cut, so that a refused request cannot copy kilobytes
 // of its own text into the log.
@@ -33,7 +22,7 @@ std::string quoted(std::string_view value) {
 
 std::optional<std::string> handshake_refusal(std::optional<std::string_view> host,
                                              std::optional<std::string_view> origin, std::uint16_t port) {
-  if (!host || !loopback_host(*host, port)) {
+  if (!host || !platform::is_loopback_host(*host, port)) {
     return "WebSocket baglantisi reddedildi: Host " + (host ? quoted(*host) : std::string("(yok)"));
   }
   if (origin && std::find(kEditorOrigins.begin(), kEditorOrigins.end(), *origin) == kEditorOrigins.end()) {

@@ -10,3 +10,10 @@ varnik_test(editor_tests THREADED
     Boost::headers)
 target_compile_definitions(editor_tests PRIVATE
   VARNIK_FIXTURE_WEB_DIR="${CMAKE_CURRENT_SOURCE_DIR}/editor/fixture_web" VARNIK_WEB_DIR="${VARNIK_WEB_DIR}")
+
+# The page over loopback HTTP, served from the fixture bundle.
+varnik_test(page_server_tests THREADED
+  SOURCES editor/page_server_test.cpp
+  LIBS varnik_page_server varnik_editor varnik_editor_assets varnik_fixture_bundle Boost::headers)
+target_compile_definitions(page_server_tests PRIVATE
+  VARNIK_FIXTURE_WEB_DIR="${CMAKE_CURRENT_SOURCE_DIR}/editor/fixture_web")

@@ -1,0 +1,149 @@
+#include "editor/page_server/page_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "editor/initialization_script.hpp"
+
+namespace varnik::editor {
+namespace assets {
+const AssetBundle& fixture_bundle();
+}  // namespace assets
+
+namespace page_server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+std::string fixture_file(const std::string& path) {
+  std::ifstream in(std::string(VARNIK_FIXTURE_WEB_DIR) + "/" + path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Reply {
+  unsigned status = 0;
+  std::string content_type;
+  std::string content_length;
+  std::string allow;
+  std::string body;
+};
+
+// One request over a fresh connection; `host` empty: no Host header.
+Reply request(std::uint16_t port, http::verb method, const std::string& target, const std::string& host) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  http::request<http::string_body> req{method, target, 11};
+  if (!host.empty()) req.set(http::field::host, host);
+  if (method == http::verb::post) req.body() = "x=1";
+  req.prepare_payload();
+  http::write(socket, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.skip(method == http::verb::head);
+  http::read(socket, buffer, parser);
+  const auto& res = parser.get();
+  return {res.result_int(), std::string(res[http::field::content_type]),
+          std::string(res[http::field::content_length]), std::string(res[http::field::allow]), res.body()};
+}
+
+TEST(PageServer, ScriptGoesAtTheStartOfTheHeadOrOfTheDocument) {
+  EXPECT_EQ(inject_script("<html><head><title>t</title></head></html>", "var a=1;"),
+            "<html><head><script>var a=1;</script><title>t</title></head></html>");
+  EXPECT_EQ(inject_script("<!doctype html><p>x", "s"), "<script>s</script><!doctype html><p>x");
+}
+
+TEST(PageServer, ServesTheBundleUnderItsOwnLoopbackHostOnly) {
+  auto server = PageServer::start(assets::fixture_bundle(), 43210).value();
+  const std::uint16_t port = server->port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(server->page_address(), "http://127.0.0.1:" + std::to_string(port) + "/");
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::string index = inject_script(fixture_file("index.html"), initialization_script(43210));
+  ASSERT_NE(index.find("43210"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    http::verb method;
+    std::string target;
+    std::string host;
+    unsigned status;
+    std::string content_type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"the page, with the instance's port", http::verb::get, "/", own, 200, "text/html", index},
+      {"the page by name, query ignored", http::verb::get, "/index.html?v=2", own, 200, "text/html", index},
+      {"a script, byte for byte", http::verb::get, "/assets/main-Ab1.js", own, 200, "application/javascript",
+       fixture_file("assets/main-Ab1.js")},
+      {"a style sheet", http::verb::get, "/assets/main-Ab1.css", own, 200, "text/css",
+       fixture_file("assets/main-Ab1.css")},
+      {"binary bytes", http::verb::get, "/favicon.ico", own, 200, "application/octet-stream",
+       fixture_file("favicon.ico")},
+      {"IPv6 loopback host", http::verb::get, "/assets/main-Ab1.css", "[::1]:" + std::to_string(port), 200,
+       "text/css", fixture_file("assets/main-Ab1.css")},
+      {"a missing file", http::verb::get, "/nothing.js", own, 404, "text/plain; charset=utf-8",
+       "not found\n"},
+      {"no escape from the bundle", http::verb::get, "/../../etc/passwd", own, 404,
+       "text/plain; charset=utf-8", "not found\n"},
+      {"a foreign host", http::verb::get, "/", "varnik.example:" + std::to_string(port), 403,
+       "text/plain; charset=utf-8", "forbidden\n"},
+      {"another port", http::verb::get, "/", "127.0.0.1:" + std::to_string(port + 1), 403,
+       "text/plain; charset=utf-8", "forbidden\n"},
+      {"no host", http::verb::get, "/", "", 403, "text/plain; charset=utf-8", "forbidden\n"},
+      {"POST", http::verb::post, "/", own, 405, "text/plain; charset=utf-8", "only GET and HEAD\n"},
+      {"PUT", http::verb::put, "/index.html", own, 405, "text/plain; charset=utf-8", "only GET and HEAD\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = request(port, c.method, c.target, c.host);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.content_type, c.content_type);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.allow, c.status == 405 ? "GET, HEAD" : "");
+  }
+
+  // HEAD: the headers a GET would have, no body.
+  const Reply head = request(port, http::verb::head, "/", own);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.content_type, "text/html");
+  EXPECT_EQ(head.content_length, std::to_string(index.size()));
+  EXPECT_EQ(head.body, "");
+}
+
+TEST(PageServer, AnOversizedRequestIsRefusedAndTheServerGoesOn) {
+  auto server = PageServer::start(assets::fixture_bundle(), 1).value();
+  const std::string own = "127.0.0.1:" + std::to_string(server->port());
+  const Reply big =
+      request(server->port(), http::verb::get, "/" + std::string(kMaxRequestHeaderBytes, 'a'), own);
+  EXPECT_EQ(big.status, 400u);
+  EXPECT_EQ(request(server->port(), http::verb::get, "/", own).status, 200u);
+}
+
+TEST(PageServer, StoppingClosesThePort) {
+  std::uint16_t port = 0;
+  {
+    auto server = PageServer::start(assets::fixture_bundle(), 1).value();
+    port = server->port();
+  }
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  beast::error_code error;
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port}, error);
+  EXPECT_TRUE(error) << "the port still answers";
+}
+
+}  // namespace
+}  // namespace page_server
+}  // namespace varnik::editor
