@@ -53,6 +53,10 @@ struct ControlHandles {
   std::shared_ptr<std::atomic<bool>> send_enabled = std::make_shared<std::atomic<bool>>(true);
   // Stored by the control bridge from `metronom`; snapshot by the audio thread every block.
   std::shared_ptr<MetronomeSettingsCell> metronome_settings = std::make_shared<MetronomeSettingsCell>();
+  // The port of this instance's page server (0: none runs), whose origin the control bridge accepts
+  // besides the editor's. Written by the editor host; read by the control bridge at each handshake.
+  std::shared_ptr<std::atomic<std::uint16_t>> page_server_port =
+      std::make_shared<std::atomic<std::uint16_t>>(0);
 };
 
 }  // namespace varnik::instance

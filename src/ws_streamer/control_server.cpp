@@ -233,8 +233,9 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
   if (rec || !websocket::is_upgrade(parser.get())) co_return;  // no handshake: no log line
   http::request<http::string_body> request = parser.release();
 
-  if (const auto refusal = handshake_refusal(header(request, http::field::host),
-                                             header(request, http::field::origin), s->port)) {
+  if (const auto refusal =
+          handshake_refusal(header(request, http::field::host), header(request, http::field::origin), s->port,
+                            s->handles.page_server_port->load())) {
     if (const auto line = s->refusals.admit(*refusal, common::LineThrottle::Clock::now())) log_ws().ws(*line);
     http::response<http::string_body> response(http::status::forbidden, request.version());
     response.set(http::field::content_type, "text/plain");

@@ -20,12 +20,19 @@ std::string quoted(std::string_view value) {
 
 }  // namespace
 
+std::string page_server_origin(std::uint16_t page_server_port) {
+  return "http://127.0.0.1:" + std::to_string(page_server_port);
+}
+
 std::optional<std::string> handshake_refusal(std::optional<std::string_view> host,
-                                             std::optional<std::string_view> origin, std::uint16_t port) {
+                                             std::optional<std::string_view> origin, std::uint16_t port,
+                                             std::uint16_t page_server_port) {
   if (!host || !platform::is_loopback_host(*host, port)) {
     return "WebSocket baglantisi reddedildi: Host " + (host ? quoted(*host) : std::string("(yok)"));
   }
-  if (origin && std::find(kEditorOrigins.begin(), kEditorOrigins.end(), *origin) == kEditorOrigins.end()) {
+  const bool page_server = page_server_port != 0 && origin && *origin == page_server_origin(page_server_port);
+  if (origin && !page_server &&
+      std::find(kEditorOrigins.begin(), kEditorOrigins.end(), *origin) == kEditorOrigins.end()) {
     return "WebSocket baglantisi reddedildi: Origin " + quoted(*origin);
   }
   return std::nullopt;

@@ -21,8 +21,15 @@ inline constexpr std::array<std::string_view, 2> kEditorOrigins = {"varnik://loc
 // How much of a refused request's Host or Origin its log line quotes.
 inline constexpr std::size_t kQuotedHeaderBytes = 80;
 
-// The log line for a refused handshake, or nothing when it is acceptable. Pure; any thread.
+// The origin of an instance's page server on `page_server_port`: "http://127.0.0.1:" and the port.
+// Pure; any thread; allocates.
+std::string page_server_origin(std::uint16_t page_server_port);
+
+// The log line for a refused handshake, or nothing when it is acceptable. Besides the editor's
+// origins, the origin of the instance's page server is accepted while one runs (`page_server_port`
+// not 0). Pure; any thread.
 std::optional<std::string> handshake_refusal(std::optional<std::string_view> host,
-                                             std::optional<std::string_view> origin, std::uint16_t port);
+                                             std::optional<std::string_view> origin, std::uint16_t port,
+                                             std::uint16_t page_server_port = 0);
 
 }  // namespace varnik::ws_streamer

@@ -89,6 +89,7 @@ TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {
 
 TEST_F(ControlServerTest, HandshakesFromOtherOriginsOrHostsAreRefused) {
   const auto h = handles(false);
+  h.page_server_port->store(5000);  // the instance's page server, as the editor host records it
   const auto server = start_control_server(h);
   const std::uint16_t port = server->port();
   const std::string own = "127.0.0.1:" + std::to_string(port);
@@ -104,6 +105,8 @@ TEST_F(ControlServerTest, HandshakesFromOtherOriginsOrHostsAreRefused) {
       {std::nullopt, "evil.example:" + std::to_string(port), false},
       {std::nullopt, "127.0.0.1:1", false},
       {std::nullopt, "[::1]:" + std::to_string(port), true},
+      {"http://127.0.0.1:5000", own, true},
+      {"http://127.0.0.1:5001", own, false},
   };
   for (const auto& c : cases) {
     int status = 0;

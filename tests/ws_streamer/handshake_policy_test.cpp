@@ -35,6 +35,26 @@ TEST(HandshakePolicy, Table) {
   }
 }
 
+// While the instance's page server runs, its exact origin is accepted too, and nothing near it.
+TEST(HandshakePolicy, ThePageServersOriginWhileItRuns) {
+  struct Case {
+    std::string_view origin;
+    std::uint16_t page_server_port;
+    bool accepted;
+  } cases[] = {
+      {"http://127.0.0.1:5000", 5000, true},   {"http://127.0.0.1:5000", 0, false},
+      {"http://127.0.0.1:5001", 5000, false},  {"http://127.0.0.1:50000", 5000, false},
+      {"http://127.0.0.1:5000/", 5000, false}, {"https://127.0.0.1:5000", 5000, false},
+      {"http://localhost:5000", 5000, false},  {"http://127.0.0.1:0", 0, false},
+      {"varnik://localhost", 5000, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!handshake_refusal("127.0.0.1:4000", c.origin, 4000, c.page_server_port).has_value(),
+              c.accepted)
+        << c.origin << " with the page server on " << c.page_server_port;
+  }
+}
+
 // A refused request's header is quoted only in part, cut at a character boundary.
 TEST(HandshakePolicy, LongHeadersAreQuotedShort) {
   struct Case {
