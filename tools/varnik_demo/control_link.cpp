@@ -53,6 +53,18 @@ json peers_message(const std::vector<PeerEntry>& entries, const Greeting& peer) 
   return {{key::kType, type::kPeers}, {key::kEsler, std::move(list)}};
 }
 
+std::optional<std::string> set_up_pair(ControlLink& a, const std::vector<PeerEntry>& for_a, ControlLink& b,
+                                       const std::vector<PeerEntry>& for_b, unsigned latency_mode) {
+  const json mode = {{key::kType, type::kSetLatencyMode}, {key::kKip, latency_mode}};
+  if (!a.send(mode) || !a.send(peers_message(for_a, b.greeting())) || !b.send(mode) ||
+      !b.send(peers_message(for_b, a.greeting()))) {
+    return std::string("an instance closed its control connection during set-up");
+  }
+  a.start_reading();
+  b.start_reading();
+  return std::nullopt;
+}
+
 std::optional<std::vector<PeerRow>> parse_status_rows(const std::string& text) {
   const json message = json::parse(text, nullptr, false);
   if (text_or_empty(message, key::kType) != type::kUdpDurum) return std::nullopt;

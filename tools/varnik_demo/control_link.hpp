@@ -81,4 +81,10 @@ class ControlLink {
   std::thread reader_;
 };
 
+// Sets both instances' latency mode, gives each its table of entries for the other (`for_a` for
+// `a`) and starts reading their status. The error when either closed its connection meanwhile.
+// Set-up thread; blocks; allocates.
+std::optional<std::string> set_up_pair(ControlLink& a, const std::vector<PeerEntry>& for_a, ControlLink& b,
+                                       const std::vector<PeerEntry>& for_b, unsigned latency_mode);
+
 }  // namespace varnik::demo

@@ -8,7 +8,6 @@
 #include "varnik_demo/host_instance.hpp"
 #include "varnik_demo/tune.hpp"
 #include "varnik_host/wav.hpp"
-#include "ws_streamer/protocol_keys.hpp"
 
 namespace varnik::demo {
 namespace {
@@ -145,14 +144,10 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
     b_as_seen_by_a = port_of(proxy->address_for_a());
     a_as_seen_by_b = port_of(proxy->address_for_b());
   }
-  const nlohmann::json mode = {{ws_streamer::key::kType, ws_streamer::type::kSetLatencyMode},
-                               {ws_streamer::key::kKip, config.latency_mode}};
-  if (!a.link->send(mode) || !a.link->send(peers_message({{"B", b_as_seen_by_a}}, gb)) ||
-      !b.link->send(mode) || !b.link->send(peers_message({{"A", a_as_seen_by_b}}, ga))) {
-    return std::string("an instance closed its control connection during set-up");
+  if (auto error = set_up_pair(*a.link, {{"B", b_as_seen_by_a}}, *b.link, {{"A", a_as_seen_by_b}},
+                               config.latency_mode)) {
+    return *error;
   }
-  a.link->start_reading();
-  b.link->start_reading();
   if (progress) {
     std::fprintf(progress, "A: control port %u, UDP %u   B: control port %u, UDP %u%s\n", a.control_port,
                  ga.udp_port, b.control_port, gb.udp_port, proxy ? "   (through the impairment proxy)" : "");

@@ -10,7 +10,6 @@
 #include "platform/clock.hpp"
 #include "platform/stop_request.hpp"
 #include "varnik_demo/host_instance.hpp"
-#include "ws_streamer/protocol_keys.hpp"
 
 namespace varnik::demo {
 namespace {
@@ -156,14 +155,7 @@ common::Result<SoakResult, std::string> run_soak(const SoakConfig& config, std::
     for_b.push_back({entry_name("A", i), port_of(started.value()->address_for_b())});
     proxies.push_back(std::move(started).value());
   }
-  const nlohmann::json mode = {{ws_streamer::key::kType, ws_streamer::type::kSetLatencyMode},
-                               {ws_streamer::key::kKip, config.latency_mode}};
-  if (!a.link->send(mode) || !a.link->send(peers_message(for_a, gb)) || !b.link->send(mode) ||
-      !b.link->send(peers_message(for_b, ga))) {
-    return std::string("an instance closed its control connection during set-up");
-  }
-  a.link->start_reading();
-  b.link->start_reading();
+  if (auto error = set_up_pair(*a.link, for_a, *b.link, for_b, config.latency_mode)) return *error;
   const std::int64_t tables_due = platform::monotonic_micros() + kTablesTimeoutMicros;
   while (a.link->latest_rows().size() != config.peers || b.link->latest_rows().size() != config.peers) {
     if (platform::monotonic_micros() > tables_due)

@@ -96,13 +96,11 @@ asio::awaitable<void> serve(PageServer::State& s, tcp::socket socket) {
       break;
     }
     const http::request<http::string_body>& req = parser.get();
+    const bool head = req.method() == http::verb::head;
     auto res = answer(s, req);
     res.keep_alive(req.keep_alive());
-    res.prepare_payload();  // HEAD: the length the body would have, with no body sent
-    if (req.method() == http::verb::head) res.body().clear();
-    const bool head = req.method() == http::verb::head;
+    res.prepare_payload();  // HEAD: the length the body would have, and only the header goes out
     http::response_serializer<http::string_body> serializer(res);
-    if (head) serializer.split(true);
     auto [write_error, written] =
         head ? co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable))
              : co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
