@@ -7,6 +7,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # cannot happen (GCC bug 105651).
   target_compile_options(varnik_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
+if(MINGW)
+  # MinGW's GCC 12 at -O3 reports std::string members of aggregate test tables as maybe
+  # uninitialized, and std::vector's growth inside libstdc++ as out of bounds, where the same code
+  # passes the Linux builds' checks; those keep the warnings.
+  target_compile_options(varnik_build_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized;-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>)
+endif()
 if(VARNIK_WERROR)
   target_compile_options(varnik_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()

@@ -3,8 +3,10 @@
 #include <cstdint>
 
 namespace varnik::common {
+namespace {
 
-void to_utf16(std::string_view text, char16_t* out, std::size_t capacity) noexcept {
+template <typename Unit>
+void write_utf16(std::string_view text, Unit* out, std::size_t capacity) noexcept {
   if (capacity == 0) return;
   std::size_t o = 0;
   for (std::size_t i = 0; i < text.size() && o + 1 < capacity;) {
@@ -29,21 +31,22 @@ void to_utf16(std::string_view text, char16_t* out, std::size_t capacity) noexce
     if (c >= 0x10000) {
       if (o + 2 >= capacity) break;
       c -= 0x10000;
-      out[o++] = static_cast<char16_t>(0xD800 + (c >> 10));
-      out[o++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+      out[o++] = static_cast<Unit>(0xD800 + (c >> 10));
+      out[o++] = static_cast<Unit>(0xDC00 + (c & 0x3FF));
     } else {
-      out[o++] = static_cast<char16_t>(c);
+      out[o++] = static_cast<Unit>(c);
     }
   }
   out[o] = 0;
 }
 
-std::string from_utf16(const char16_t* text, std::size_t capacity) {
+template <typename Unit>
+std::string read_utf16(const Unit* text, std::size_t capacity) {
   std::string out;
   for (std::size_t i = 0; i < capacity && text[i] != 0; ++i) {
-    char32_t c = text[i];
+    char32_t c = static_cast<char32_t>(text[i]);
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < capacity && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00);
     }
     if (c < 0x80) {
       out += static_cast<char>(c);
@@ -63,6 +66,23 @@ std::string from_utf16(const char16_t* text, std::size_t capacity) {
   }
   return out;
 }
+
+}  // namespace
+
+void to_utf16(std::string_view text, char16_t* out, std::size_t capacity) noexcept {
+  write_utf16(text, out, capacity);
+}
+std::string from_utf16(const char16_t* text, std::size_t capacity) {
+  return read_utf16(text, capacity);
+}
+#if WCHAR_MAX == 0xFFFF
+void to_utf16(std::string_view text, wchar_t* out, std::size_t capacity) noexcept {
+  write_utf16(text, out, capacity);
+}
+std::string from_utf16(const wchar_t* text, std::size_t capacity) {
+  return read_utf16(text, capacity);
+}
+#endif
 
 void copy_text(std::string_view text, char* out, std::size_t capacity) noexcept {
   if (capacity == 0) return;

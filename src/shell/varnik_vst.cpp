@@ -5,7 +5,7 @@
 
 #include "common/audio_floors.hpp"
 #include "common/version.hpp"
-#include "editor/x11/editor_view.hpp"
+#include "editor/editor_view.hpp"
 #include "instance/ready_line.hpp"
 #include "log/debug_log.hpp"
 #include "platform/clock.hpp"
@@ -178,8 +178,8 @@ Steinberg::IPlugView* VarnikVst::create_editor() {
     std::shared_ptr<vst::ParameterSet> params;
     instance::ControlHandles handles;
   };
-  return editor::x11::make_editor_view(
-      {std::make_shared<const Kept>(Kept{params_, handles_}), control_port_, editor_slot_});
+  return editor::make_editor_view({std::make_shared<const Kept>(Kept{params_, handles_}), control_port_,
+                                   editor_slot_, handles_.page_server_port});
 }
 
 }  // namespace varnik::shell

@@ -1,8 +1,10 @@
 #include "log/debug_log.hpp"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -57,6 +59,20 @@ TEST(FormatLine, Table) {
     EXPECT_EQ(format_line(c.millis, c.tag, c.message), c.line);
 }
 
+#if defined(_WIN32)
+TEST(LogFilePath, UnderLocalAppDataElseTheTempFolderWithWindowsSeparators) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"C:\\Users\\u\\AppData\\Local", "C:\\Users\\u\\AppData\\Local\\Varnik\\VarnikVST\\debug.log"},
+      {std::nullopt, "C:\\Temp\\Varnik\\VarnikVST\\debug.log"},
+  };
+  for (const auto& [local_app_data, expected] : cases) {
+    test::ScopedEnv env;
+    env.set("LOCALAPPDATA", local_app_data);
+    EXPECT_EQ(log_file_path().string(), expected);
+  }
+}
+#endif
+
 TEST_F(DebugLogTest, WritesEachTagUnderTheBaseDirectory) {
   const DebugLog log(&fixed_clock);
   log.lib("a");
@@ -107,10 +123,15 @@ TEST_F(DebugLogTest, EmptyBaseIsRelativeToTheWorkingDirectory) {
   EXPECT_EQ(contents(), "[1765000123] [LIB] here\n");
 }
 
-// Threads of this process and a second process write lines of many sizes at once; every line
-// must arrive whole.
+// Threads of this process and a second process (Linux: a fork; Windows has none) write lines of
+// many sizes at once; every line must arrive whole.
 TEST_F(DebugLogTest, ConcurrentWritersNeverInterleave) {
   constexpr int kThreads = 4;
+#if defined(_WIN32)
+  constexpr int kProcesses = 0;
+#else
+  constexpr int kProcesses = 1;
+#endif
   constexpr int kLines = 300;
   const auto payload = [](int writer, int i) {
     return "w" + std::to_string(writer) + "-" + std::to_string(i) + ":" +
@@ -122,20 +143,24 @@ TEST_F(DebugLogTest, ConcurrentWritersNeverInterleave) {
       log.ws(payload(writer, i));
   };
 
+#if !defined(_WIN32)
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     write_lines(kThreads);
     ::_exit(0);
   }
+#endif
   std::vector<std::thread> threads;
   for (int w = 0; w < kThreads; ++w)
     threads.emplace_back(write_lines, w);
   for (auto& t : threads)
     t.join();
+#if !defined(_WIN32)
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 
   std::map<int, int> per_writer;
   std::istringstream lines(contents());
@@ -148,7 +173,7 @@ TEST_F(DebugLogTest, ConcurrentWritersNeverInterleave) {
     ASSERT_EQ(line.substr(prefix.size()), payload(writer, i));
     ++per_writer[writer];
   }
-  ASSERT_EQ(per_writer.size(), std::size_t{kThreads + 1});
+  ASSERT_EQ(per_writer.size(), std::size_t{kThreads + kProcesses});
   for (const auto& [writer, count] : per_writer)
     EXPECT_EQ(count, kLines) << "writer " << writer;
 }

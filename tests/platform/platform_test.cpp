@@ -5,10 +5,13 @@
 #include "platform/random.hpp"
 #include "platform/socket_address_text.hpp"
 #include "platform/thread.hpp"
+#include "platform/udp_socket.hpp"
 #include "platform/web_address.hpp"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -109,6 +112,28 @@ TEST(SplitHostPort, BracketsOrTheLastColonAndADecimalPortUpTo65535) {
   }
 }
 
+// A receive returns when its time-out passes (Wine's sockets, for one, ignore SO_RCVTIMEO); a datagram
+// longer than the buffer arrives cut to it.
+TEST(UdpSocket, ReceiveTimesOutAndCutsALongDatagramToTheBuffer) {
+  auto socket = UdpSocket::bind_ipv4(Ipv4Endpoint{{127, 0, 0, 1}, 0});
+  ASSERT_TRUE(socket.ok()) << socket.error();
+  const UdpSocket& s = socket.value();
+  ASSERT_TRUE(s.set_read_timeout(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(s.read_timeout());  // as the system keeps it (Linux rounds to its tick)
+  std::array<std::uint8_t, 4> buffer{};
+  EXPECT_EQ(s.receive_from(buffer).status, ReceiveStatus::TimedOut);
+
+  const auto self = s.local_address();
+  ASSERT_TRUE(self);
+  const std::array<std::uint8_t, 6> datagram{1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(s.send_to(datagram, *self));
+  const Received r = s.receive_from(buffer);
+  ASSERT_EQ(r.status, ReceiveStatus::Ok) << r.error;
+  EXPECT_EQ(r.size, buffer.size());
+  EXPECT_EQ(buffer, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(r.from, *self);
+}
+
 TEST(Clock, MonotonicNeverGoesBackAndWallClockIsAfter2020) {
   std::int64_t last = monotonic_micros();
   for (int i = 0; i < 1000; ++i) {
@@ -138,7 +163,11 @@ TEST(Thread, NamesAreSetAndShortenedToTheSystemLimit) {
   std::string seen;
   auto t = start_named_thread("varnik-akis-gonderici", [&] { seen = current_thread_name(); });
   t.join();
+#if defined(_WIN32)
+  EXPECT_EQ(seen, "varnik-akis-gonderici");  // Windows keeps whole names
+#else
   EXPECT_EQ(seen, "varnik-akis-gon");
+#endif
 
   auto u = start_named_thread("short", [&] { seen = current_thread_name(); });
   u.join();
@@ -153,6 +182,23 @@ TEST(Random, FillsWithFreshBytes) {
   EXPECT_NE(a, decltype(a){});
 }
 
+#if defined(_WIN32)
+TEST(Environment, AppDataBaseDirectoryIsLocalAppDataElseTheTempFolder) {
+  struct Case {
+    std::optional<std::string> local_app_data;
+    std::string expected;
+  } cases[] = {
+      {"C:\\Users\\u\\AppData\\Local", "C:\\Users\\u\\AppData\\Local"},
+      {"", ""},  // set but empty: a relative base
+      {std::nullopt, "C:\\Temp"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv env;
+    env.set("LOCALAPPDATA", c.local_app_data);
+    EXPECT_EQ(app_data_base_directory().string(), c.expected);
+  }
+}
+#else
 TEST(Environment, AppDataBaseDirectoryFollowsTheFallbackChain) {
   struct Case {
     std::optional<std::string> local_app_data, xdg_state_home, home;
@@ -172,6 +218,7 @@ TEST(Environment, AppDataBaseDirectoryFollowsTheFallbackChain) {
     EXPECT_EQ(app_data_base_directory().string(), c.expected);
   }
 }
+#endif
 
 TEST(Files, CreatesNestedDirectoriesAndAppends) {
   test::TempDir tmp;
@@ -191,16 +238,25 @@ TEST(ChildProcess, RunsWithChangedEnvironmentAndReportsExitCodes) {
   test::TempDir dir;
   const auto out = dir.path() / "out.txt";
   ChildProcessOptions options;
+#if defined(_WIN32)
+  options.program = VARNIK_STANDIN_PROGRAM;
+  options.arguments = {"env", "VARNIK_CHILD_TEST", "3"};
+#else
   options.program = "sh";
   options.search_path = true;
   options.arguments = {"-c", "echo \"[$VARNIK_CHILD_TEST]\"; exit 3"};
+#endif
   options.environment = {{"VARNIK_CHILD_TEST", "a b"}};
   options.output_file = out;
   auto child = ChildProcess::start(options);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ(child.value().wait(), 3);
   EXPECT_EQ(child.value().poll(), 3);
+#if defined(_WIN32)
+  EXPECT_EQ(read_file(out), "[a b]\r\n");  // text output ends lines the Windows way
+#else
   EXPECT_EQ(read_file(out), "[a b]\n");
+#endif
   EXPECT_FALSE(child.value().cpu_seconds());
 
   ChildProcessOptions missing_options;
@@ -212,17 +268,33 @@ TEST(ChildProcess, RunsWithChangedEnvironmentAndReportsExitCodes) {
 
 TEST(ChildProcess, StopRequestEndsARunningChild) {
   ChildProcessOptions options;
+#if defined(_WIN32)
+  // A program of ours that watches for stop requests, and ends cleanly on one.
+  test::TempDir dir;
+  const auto out = dir.path() / "out.txt";
+  options.program = VARNIK_STANDIN_PROGRAM;
+  options.arguments = {"wait-stop"};
+  options.output_file = out;
+  constexpr int kStoppedCode = 0;
+#else
   options.program = "sleep";
   options.arguments = {"30"};
   options.search_path = true;
+  constexpr int kStoppedCode = 128 + 15;  // SIGTERM
+#endif
   auto child = ChildProcess::start(options);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_FALSE(child.value().poll());
   const auto cpu = child.value().cpu_seconds();
   ASSERT_TRUE(cpu);
   EXPECT_GE(*cpu, 0.0);
+#if defined(_WIN32)
+  // Asked only once it watches: before that, a stop request can only end it outright.
+  for (int i = 0; i < 1000 && read_file(out).find("watching") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
   child.value().request_stop();
-  EXPECT_EQ(child.value().wait(), 128 + 15);
+  EXPECT_EQ(child.value().wait(), kStoppedCode);
 }
 
 // The opener gets the address as its single argument, untouched by any shell, and nothing is left
@@ -232,10 +304,12 @@ TEST(WebAddress, OpenerGetsTheAddressAsOneArgumentAndLeavesNoChild) {
   const std::string url = "https://example.test/a b;$(touch x)&c='d'";
   EXPECT_EQ(open_web_address(url), std::nullopt);
   EXPECT_EQ(opener.arguments(), std::vector<std::string>{url});
+#if !defined(_WIN32)
   int status = 0;
   errno = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+#endif
 
   test::ScopedEnv env;
   env.set(kUrlOpenerVariable, "varnik-no-such-opener");

@@ -36,14 +36,19 @@ TEST(PluginBundle, FactoryAndClassInformation) {
   EXPECT_EQ(c.sdk_version, "VST 3.6.14");
   const std::array<std::uint8_t, 16> declared{'V', 'a', 'r', 'n', 'i', 'k', 'V', 's',
                                               't', 'S', 't', 'r', 'e', 'a', 'm', 'r'};
+  const std::array<std::uint8_t, 16> com_order{'n', 'r', 'a', 'V', 'k', 'i', 's', 'V',
+                                               't', 'S', 't', 'r', 'e', 'a', 'm', 'r'};
+  EXPECT_EQ(platform::com_guid_order(declared), com_order);
+#if defined(_WIN32)
+  EXPECT_EQ(c.class_id, com_order);  // a Windows host reads a COM GUID
+#else
   EXPECT_EQ(c.class_id, declared);  // a Linux host takes the declared bytes as they are
-  EXPECT_EQ(platform::com_guid_order(declared),
-            (std::array<std::uint8_t, 16>{'n', 'r', 'a', 'V', 'k', 'i', 's', 'V', 't', 'S', 't', 'r', 'e',
-                                          'a', 'm', 'r'}));
+#endif
 }
 
 TEST(PluginBundle, OnlyTheStereoPairIsAccepted) {
-  auto effect = load()->create().value();
+  const auto module = load();  // outlives the effect: Windows unloads a released module at once
+  auto effect = module->create().value();
   using namespace Steinberg::Vst;
   EXPECT_TRUE(effect->accepts(SpeakerArr::kStereo, SpeakerArr::kStereo));
   EXPECT_FALSE(effect->accepts(SpeakerArr::kMono, SpeakerArr::kMono));

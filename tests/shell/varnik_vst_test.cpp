@@ -1,10 +1,8 @@
 #include "shell/varnik_vst.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cmath>
 #include <fstream>
@@ -88,14 +86,11 @@ TEST_F(VarnikVstTest, EachInstanceHasItsOwnControlServer) {
 
 // True when something listens on 127.0.0.1:`port`.
 bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-  ::close(fd);
-  return connected;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+  return !ec;
 }
 
 // A removed instance leaves nothing running: its control port refuses connections, its engine is

@@ -1,6 +1,7 @@
 #pragma once
-// A stand-in for the system's web-address opener: a script that records the arguments it was
-// started with, named by the opener variable for the life of the object. Single-threaded test code.
+// A stand-in for the system's web-address opener that records the arguments it was started with,
+// named by the opener variable for the life of the object: a script, or on Windows the test
+// stand-in program (VARNIK_STANDIN_PROGRAM). Single-threaded test code.
 
 #include <chrono>
 #include <filesystem>
@@ -19,12 +20,17 @@ namespace varnik::test {
 class OpenerStandIn {
  public:
   OpenerStandIn() {
+#if defined(_WIN32)
+    env_.set("VARNIK_STANDIN_ARGS_FILE", (dir_.path() / "opener.args").string());
+    env_.set(platform::kUrlOpenerVariable, VARNIK_STANDIN_PROGRAM);
+#else
     const auto script = dir_.path() / "opener";
     std::ofstream(script)
         << "#!/bin/sh\n"
            "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     env_.set(platform::kUrlOpenerVariable, script.string());
+#endif
   }
 
   // The arguments of the first start, once it has written them; nothing if none came within
@@ -33,7 +39,10 @@ class OpenerStandIn {
       std::chrono::milliseconds patience = std::chrono::seconds(10)) {
     const auto file = dir_.path() / "opener.args";
     const auto until = std::chrono::steady_clock::now() + patience;
-    while (!std::filesystem::exists(file)) {
+    // Written whole and then renamed into place; a file system may still show it empty for a moment
+    // (Wine's), and every start here has at least one argument.
+    std::error_code ec;
+    while (!std::filesystem::exists(file) || std::filesystem::file_size(file, ec) == 0 || ec) {
       if (std::chrono::steady_clock::now() > until) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

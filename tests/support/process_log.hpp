@@ -7,19 +7,29 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "log/debug_log.hpp"
+#include "support/env_var.hpp"
 
 namespace varnik::test {
 
 inline const std::filesystem::path& process_log_dir() {
   static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnik-log-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    const std::filesystem::path p = made ? made : std::filesystem::temp_directory_path();
-    ::setenv("LOCALAPPDATA", p.c_str(), 1);
+    // A folder of our own under the system's temporary folder, named at random.
+    std::random_device random;
+    std::filesystem::path p = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate = p / ("varnik-log-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) {
+        p = candidate;
+        break;
+      }
+    }
+    set_env_var("LOCALAPPDATA", p.string());
     return p;
   }();
   return dir;

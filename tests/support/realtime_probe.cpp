@@ -1,7 +1,13 @@
 #include "support/realtime_probe.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <pthread.h>
+
+#include <atomic>
 
 #include <cstdlib>
 
@@ -16,8 +22,33 @@
 namespace varnik::test {
 namespace {
 
+#if defined(_WIN32)
+// MinGW keeps thread_local variables in memory it allocates on first use, under a lock: the hooks
+// cannot touch them. The probed thread is named by its id instead, and only it counts.
+std::atomic<unsigned long> g_watched_thread{0};
+RealtimeCounts g_counts;
+bool watching() noexcept {
+  return g_watched_thread.load(std::memory_order_relaxed) == ::GetCurrentThreadId();
+}
+RealtimeCounts& counts() noexcept {
+  return g_counts;
+}
+void set_watching(bool on) noexcept {
+  g_watched_thread.store(on ? ::GetCurrentThreadId() : 0, std::memory_order_relaxed);
+}
+#else
 thread_local bool t_watching = false;
 thread_local RealtimeCounts t_counts;
+bool watching() noexcept {
+  return t_watching;
+}
+RealtimeCounts& counts() noexcept {
+  return t_counts;
+}
+void set_watching(bool on) noexcept {
+  t_watching = on;
+}
+#endif
 
 #ifdef VARNIK_SANITIZER_ALLOCATOR
 extern "C" void __sanitizer_print_stack_trace();
@@ -27,41 +58,74 @@ extern "C" void __sanitizer_print_stack_trace();
 const bool kTrace = std::getenv("VARNIK_PROBE_TRACE") != nullptr;
 
 void note_allocation(std::size_t bytes) noexcept {
-  if (!t_watching) return;
-  ++t_counts.allocations;
-  t_counts.bytes += bytes;
+  if (!watching()) return;
+  ++counts().allocations;
+  counts().bytes += bytes;
 #ifdef VARNIK_SANITIZER_ALLOCATOR
   if (kTrace) {
-    t_watching = false;
+    set_watching(false);
     __sanitizer_print_stack_trace();
-    t_watching = true;
+    set_watching(true);
   }
 #endif
 }
 
 void note_free(const volatile void* p) noexcept {
-  if (t_watching && p != nullptr) ++t_counts.frees;
+  if (watching() && p != nullptr) ++counts().frees;
 }
 
 }  // namespace
 
 void start_realtime_probe() noexcept {
-  t_counts = {};
-  t_watching = true;
+  counts() = {};
+  set_watching(true);
 }
 
 RealtimeCounts stop_realtime_probe() noexcept {
-  t_watching = false;
-  return t_counts;
+  set_watching(false);
+  return counts();
 }
 
 }  // namespace varnik::test
 
+#if defined(_WIN32)
+// Windows (MinGW, everything linked statically): the program is linked with --wrap for these, so
+// every call to them, the C++ runtime's included, comes here first. Memory given back to the system
+// is not seen.
+extern "C" {
+int __real_pthread_mutex_lock(pthread_mutex_t*);
+void* __real_malloc(std::size_t);
+void* __real_calloc(std::size_t, std::size_t);
+void* __real_realloc(void*, std::size_t);
+void __real_free(void*);
+
+int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
+  if (varnik::test::watching()) ++varnik::test::counts().locks;
+  return __real_pthread_mutex_lock(mutex);
+}
+void* __wrap_malloc(std::size_t n) {
+  varnik::test::note_allocation(n);
+  return __real_malloc(n);
+}
+void* __wrap_calloc(std::size_t n, std::size_t size) {
+  varnik::test::note_allocation(n * size);
+  return __real_calloc(n, size);
+}
+void* __wrap_realloc(void* p, std::size_t n) {
+  varnik::test::note_allocation(n);
+  return __real_realloc(p, n);
+}
+void __wrap_free(void* p) {
+  varnik::test::note_free(p);
+  __real_free(p);
+}
+}
+#else
 // Mutex locks: std::mutex and every other pthread mutex end here.
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
   using LockFn = int (*)(pthread_mutex_t*);
   static const auto real = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  if (varnik::test::t_watching) ++varnik::test::t_counts.locks;
+  if (varnik::test::watching()) ++varnik::test::counts().locks;
   return real(mutex);
 }
 
@@ -77,7 +141,7 @@ UnmapFn real_munmap() noexcept {
 }  // namespace
 
 extern "C" int munmap(void* address, std::size_t length) {
-  if (varnik::test::t_watching) ++varnik::test::t_counts.unmaps;
+  if (varnik::test::watching()) ++varnik::test::counts().unmaps;
   return real_munmap()(address, length);
 }
 
@@ -135,3 +199,4 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
 }
 }
 #endif
+#endif  // _WIN32

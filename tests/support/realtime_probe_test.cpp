@@ -1,7 +1,9 @@
 #include "support/realtime_probe.hpp"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/mman.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +19,10 @@ void* volatile g_escape = nullptr;  // keeps the compiler from eliding the alloc
 // The probe itself must see what it is meant to catch, or the tests that rely on it prove nothing.
 TEST(RealtimeProbe, SeesAllocationsFreesUnmapsAndLocksOnItsOwnThreadOnly) {
   std::mutex mutex;
+  {
+    // Locked once beforehand: MinGW's threads make a mutex's system object at its first lock.
+    std::lock_guard first(mutex);
+  }
   std::atomic<int> stage{0};
   std::thread other([&] {
     while (stage.load() == 0)
@@ -31,8 +37,10 @@ TEST(RealtimeProbe, SeesAllocationsFreesUnmapsAndLocksOnItsOwnThreadOnly) {
     void* q = std::malloc(16);
     g_escape = q;
     std::free(q);
+#if !defined(_WIN32)  // Windows: memory given back to the system is not seen
     void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page != MAP_FAILED) ::munmap(page, 4096);
+#endif
     std::lock_guard lock(mutex);
     stage = 1;
     while (stage.load() != 2)
@@ -41,7 +49,9 @@ TEST(RealtimeProbe, SeesAllocationsFreesUnmapsAndLocksOnItsOwnThreadOnly) {
   other.join();
   EXPECT_EQ(counts.allocations, 2u);
   EXPECT_EQ(counts.frees, 2u);  // the unique pointer's goes at the end of the probed function
+#if !defined(_WIN32)
   EXPECT_EQ(counts.unmaps, 1u);
+#endif
   EXPECT_EQ(counts.locks, 1u);
   const auto none = count_realtime_violations([] {});
   EXPECT_EQ(none.allocations, 0u);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/env_var.hpp"
+
 namespace varnik::test {
 
 class ScopedEnv {
@@ -29,11 +31,7 @@ class ScopedEnv {
 
  private:
   static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+    set_env_var(name, value);
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

@@ -4,8 +4,13 @@ varnik_test(tools_tests SOURCES tools/varnik_host_options_test.cpp LIBS varnik_h
 set(_bundle ${CMAKE_BINARY_DIR}/varnik_vst.vst3)
 set(_env "VARNIK_STUN_SERVERS=;VARNIK_LAN_PROBE=;LOCALAPPDATA=${CMAKE_BINARY_DIR}/test-state")
 add_test(NAME varnik_host.info COMMAND varnik-host ${_bundle} --info)
+# The class id as the host reads it: the declared bytes on Linux, a COM GUID on Windows.
+set(_class_id 5661726E696B56737453747265616D72)
+if(WIN32)
+  set(_class_id 6E7261566B6973567453747265616D72)
+endif()
 set_tests_properties(varnik_host.info PROPERTIES ENVIRONMENT "${_env}" LABELS unit
-  PASS_REGULAR_EXPRESSION "class id: 5661726E696B56737453747265616D72")
+  PASS_REGULAR_EXPRESSION "class id: ${_class_id}")
 add_test(NAME varnik_host.run COMMAND varnik-host ${_bundle} --instances 2 --seconds 0.5 --fast
   --input sine:440,clicks:120 --param gain=0.5 --out ${CMAKE_BINARY_DIR}/test-state/host-run)
 set_tests_properties(varnik_host.run PROPERTIES ENVIRONMENT "${_env}" LABELS unit)
@@ -13,6 +18,15 @@ add_test(NAME varnik_host.missing_bundle COMMAND varnik-host ${CMAKE_BINARY_DIR}
 set_tests_properties(varnik_host.missing_bundle PROPERTIES WILL_FAIL TRUE LABELS unit)
 add_test(NAME varnik_host.not_a_module COMMAND varnik-host ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt --info)
 set_tests_properties(varnik_host.not_a_module PROPERTIES WILL_FAIL TRUE LABELS unit)
+
+varnik_test(host_run_tests SOURCES tools/host_stop_test.cpp LIBS varnik_host_lib varnik_log)
+target_compile_definitions(host_run_tests PRIVATE VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
+  VARNIK_BUNDLE="${_bundle}")
+add_dependencies(host_run_tests varnik-host varnik_vst_module)
+
+if(WIN32)
+  return()  # varnik-demo is built for Linux only
+endif()
 
 # varnik-demo's parts.
 include(tools/demo_signal_tests.cmake)
@@ -23,8 +37,3 @@ varnik_test(demo_tests SOURCES tools/demo_test.cpp LIBS varnik_demo_lib)
 add_test(NAME varnik_demo.jam COMMAND varnik-demo --host $<TARGET_FILE:varnik-host> --plugin ${_bundle}
   --seconds 6 --jitter 3 --loss 1 --duplicate 1 --reorder 1 --out ${CMAKE_BINARY_DIR}/test-state/demo)
 set_tests_properties(varnik_demo.jam PROPERTIES LABELS unit TIMEOUT 120)
-
-varnik_test(host_run_tests SOURCES tools/host_stop_test.cpp LIBS varnik_host_lib varnik_log)
-target_compile_definitions(host_run_tests PRIVATE VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
-  VARNIK_BUNDLE="${_bundle}")
-add_dependencies(host_run_tests varnik-host varnik_vst_module)

@@ -67,11 +67,32 @@ class ByteStream final : public IBStream {
   std::atomic<uint32> refs_{1};
 };
 
+// Where a bundle keeps its module, and the module's entry points, on this system.
+#if defined(_WIN32)
+constexpr const char* kModuleFolder = "x86_64-win";
+constexpr const char* kModuleExtension = ".vst3";
+constexpr const char* kEntryName = "InitDll";
+constexpr const char* kExitName = "ExitDll";
+using Entry = bool (*)();
+bool call_entry(Entry entry) {
+  return entry();
+}
+#else
+constexpr const char* kModuleFolder = "x86_64-linux";
+constexpr const char* kModuleExtension = ".so";
+constexpr const char* kEntryName = "ModuleEntry";
+constexpr const char* kExitName = "ModuleExit";
+using Entry = bool (*)(void*);
+bool call_entry(Entry entry) {
+  return entry(nullptr);
+}
+#endif
+
 std::string library_path(const std::string& path) {
   namespace fs = std::filesystem;
   if (fs::is_directory(path)) {
     const fs::path bundle(path);
-    return (bundle / "Contents" / "x86_64-linux" / (bundle.stem().string() + ".so")).string();
+    return (bundle / "Contents" / kModuleFolder / (bundle.stem().string() + kModuleExtension)).string();
   }
   return path;
 }
@@ -85,12 +106,12 @@ common::Result<std::unique_ptr<Vst3Module>, std::string> Vst3Module::load(const 
   if (!std::filesystem::exists(so)) return "not a VST3 bundle (no " + so + ")";
   auto library = platform::DynamicLibrary::open(so);
   if (!library.ok()) return "not a VST3 module: " + library.error();
-  using Entry = bool (*)(void*);
   using GetFactory = IPluginFactory* (*)();
-  const auto entry = reinterpret_cast<Entry>(library.value().symbol("ModuleEntry"));
+  const auto entry = reinterpret_cast<Entry>(library.value().symbol(kEntryName));
   const auto get_factory = reinterpret_cast<GetFactory>(library.value().symbol("GetPluginFactory"));
   if (get_factory == nullptr) return "not a VST3 module: " + so + " has no GetPluginFactory";
-  if (entry != nullptr && !entry(nullptr)) return std::string("the module refused to start (ModuleEntry)");
+  if (entry != nullptr && !call_entry(entry))
+    return std::string("the module refused to start (") + kEntryName + ")";
   IPluginFactory* factory = get_factory();
   if (factory == nullptr) return std::string("the module gave no factory");
   return std::unique_ptr<Vst3Module>(new Vst3Module(std::move(library).value(), factory));
@@ -102,7 +123,7 @@ Vst3Module::Vst3Module(platform::DynamicLibrary library, IPluginFactory* factory
 Vst3Module::~Vst3Module() {
   factory_->release();
   using Exit = bool (*)();
-  if (const auto exit = reinterpret_cast<Exit>(library_.symbol("ModuleExit"))) exit();
+  if (const auto exit = reinterpret_cast<Exit>(library_.symbol(kExitName))) exit();
 }
 
 common::Result<ClassInfo, std::string> Vst3Module::effect_class() const {

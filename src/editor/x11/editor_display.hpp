@@ -8,12 +8,11 @@
 #include <map>
 #include <memory>
 
+#include "editor/editor_view.hpp"
+
 namespace varnik::editor::x11 {
 
 using WindowId = std::uint64_t;  // an X11 window id (XID)
-
-inline constexpr int kEditorWidth = 1440;
-inline constexpr int kEditorHeight = 900;
 
 class XEmbedSocket;
 

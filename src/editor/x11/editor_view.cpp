@@ -1,4 +1,4 @@
-#include "editor/x11/editor_view.hpp"
+#include "editor/editor_view.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "editor/fixed_size_view.hpp"
 #include "editor/x11/editor_display.hpp"
 #include "editor/x11/helper_process.hpp"
 #include "log/debug_log.hpp"
@@ -205,7 +206,7 @@ class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
   std::atomic<uint32> count_{1};
 };
 
-class VarnikVstEditor final : public IPlugView, public IPlugViewContentScaleSupport {
+class VarnikVstEditor final : public FixedSizeView, public IPlugViewContentScaleSupport {
  public:
   explicit VarnikVstEditor(EditorRefs refs) : refs_(std::move(refs)) {}
   VarnikVstEditor(const VarnikVstEditor&) = delete;
@@ -256,25 +257,9 @@ class VarnikVstEditor final : public IPlugView, public IPlugViewContentScaleSupp
     return kResultOk;
   }
 
-  tresult PLUGIN_API onWheel(float) override { return kResultFalse; }
-  tresult PLUGIN_API onKeyDown(char16, int16, int16) override { return kResultFalse; }
-  tresult PLUGIN_API onKeyUp(char16, int16, int16) override { return kResultFalse; }
-  tresult PLUGIN_API getSize(ViewRect* size) override {
-    if (size == nullptr) return kInvalidArgument;
-    *size = ViewRect(0, 0, kEditorWidth, kEditorHeight);
-    return kResultOk;
-  }
-  tresult PLUGIN_API onSize(ViewRect*) override { return kResultOk; }
-  tresult PLUGIN_API onFocus(TBool) override { return kResultOk; }
   tresult PLUGIN_API setFrame(IPlugFrame* frame) override {
     frame_ = frame;
     return kResultOk;
-  }
-  tresult PLUGIN_API canResize() override { return kResultFalse; }
-  tresult PLUGIN_API checkSizeConstraint(ViewRect* rect) override {
-    if (rect == nullptr) return kInvalidArgument;
-    *rect = ViewRect(0, 0, kEditorWidth, kEditorHeight);
-    return kResultTrue;
   }
   tresult PLUGIN_API setContentScaleFactor(ScaleFactor) override { return kResultTrue; }
 
@@ -315,8 +300,12 @@ class VarnikVstEditor final : public IPlugView, public IPlugViewContentScaleSupp
 
 }  // namespace
 
-IPlugView* make_editor_view(EditorRefs refs) {
-  return new VarnikVstEditor(std::move(refs));
+}  // namespace varnik::editor::x11
+
+namespace varnik::editor {
+
+Steinberg::IPlugView* make_editor_view(EditorRefs refs) {
+  return new x11::VarnikVstEditor(std::move(refs));
 }
 
-}  // namespace varnik::editor::x11
+}  // namespace varnik::editor

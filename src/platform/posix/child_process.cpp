@@ -151,22 +151,6 @@ common::Result<ChildProcess, std::string> ChildProcess::start(const ChildProcess
   return ChildProcess(pid);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(std::exchange(other.id_, -1)), exit_code_(other.exit_code_) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    end();
-    id_ = std::exchange(other.id_, -1);
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  end();
-}
-
 void ChildProcess::end() noexcept {
   if (id_ <= 0 || exit_code_) return;
   request_stop();

@@ -3,19 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <system_error>
 
 namespace varnik::platform {
-
-bool make_directories(const std::filesystem::path& dir) noexcept {
-  try {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return std::filesystem::is_directory(dir, ec);
-  } catch (...) {  // path allocation failure
-    return false;
-  }
-}
 
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept {
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -1,13 +1,14 @@
 #include "platform/udp_socket.hpp"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/native_address.hpp"
 
 namespace varnik::platform {
 namespace {
@@ -22,45 +23,6 @@ std::string error_text(int code) {
   return std::string(::strerror_r(code, buffer, sizeof buffer)) + " (os error " + std::to_string(code) + ")";
 }
 
-socklen_t to_native(const SocketAddress& address, sockaddr_storage& out) noexcept {
-  std::memset(&out, 0, sizeof out);
-  if (const auto* v4 = std::get_if<Ipv4Endpoint>(&address)) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&out);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(v4->port);
-    std::memcpy(&sin->sin_addr, v4->address.data(), 4);
-    return sizeof(sockaddr_in);
-  }
-  const auto& v6 = std::get<Ipv6Endpoint>(address);
-  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out);
-  sin6->sin6_family = AF_INET6;
-  sin6->sin6_port = htons(v6.port);
-  sin6->sin6_flowinfo = htonl(v6.flow_info);
-  sin6->sin6_scope_id = v6.scope_id;
-  std::memcpy(&sin6->sin6_addr, v6.address.data(), 16);
-  return sizeof(sockaddr_in6);
-}
-
-std::optional<SocketAddress> from_native(const sockaddr_storage& in) noexcept {
-  if (in.ss_family == AF_INET) {
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(&in);
-    Ipv4Endpoint v4;
-    std::memcpy(v4.address.data(), &sin->sin_addr, 4);
-    v4.port = ntohs(sin->sin_port);
-    return SocketAddress{v4};
-  }
-  if (in.ss_family == AF_INET6) {
-    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&in);
-    Ipv6Endpoint v6;
-    std::memcpy(v6.address.data(), &sin6->sin6_addr, 16);
-    v6.port = ntohs(sin6->sin6_port);
-    v6.flow_info = ntohl(sin6->sin6_flowinfo);
-    v6.scope_id = sin6->sin6_scope_id;
-    return SocketAddress{v6};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 common::Result<UdpSocket, std::string> UdpSocket::bind_any_ipv4(std::uint16_t port) {
@@ -72,7 +34,7 @@ common::Result<UdpSocket, std::string> UdpSocket::bind_ipv4(const Ipv4Endpoint& 
   if (fd < 0) return error_text(errno);
   UdpSocket socket(fd);
   sockaddr_storage address;
-  const socklen_t length = to_native(local, address);
+  const auto length = static_cast<socklen_t>(to_native(local, address));
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return error_text(errno);
   return socket;
 }
@@ -96,7 +58,7 @@ UdpSocket::~UdpSocket() {
 
 bool UdpSocket::send_to(common::Bytes datagram, const SocketAddress& to) const noexcept {
   sockaddr_storage address;
-  const socklen_t length = to_native(to, address);
+  const auto length = static_cast<socklen_t>(to_native(to, address));
   return ::sendto(fd_of(handle_), datagram.data(), datagram.size(), MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(&address),
                   length) == static_cast<ssize_t>(datagram.size());
@@ -123,15 +85,7 @@ Received UdpSocket::receive_from(common::MutableBytes buffer) const noexcept {
     }
     return result;
   }
-  const auto address = from_native(from);
-  if (!address) {  // not an IP datagram: nothing we could answer
-    result.status = ReceiveStatus::TimedOut;
-    return result;
-  }
-  result.status = ReceiveStatus::Ok;
-  result.size = static_cast<std::size_t>(n);
-  result.from = *address;
-  return result;
+  return received_datagram(static_cast<std::size_t>(n), from);
 }
 
 bool UdpSocket::set_read_timeout(std::optional<std::chrono::milliseconds> timeout) const noexcept {
@@ -154,7 +108,7 @@ std::optional<std::chrono::milliseconds> UdpSocket::read_timeout() const noexcep
 
 bool UdpSocket::connect(const SocketAddress& to) const noexcept {
   sockaddr_storage address;
-  const socklen_t length = to_native(to, address);
+  const auto length = static_cast<socklen_t>(to_native(to, address));
   return ::connect(fd_of(handle_), reinterpret_cast<const sockaddr*>(&address), length) == 0;
 }
 
@@ -163,24 +117,6 @@ std::optional<SocketAddress> UdpSocket::local_address() const noexcept {
   socklen_t length = sizeof address;
   if (::getsockname(fd_of(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
   return from_native(address);
-}
-
-std::optional<Ipv4Endpoint> resolve_ipv4(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return std::nullopt;
-  std::optional<Ipv4Endpoint> result;
-  for (const addrinfo* ai = list; ai != nullptr && !result; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET) continue;
-    Ipv4Endpoint v4;
-    std::memcpy(v4.address.data(), &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
-    v4.port = port;
-    result = v4;
-  }
-  ::freeaddrinfo(list);
-  return result;
 }
 
 }  // namespace varnik::platform

@@ -1,6 +1,8 @@
 #include "support/ws/ws_client.hpp"
 
+#if !defined(_WIN32)
 #include <sys/socket.h>
+#endif
 #include <boost/beast/http.hpp>
 
 #include <cstring>
@@ -36,10 +38,16 @@ std::optional<WsClient> WsClient::connect(std::uint16_t port, std::optional<std:
 }
 
 void WsClient::set_read_timeout(std::chrono::milliseconds timeout) {
+#if defined(_WIN32)
+  const DWORD millis = timeout.count() > 0 ? static_cast<DWORD>(timeout.count()) : 1;
+  ::setsockopt(ws_->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO,
+               reinterpret_cast<const char*>(&millis), sizeof millis);
+#else
   timeval tv{static_cast<time_t>(timeout.count() / 1000),
              static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
   if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;
   ::setsockopt(ws_->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#endif
 }
 
 WsClient::~WsClient() {

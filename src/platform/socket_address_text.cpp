@@ -1,6 +1,10 @@
 #include "platform/socket_address_text.hpp"
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cstring>
 

@@ -1,0 +1,64 @@
+#include "editor/win32/browser_page.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "editor/assets/web_bundle.hpp"
+#include "editor/external_url.hpp"
+#include "editor/page_server/page_server.hpp"
+#include "log/debug_log.hpp"
+
+namespace varnik::editor::win32 {
+namespace {
+
+// What the instance's editor slot keeps: the running page server. Going away (with the instance)
+// stops it and clears the port the control server accepts.
+class KeptPageServer final : public instance::KeptEditor {
+ public:
+  KeptPageServer(std::unique_ptr<page_server::PageServer> server,
+                 std::shared_ptr<std::atomic<std::uint16_t>> port_cell)
+      : server_(std::move(server)), port_cell_(std::move(port_cell)) {
+    if (port_cell_) port_cell_->store(server_->port());
+  }
+  KeptPageServer(const KeptPageServer&) = delete;
+  KeptPageServer& operator=(const KeptPageServer&) = delete;
+  ~KeptPageServer() override {
+    if (port_cell_) port_cell_->store(0);
+    server_.reset();
+    log::debug_log().lib("Sayfa sunucusu durduruldu (eklenti ornegi kapandi).");
+  }
+
+  std::string page_address() const { return server_->page_address(); }
+
+ private:
+  std::unique_ptr<page_server::PageServer> server_;
+  std::shared_ptr<std::atomic<std::uint16_t>> port_cell_;
+};
+
+}  // namespace
+
+bool open_page_in_browser(const EditorRefs& refs) {
+  std::string address;
+  {
+    std::lock_guard lock(refs.editor_slot->lock);
+    auto* kept = dynamic_cast<KeptPageServer*>(refs.editor_slot->editor.get());
+    if (kept == nullptr) {
+      auto started = page_server::PageServer::start(assets::web_bundle(), refs.control_port->load());
+      if (!started.ok()) {
+        log::debug_log().lib("Sayfa sunucusu baslatilamadi: " + started.error());
+        return false;
+      }
+      auto server = std::move(started).value();
+      log::debug_log().lib("Sayfa sunucusu basladi: " + server->page_address());
+      refs.editor_slot->editor = std::make_unique<KeptPageServer>(std::move(server), refs.page_server_port);
+      kept = static_cast<KeptPageServer*>(refs.editor_slot->editor.get());
+    }
+    address = kept->page_address();
+  }
+  log::debug_log().lib("Sayfa tarayicida aciliyor: " + address);
+  open_external_url(address);
+  return true;
+}
+
+}  // namespace varnik::editor::win32

@@ -1,0 +1,36 @@
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include <mutex>
+
+namespace varnik::platform {
+
+bool append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept {
+  // Append-only access makes every write land at the end, whoever else writes; the share flags let
+  // other processes read, rename and delete the file while it is open. This process's own writers
+  // also take turns: not every Windows file layer (Wine's, for one) makes concurrent appends whole.
+  static std::mutex turn;
+  const std::lock_guard lock(turn);
+  const HANDLE handle =
+      ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool complete = true;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!::WriteFile(handle, p, chunk, &written, nullptr) || written == 0) {
+      complete = false;
+      break;
+    }
+    p += written;
+    left -= written;
+  }
+  ::CloseHandle(handle);
+  return complete;
+}
+
+}  // namespace varnik::platform
