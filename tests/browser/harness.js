@@ -51,6 +51,19 @@ export async function startPageServer() {
   return { port: Number(port), stop: () => child.kill('SIGTERM') };
 }
 
+// The plug-in's own page server (varnik-page --page-server), as the Windows editor starts it, for
+// `controlPort`; resolves to the page's address.
+export async function startInstancePageServer(controlPort) {
+  const child = track(spawn(PAGE_TOOL, ['--page-server', String(controlPort)], {
+    env: { ...process.env, LOCALAPPDATA: mkdtempSync(path.join(tmpdir(), 'varnik-page-')) },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  }));
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const address = await until(() => out.match(/http:\/\/127\.0\.0\.1:\d+\//)?.[0], 'the page server to listen', 10000, 20);
+  return { address, stop: () => child.stdin.end() };
+}
+
 // The editor's page message handler in a process of its own (varnik-page --page-messages), with
 // its log in a fresh folder and a browser opener that records the addresses it is given.
 export function startPageChannel() {

@@ -5,7 +5,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { launchBrowser, openEditorPage, startPageChannel, startPageServer, until } from './harness.js';
+import {
+  artifactPath, launchBrowser, openEditorPage, startInstancePageServer, startPageChannel, startPageServer, until,
+} from './harness.js';
 
 let server;
 let browser;
@@ -80,4 +82,27 @@ test('browser sign-in through the page channel and the loopback receiver', async
   assert.deepEqual(errors, []);
   channel.stop();
   await context.close();
+});
+
+// The page as a browser of its own shows it, from the plug-in's page server (the Windows editor's
+// way): the instance's globals come with index.html, and with no message channel, nothing that
+// needs one (the sign-in) is offered, even where a service is configured.
+test('in a browser from the page server, the page works without a message channel', async () => {
+  const controlPort = await closedPort();
+  const served = await startInstancePageServer(controlPort);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
+  await context.addInitScript({ content: 'window.VARNIK_SERVICE_ORIGIN = "https://varnik-service.invalid";' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(served.address);
+  assert.equal(await page.evaluate(() => window.VARNIK_WS_PORT), controlPort);
+  assert.equal(await page.evaluate(() => Boolean(window.ipc || window.chrome?.webview)), false);
+  const connection = page.getByTestId('connection');
+  await until(async () => (await connection.getAttribute('data-state')) === 'closed', 'the page to give up a try');
+  assert.equal(await page.getByTestId('signin').count(), 0, 'no sign-in without the plug-in window');
+  await page.screenshot({ path: artifactPath('page-in-browser.png') });
+  assert.deepEqual(errors, []);
+  await context.close();
+  served.stop();
 });

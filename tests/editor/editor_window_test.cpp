@@ -152,6 +152,7 @@ TEST_F(EditorWindow, TwoInstancesEachWithItsOwnPageInAHostWithGtk2) {
   for (const auto& port : ports)
     EXPECT_EQ(count("Kontrol baglantisi acildi: 127.0.0.1:" + port + "\""), 1u) << port;
   EXPECT_EQ(count("WebView built successfully!"), 2u);
+  EXPECT_EQ(count("Editor: WebKitGTK"), 1u);  // which editor this build has, once per process
 }
 
 // A helper that cannot start: a build error and an empty editor, and the next open tries again.

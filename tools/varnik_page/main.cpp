@@ -6,6 +6,8 @@
 //   varnik-page --init-script PORT   print the start-up script for a control port
 //   varnik-page --page-messages      hand each line of standard input to the page message handler,
 //                                    as the editor does with what its page posts
+//   varnik-page --page-server PORT   run the plug-in's own page server (as the Windows editor does)
+//                                    for a control port, until standard input closes
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -27,6 +29,7 @@
 #include "editor/assets/web_bundle.hpp"
 #include "editor/initialization_script.hpp"
 #include "editor/page_message.hpp"
+#include "editor/page_server/page_server.hpp"
 
 namespace {
 
@@ -49,9 +52,11 @@ int usage() {
       "usage: varnik-page [--port N]\n"
       "       varnik-page --init-script CONTROL_PORT\n"
       "       varnik-page --page-messages\n"
+      "       varnik-page --page-server CONTROL_PORT\n"
       "Serves the editor page built into the plug-in on http://127.0.0.1:N/ (any free port without N),\n"
       "prints the start-up script the editor runs before the page for a control port, or handles\n"
-      "page messages read from standard input, one per line, as the editor does.\n",
+      "page messages read from standard input, one per line, as the editor does; or runs the page\n"
+      "server a Windows editor starts, for a control port, until standard input closes.\n",
       stderr);
   return 2;
 }
@@ -95,6 +100,20 @@ int serve(std::uint16_t port) {
   }
 }
 
+int run_page_server(std::uint16_t control_port) {
+  auto server =
+      varnik::editor::page_server::PageServer::start(varnik::editor::assets::web_bundle(), control_port);
+  if (!server.ok()) {
+    std::fprintf(stderr, "varnik-page: %s\n", server.error().c_str());
+    return 1;
+  }
+  std::printf("varnik-page: %s\n", server.value()->page_address().c_str());
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  return 0;
+}
+
 int handle_page_messages() {
   std::string line;
   for (int c; (c = std::getchar()) != EOF;) {
@@ -120,6 +139,10 @@ int main(int argc, char** argv) {
       return port ? serve(*port) : usage();
     }
     if (argc == 2 && option == "--page-messages") return handle_page_messages();
+    if (argc == 3 && option == "--page-server") {
+      const auto port = parse_port(argv[2]);
+      return port ? run_page_server(*port) : usage();
+    }
     if (argc == 3 && option == "--init-script") {
       const auto port = parse_port(argv[2]);
       if (!port) return usage();

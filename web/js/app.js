@@ -526,7 +526,9 @@ function start() {
   view.leaveAll.addEventListener("click", leaveAll);
   document.addEventListener("visibilitychange", updateTaps);
 
-  if (origin) {
+  // Signing in needs the plug-in's window (its message channel starts the receiver and opens the
+  // browser); a page shown in a browser of its own does without.
+  if (origin && signin.pagePoster(globalThis)) {
     view.signin.hidden = false;
     view.signin.addEventListener("click", startSignin);
   } else {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "editor/editor_kind.hpp"
 #include "editor/fixed_size_view.hpp"
 #include "editor/win32/browser_page.hpp"
 #include "log/debug_log.hpp"
@@ -56,14 +57,6 @@ bool register_panel_class() {
   return registered;
 }
 
-// Said once per process, at the first open: which editor this build has.
-void log_editor_kind_once() {
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true))
-    lib("Editor: yerel panel (bu surumde web gorunumu yok); sayfa tarayicida, eklentinin kendi sayfa "
-        "sunucusundan acilir.");
-}
-
 class PanelEditor final : public FixedSizeView {
  public:
   explicit PanelEditor(EditorRefs refs) : refs_(std::move(refs)) {}
@@ -97,7 +90,9 @@ class PanelEditor final : public FixedSizeView {
       lib("ERROR: Non-HWND parent handle");
       return kResultFalse;
     }
-    log_editor_kind_once();
+    log_editor_kind_once(
+        "Editor: yerel panel (bu surumde web gorunumu yok); sayfa tarayicida, eklentinin kendi sayfa "
+        "sunucusundan acilir.");
     destroy_panel();
     if (!register_panel_class()) {
       lib("ERROR: editor panel class could not be registered");

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "editor/editor_kind.hpp"
 #include "editor/fixed_size_view.hpp"
 #include "editor/x11/editor_display.hpp"
 #include "editor/x11/helper_process.hpp"
@@ -244,6 +245,7 @@ class VarnikVstEditor final : public FixedSizeView, public IPlugViewContentScale
       lib("ERROR: Non-X11 parent handle");
       return kResultFalse;
     }
+    log_editor_kind_once("Editor: WebKitGTK web gorunumu, yardimci surecte, X11 penceresine gomulu.");
     const auto window = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(parent));
     lib("Got X11 window: " + hex(window));
     detach();
