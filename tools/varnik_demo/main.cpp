@@ -82,9 +82,9 @@ int run_demo(const DemoOptions& o) {
   if (r.proxy_b_to_a) print_proxy("B -> A", *r.proxy_b_to_a);
   std::printf("  CPU per instance: %s\n", cpu_text(r).c_str());
   print_timing_notes(r);
-  std::printf("  A played (its tune + B's): %s\n  B played (its tune + A's): %s\n", r.a.output.c_str(),
-              r.b.output.c_str());
-  std::printf("  logs: %s\n        %s\n", r.a.log.c_str(), r.b.log.c_str());
+  std::printf("  A played (its tune + B's): %s\n  B played (its tune + A's): %s\n", r.a.output.string().c_str(),
+              r.b.output.string().c_str());
+  std::printf("  logs: %s\n        %s\n", r.a.log.string().c_str(), r.b.log.string().c_str());
   return r.a_to_b.latency_ms() && r.b_to_a.latency_ms() ? 0 : 1;
 }
 
@@ -172,7 +172,7 @@ int run_soak_command(const DemoOptions& o) {
   print_proxy("B -> A", r.proxies_b_to_a);
   if (!r.timing_a.empty()) std::printf("  host A: %s\n", r.timing_a.c_str());
   if (!r.timing_b.empty()) std::printf("  host B: %s\n", r.timing_b.c_str());
-  std::printf("  logs: %s\n        %s\n", r.log_a.c_str(), r.log_b.c_str());
+  std::printf("  logs: %s\n        %s\n", r.log_a.string().c_str(), r.log_b.string().c_str());
   std::printf("audio at the end: %s\n", r.all_heard() ? "flowing on every entry" : "STOPPED on some entry");
   return r.all_heard() ? 0 : 1;
 }
