@@ -82,8 +82,8 @@ int run_demo(const DemoOptions& o) {
   if (r.proxy_b_to_a) print_proxy("B -> A", *r.proxy_b_to_a);
   std::printf("  CPU per instance: %s\n", cpu_text(r).c_str());
   print_timing_notes(r);
-  std::printf("  A played (its tune + B's): %s\n  B played (its tune + A's): %s\n", r.a.output.string().c_str(),
-              r.b.output.string().c_str());
+  std::printf("  A played (its tune + B's): %s\n  B played (its tune + A's): %s\n",
+              r.a.output.string().c_str(), r.b.output.string().c_str());
   std::printf("  logs: %s\n        %s\n", r.a.log.string().c_str(), r.b.log.string().c_str());
   return r.a_to_b.latency_ms() && r.b_to_a.latency_ms() ? 0 : 1;
 }
