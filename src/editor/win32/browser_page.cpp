@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "editor/assets/web_bundle.hpp"
@@ -36,28 +37,39 @@ class KeptPageServer final : public instance::KeptEditor {
   std::shared_ptr<std::atomic<std::uint16_t>> port_cell_;
 };
 
+// The address of the instance's running page server, if one runs. Call with the slot's lock held.
+std::optional<std::string> running_page_address(const instance::EditorSlot& slot) {
+  const auto* kept = dynamic_cast<const KeptPageServer*>(slot.editor.get());
+  if (kept == nullptr) return std::nullopt;
+  return kept->page_address();
+}
+
 }  // namespace
 
 bool open_page_in_browser(const EditorRefs& refs) {
-  std::string address;
+  std::optional<std::string> address;
   {
     std::lock_guard lock(refs.editor_slot->lock);
-    auto* kept = dynamic_cast<KeptPageServer*>(refs.editor_slot->editor.get());
-    if (kept == nullptr) {
-      auto started = page_server::PageServer::start(assets::web_bundle(), refs.control_port->load());
-      if (!started.ok()) {
-        log::debug_log().lib("Sayfa sunucusu baslatilamadi: " + started.error());
-        return false;
-      }
-      auto server = std::move(started).value();
-      log::debug_log().lib("Sayfa sunucusu basladi: " + server->page_address());
-      refs.editor_slot->editor = std::make_unique<KeptPageServer>(std::move(server), refs.page_server_port);
-      kept = static_cast<KeptPageServer*>(refs.editor_slot->editor.get());
-    }
-    address = kept->page_address();
+    address = running_page_address(*refs.editor_slot);
   }
-  log::debug_log().lib("Sayfa tarayicida aciliyor: " + address);
-  open_external_url(address);
+  if (!address) {
+    // Built outside the slot's lock, which is held only to check and store.
+    auto started = page_server::PageServer::start(assets::web_bundle(), refs.control_port->load());
+    if (!started.ok()) {
+      log::debug_log().lib("Sayfa sunucusu baslatilamadi: " + started.error());
+      return false;
+    }
+    auto server = std::move(started).value();
+    std::lock_guard lock(refs.editor_slot->lock);
+    address = running_page_address(*refs.editor_slot);  // another open may have stored one meanwhile
+    if (!address) {
+      address = server->page_address();
+      log::debug_log().lib("Sayfa sunucusu basladi: " + *address);
+      refs.editor_slot->editor = std::make_unique<KeptPageServer>(std::move(server), refs.page_server_port);
+    }
+  }
+  log::debug_log().lib("Sayfa tarayicida aciliyor: " + *address);
+  open_external_url(*address);
   return true;
 }
 
