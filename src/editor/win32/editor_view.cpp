@@ -21,9 +21,10 @@ using namespace Steinberg;
 
 constexpr wchar_t kPanelClass[] = L"VarnikBrowserPanel";
 constexpr int kOpenButtonId = 1001;
-constexpr int kLineHeight = 28;
-constexpr int kButtonWidth = 240;
-constexpr int kButtonHeight = 40;
+constexpr int kFontPixels = 20;
+constexpr int kLineHeight = 32;
+constexpr int kButtonWidth = 320;
+constexpr int kButtonHeight = 48;
 
 constexpr wchar_t kPanelLine[] = L"Bu sürümde Varnik sayfası web tarayıcınızda açılır.";
 constexpr wchar_t kOpenButtonLabel[] = L"Sayfayı tarayıcıda aç";
@@ -55,6 +56,22 @@ bool register_panel_class() {
     return ::RegisterClassExW(&c) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }();
   return registered;
+}
+
+// The system's message font at a size that reads well across the editor's width; made once per
+// process and kept, as the module may outlive any editor.
+HFONT panel_font() {
+  static const HFONT font = [] {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    LOGFONTW face{};
+    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+      face = metrics.lfMessageFont;
+    face.lfHeight = -kFontPixels;
+    const HFONT made = ::CreateFontIndirectW(&face);
+    return made != nullptr ? made : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+  }();
+  return font;
 }
 
 class PanelEditor final : public FixedSizeView {
@@ -117,7 +134,7 @@ class PanelEditor final : public FixedSizeView {
 
   // The panel's children, laid out in the middle of the panel.
   void build_children(HWND panel) {
-    const HFONT font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+    const HFONT font = panel_font();
     const int middle = kEditorHeight / 2;
     const HWND line = ::CreateWindowExW(0, L"STATIC", kPanelLine, WS_CHILD | WS_VISIBLE | SS_CENTER, 0,
                                         middle - kLineHeight - 16, kEditorWidth, kLineHeight, panel, nullptr,
