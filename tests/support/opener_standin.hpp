@@ -39,18 +39,19 @@ class OpenerStandIn {
       std::chrono::milliseconds patience = std::chrono::seconds(10)) {
     const auto file = dir_.path() / "opener.args";
     const auto until = std::chrono::steady_clock::now() + patience;
-    // Written whole and then renamed into place; a file system may still show it empty for a moment
-    // (Wine's), and every start here has at least one argument.
-    std::error_code ec;
-    while (!std::filesystem::exists(file) || std::filesystem::file_size(file, ec) == 0 || ec) {
+    // Written whole and then renamed into place; a file system may still refuse it or show it empty
+    // for a moment (Wine's), and every start here has at least one argument, so read until one.
+    for (;;) {
+      std::vector<std::string> out;
+      if (std::filesystem::exists(file)) {
+        std::ifstream in(file, std::ios::binary);
+        for (std::string a; std::getline(in, a, '\0');)
+          out.push_back(a);
+      }
+      if (!out.empty()) return out;
       if (std::chrono::steady_clock::now() > until) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> out;
-    for (std::string a; std::getline(in, a, '\0');)
-      out.push_back(a);
-    return out;
   }
 
  private:
