@@ -1,0 +1,79 @@
+#include "relay/probe_token.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <string_view>
+#include <variant>
+
+namespace varnik::relay {
+namespace {
+
+constexpr std::string_view kProbeContext = "varnik relay probe";
+
+// The source as bytes: family, address, port (and the IPv6 scope), so that no two sources share them.
+void hash_source(crypto_generichash_state& state, const platform::SocketAddress& source) noexcept {
+  std::array<std::uint8_t, 1 + 16 + 2 + 4> bytes{};
+  std::size_t n = 0;
+  if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&source)) {
+    bytes[n++] = 4;
+    for (const auto b : v4->address)
+      bytes[n++] = b;
+    bytes[n++] = static_cast<std::uint8_t>(v4->port >> 8);
+    bytes[n++] = static_cast<std::uint8_t>(v4->port);
+  } else {
+    const auto& v6 = std::get<platform::Ipv6Endpoint>(source);
+    bytes[n++] = 6;
+    for (const auto b : v6.address)
+      bytes[n++] = b;
+    bytes[n++] = static_cast<std::uint8_t>(v6.port >> 8);
+    bytes[n++] = static_cast<std::uint8_t>(v6.port);
+    for (int i = 3; i >= 0; --i)
+      bytes[n++] = static_cast<std::uint8_t>(v6.scope_id >> (8 * i));
+  }
+  crypto_generichash_update(&state, bytes.data(), n);
+}
+
+akis::ag::wire::ProbeToken token_for_window(const RelayKey& key, const akis::ag::wire::RelayId& id,
+                                            const platform::SocketAddress& source,
+                                            std::int64_t window) noexcept {
+  akis::ag::wire::ProbeToken token{};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, key.data(), key.size(), token.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(kProbeContext.data()),
+                            kProbeContext.size());
+  crypto_generichash_update(&state, id.data(), id.size());
+  hash_source(state, source);
+  std::array<std::uint8_t, 8> when{};
+  for (std::size_t i = 0; i < when.size(); ++i)
+    when[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(window) >> (8 * i));
+  crypto_generichash_update(&state, when.data(), when.size());
+  crypto_generichash_final(&state, token.data(), token.size());
+  return token;
+}
+
+std::int64_t window_of(std::int64_t now_seconds) noexcept {
+  return now_seconds >= 0 ? now_seconds / kProbeWindowSeconds : (now_seconds + 1) / kProbeWindowSeconds - 1;
+}
+
+}  // namespace
+
+akis::ag::wire::ProbeToken probe_token(const RelayKey& key, const akis::ag::wire::RelayId& id,
+                                       const platform::SocketAddress& source,
+                                       std::int64_t now_seconds) noexcept {
+  return token_for_window(key, id, source, window_of(now_seconds));
+}
+
+bool probe_token_matches(const RelayKey& key, const akis::ag::wire::RelayId& id,
+                         const platform::SocketAddress& source, std::int64_t now_seconds,
+                         const akis::ag::wire::ProbeToken& token) noexcept {
+  const std::int64_t window = window_of(now_seconds);
+  bool matches = false;
+  for (const std::int64_t w : {window, window - 1}) {
+    const auto expected = token_for_window(key, id, source, w);
+    matches = (sodium_memcmp(expected.data(), token.data(), token.size()) == 0) || matches;
+  }
+  return matches;
+}
+
+}  // namespace varnik::relay

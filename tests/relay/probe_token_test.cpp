@@ -1,0 +1,51 @@
+#include "relay/probe_token.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varnik::relay {
+namespace {
+
+constexpr RelayKey kKey{9, 8, 7, 6, 5, 4, 3, 2, 1};
+constexpr akis::ag::wire::RelayId kId{1, 2, 3, 4, 5, 6, 7, 8};
+const platform::SocketAddress kSource = platform::Ipv4Endpoint{{127, 0, 0, 1}, 40000};
+constexpr std::int64_t kNow = 1'765'000'005;  // the middle of a window
+
+TEST(ProbeToken, MatchesOnlyItsIdSourceKeyAndTime) {
+  const auto token = probe_token(kKey, kId, kSource, kNow);
+  auto other_id = kId;
+  other_id[7] ^= 1;
+  RelayKey other_key = kKey;
+  other_key[31] ^= 1;
+  auto other_bytes = token;
+  other_bytes[0] ^= 1;
+  const platform::SocketAddress other_port = platform::Ipv4Endpoint{{127, 0, 0, 1}, 40001};
+  const platform::SocketAddress other_ip = platform::Ipv4Endpoint{{127, 0, 0, 2}, 40000};
+  platform::Ipv6Endpoint v6{};
+  v6.address[15] = 1;
+  v6.port = 40000;
+  struct Case {
+    const char* name;
+    const RelayKey& key;
+    akis::ag::wire::RelayId id;
+    platform::SocketAddress source;
+    std::int64_t now;
+    akis::ag::wire::ProbeToken token;
+    bool matches;
+  } cases[] = {
+      {"the same", kKey, kId, kSource, kNow, token, true},
+      {"in the next window", kKey, kId, kSource, kNow + kProbeWindowSeconds, token, true},
+      {"two windows on", kKey, kId, kSource, kNow + 2 * kProbeWindowSeconds, token, false},
+      {"before it was made", kKey, kId, kSource, kNow - kProbeWindowSeconds, token, false},
+      {"another relay id", kKey, other_id, kSource, kNow, token, false},
+      {"another port", kKey, kId, other_port, kNow, token, false},
+      {"another address", kKey, kId, other_ip, kNow, token, false},
+      {"IPv6 loopback", kKey, kId, v6, kNow, token, false},
+      {"another key", other_key, kId, kSource, kNow, token, false},
+      {"a bit changed", kKey, kId, kSource, kNow, other_bytes, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(probe_token_matches(c.key, c.id, c.source, c.now, c.token), c.matches) << c.name;
+}
+
+}  // namespace
+}  // namespace varnik::relay
