@@ -1,0 +1,115 @@
+#pragma once
+// The relay's frame handler: every datagram in, at most one datagram out, and a count for every
+// datagram that is dropped. It never sends more bytes than the datagram that caused the answer, it
+// keeps nothing for a source before that source has answered a PROBE, and its memory is bounded.
+// Single-threaded: one thread owns a core.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "akis/ag/wire/relay_frame.hpp"
+#include "common/bytes.hpp"
+#include "platform/socket_address.hpp"
+#include "relay/relay_key.hpp"
+
+namespace varnik::relay {
+
+// A registration lapses after this long without a renewing REGISTER (engines renew every 5 s).
+inline constexpr std::int64_t kRegistrationLifeMicros = 30'000'000;
+
+struct RelaySettings {
+  std::size_t max_registrations = 4096;
+  // Any ticket is taken (a private network); otherwise only tickets minted with the key.
+  bool open_mode = false;
+  // Token buckets: datagrams a second and the burst, per source address and per destination id.
+  double source_rate = 500.0;
+  double source_burst = 1000.0;
+  double destination_rate = 500.0;
+  double destination_burst = 1000.0;
+  // How many source buckets are kept (sources share a bucket when they hash alike).
+  std::size_t source_buckets = 4096;
+};
+
+enum class Drop : std::uint8_t {
+  NotARelayFrame,  // wrong magic, unknown type or a length that does not fit the type
+  NotForARelay,    // a frame the relay itself sends
+  SourceOverBudget,
+  BadTicket,        // malformed, forged or expired
+  TooSmallToProbe,  // a PROBE would be larger than the REGISTER
+  WrongProbe,       // a PROBE_REPLY whose token does not match its id, source and time
+  TableFull,
+  UnregisteredSource,
+  UnknownDestination,
+  DestinationOverBudget,
+  kCount,
+};
+inline constexpr std::size_t kDropKinds = static_cast<std::size_t>(Drop::kCount);
+
+struct RelayCounters {
+  std::uint64_t probes = 0, registered = 0, delivered = 0;
+  std::array<std::uint64_t, kDropKinds> drops{};
+};
+
+// What to send: `bytes` live in the core until the next call.
+struct Outgoing {
+  platform::SocketAddress to;
+  common::Bytes bytes;
+};
+
+class RelayCore {
+ public:
+  // Allocates its tables. Owning thread.
+  RelayCore(const RelayKey& key, const RelaySettings& settings);
+
+  // Handles one datagram from `from` at `now_micros` (a monotonic clock) and `now_seconds` (the
+  // wall clock, for tickets and probe windows). Owning thread; allocates only when a new source
+  // registers.
+  std::optional<Outgoing> handle(common::Bytes datagram, const platform::SocketAddress& from,
+                                 std::int64_t now_micros, std::int64_t now_seconds);
+
+  const RelayCounters& counters() const noexcept { return counters_; }
+  // Live registrations (lapsed ones are removed as they are met, and by `sweep`).
+  std::size_t registrations() const noexcept { return by_id_.size(); }
+  // Removes every lapsed registration. Owning thread.
+  void sweep(std::int64_t now_micros);
+
+ private:
+  struct Bucket {
+    double tokens = 0;
+    std::int64_t at_micros = -1;
+  };
+  struct Registration {
+    platform::SocketAddress address;
+    std::int64_t renewed_micros = 0;
+    Bucket destination_budget;
+  };
+  struct IdHash {
+    std::size_t operator()(const akis::ag::wire::RelayId& id) const noexcept;
+  };
+
+  std::optional<Outgoing> on_register(const akis::ag::wire::AddressedPayload& p, std::size_t size,
+                                      const platform::SocketAddress& from, std::int64_t now_micros,
+                                      std::int64_t now_seconds);
+  std::optional<Outgoing> on_probe_reply(const akis::ag::wire::AddressedPayload& p,
+                                         const platform::SocketAddress& from, std::int64_t now_micros,
+                                         std::int64_t now_seconds);
+  std::optional<Outgoing> on_forward(const akis::ag::wire::AddressedPayload& p,
+                                     const platform::SocketAddress& from, std::int64_t now_micros);
+  Registration* live(const akis::ag::wire::RelayId& id, std::int64_t now_micros);
+  std::optional<Outgoing> drop(Drop why) noexcept;
+  std::optional<Outgoing> send(const platform::SocketAddress& to, std::size_t size) noexcept;
+  static bool take(Bucket& bucket, double rate, double burst, std::int64_t now_micros) noexcept;
+
+  RelayKey key_;
+  RelaySettings settings_;
+  std::unordered_map<akis::ag::wire::RelayId, Registration, IdHash> by_id_;
+  std::vector<Bucket> source_buckets_;
+  std::array<std::uint8_t, akis::ag::wire::kMaxForwardSize> out_{};
+  RelayCounters counters_;
+};
+
+}  // namespace varnik::relay
