@@ -166,8 +166,8 @@ TEST(RelayCore, BudgetsAndTheTableBoundWhatAFloodCanDo) {
   const std::vector<std::uint8_t> sealed(50, 1);
   std::size_t flood_out = 0, stream_out = 0;
   for (int i = 0; i < 1000; ++i) {
-    flood_out += r.in(forward(kB, sealed), kAddrA, 1.0).has_value() ? 1 : 0;
-    if (i % 100 == 0) stream_out += r.in(forward(kA, sealed), kAddrB, 1.0).has_value() ? 1 : 0;
+    flood_out += r.in(forward(kB, sealed), kAddrA, 1.0).has_value() ? 1u : 0u;
+    if (i % 100 == 0) stream_out += r.in(forward(kA, sealed), kAddrB, 1.0).has_value() ? 1u : 0u;
   }
   EXPECT_LE(flood_out, 30u);  // the burst and what one second refills
   EXPECT_EQ(stream_out, 10u);
