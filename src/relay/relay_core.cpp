@@ -38,9 +38,14 @@ std::size_t RelayCore::IdHash::operator()(const akis::ag::wire::RelayId& id) con
   return static_cast<std::size_t>(v * 0x9E3779B97F4A7C15ull);
 }
 
+std::size_t RelayCore::AddressHash::operator()(const platform::SocketAddress& address) const noexcept {
+  return hash_address(address);
+}
+
 RelayCore::RelayCore(const RelayKey& key, const RelaySettings& settings)
     : key_(key), settings_(settings), source_buckets_(std::max<std::size_t>(settings.source_buckets, 1)) {
   by_id_.reserve(settings_.max_registrations);
+  by_address_.reserve(settings_.max_registrations);
 }
 
 bool RelayCore::take(Bucket& bucket, double rate, double burst, std::int64_t now_micros) noexcept {
@@ -70,15 +75,23 @@ RelayCore::Registration* RelayCore::live(const akis::ag::wire::RelayId& id, std:
   const auto it = by_id_.find(id);
   if (it == by_id_.end()) return nullptr;
   if (now_micros - it->second.renewed_micros >= kRegistrationLifeMicros) {
+    forget(id, it->second.address);
     by_id_.erase(it);
     return nullptr;
   }
   return &it->second;
 }
 
+void RelayCore::forget(const akis::ag::wire::RelayId& id, const platform::SocketAddress& address) {
+  const auto at = by_address_.find(address);
+  if (at != by_address_.end() && at->second == id) by_address_.erase(at);
+}
+
 void RelayCore::sweep(std::int64_t now_micros) {
   std::erase_if(by_id_, [&](const auto& entry) {
-    return now_micros - entry.second.renewed_micros >= kRegistrationLifeMicros;
+    const bool lapsed = now_micros - entry.second.renewed_micros >= kRegistrationLifeMicros;
+    if (lapsed) forget(entry.first, entry.second.address);
+    return lapsed;
   });
 }
 
@@ -131,8 +144,11 @@ std::optional<Outgoing> RelayCore::on_probe_reply(const akis::ag::wire::Addresse
     if (by_id_.size() >= settings_.max_registrations) sweep(now_micros);
     if (by_id_.size() >= settings_.max_registrations) return drop(Drop::TableFull);
     r = &by_id_[p.id];
+  } else {
+    forget(p.id, r->address);  // moved: its old address no longer speaks for it
   }
   r->address = from;
+  by_address_[from] = p.id;
   r->renewed_micros = now_micros;
   ++counters_.registered;
   return send(from, akis::ag::wire::build_registered_frame(out_));
@@ -140,12 +156,10 @@ std::optional<Outgoing> RelayCore::on_probe_reply(const akis::ag::wire::Addresse
 
 std::optional<Outgoing> RelayCore::on_forward(const akis::ag::wire::AddressedPayload& p,
                                               const platform::SocketAddress& from, std::int64_t now_micros) {
-  // The sender must hold a live registration at this very address. Looked up through the table;
-  // engines are few per relay, and a source over its budget never gets here.
-  const bool registered_source = std::any_of(by_id_.begin(), by_id_.end(), [&](const auto& entry) {
-    return entry.second.address == from && now_micros - entry.second.renewed_micros < kRegistrationLifeMicros;
-  });
-  if (!registered_source) return drop(Drop::UnregisteredSource);
+  // The sender must hold a live registration at this very address.
+  const auto sender = by_address_.find(from);
+  const Registration* source = sender != by_address_.end() ? live(sender->second, now_micros) : nullptr;
+  if (source == nullptr || !(source->address == from)) return drop(Drop::UnregisteredSource);
   Registration* destination = live(p.id, now_micros);
   if (destination == nullptr) return drop(Drop::UnknownDestination);
   if (!take(destination->destination_budget, settings_.destination_rate, settings_.destination_burst,

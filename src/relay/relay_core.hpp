@@ -90,6 +90,9 @@ class RelayCore {
   struct IdHash {
     std::size_t operator()(const akis::ag::wire::RelayId& id) const noexcept;
   };
+  struct AddressHash {
+    std::size_t operator()(const platform::SocketAddress& address) const noexcept;
+  };
 
   std::optional<Outgoing> on_register(const akis::ag::wire::AddressedPayload& p, std::size_t size,
                                       const platform::SocketAddress& from, std::int64_t now_micros,
@@ -100,6 +103,7 @@ class RelayCore {
   std::optional<Outgoing> on_forward(const akis::ag::wire::AddressedPayload& p,
                                      const platform::SocketAddress& from, std::int64_t now_micros);
   Registration* live(const akis::ag::wire::RelayId& id, std::int64_t now_micros);
+  void forget(const akis::ag::wire::RelayId& id, const platform::SocketAddress& address);
   std::optional<Outgoing> drop(Drop why) noexcept;
   std::optional<Outgoing> send(const platform::SocketAddress& to, std::size_t size) noexcept;
   static bool take(Bucket& bucket, double rate, double burst, std::int64_t now_micros) noexcept;
@@ -107,6 +111,8 @@ class RelayCore {
   RelayKey key_;
   RelaySettings settings_;
   std::unordered_map<akis::ag::wire::RelayId, Registration, IdHash> by_id_;
+  // Who is registered at an address (the last id proven there), for FORWARD's source check.
+  std::unordered_map<platform::SocketAddress, akis::ag::wire::RelayId, AddressHash> by_address_;
   std::vector<Bucket> source_buckets_;
   std::array<std::uint8_t, akis::ag::wire::kMaxForwardSize> out_{};
   RelayCounters counters_;
