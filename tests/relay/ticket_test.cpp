@@ -17,15 +17,15 @@ TEST(Ticket, MintedTicketsCheckAndEveryFaultIsNamed) {
   other[0] ^= 1;
   const auto good = mint_ticket(kKey, kNow + 3600, "okul-a");
   auto flipped_tag = good;
-  flipped_tag.back() ^= 0x80;
+  flipped_tag.at(flipped_tag.size() - 1) ^= 0x80;
   auto flipped_expiry = good;
-  flipped_expiry[1] ^= 1;  // a later expiry without the key
+  flipped_expiry.at(1) ^= 1;  // a later expiry without the key
   auto longer = good;
   longer.push_back(0);
   auto wrong_version = good;
-  wrong_version[0] = 2;
+  wrong_version.at(0) = 2;
   auto room_too_long = good;
-  room_too_long[9] = 65;
+  room_too_long.at(9) = 65;
   struct Case {
     const char* name;
     std::vector<std::uint8_t> ticket;
