@@ -4,13 +4,6 @@
 #include "varnik_host/options.hpp"
 
 namespace varnik::tools {
-namespace {
-
-// The editor window's size, in which clicks must land.
-constexpr int kWidth = 1440;
-constexpr int kHeight = 900;
-
-}  // namespace
 
 common::Result<std::vector<EditorStep>, std::string> parse_editor_script(const std::string& script) {
   std::vector<EditorStep> steps;
@@ -36,7 +29,7 @@ common::Result<std::vector<EditorStep>, std::string> parse_editor_script(const s
       const auto parts = split(arg, ':');
       const auto x = parts.size() == 2 ? common::parse_number<int>(parts[0]) : std::nullopt;
       const auto y = parts.size() == 2 ? common::parse_number<int>(parts[1]) : std::nullopt;
-      if (!x || !y || *x < 0 || *y < 0 || *x >= kWidth || *y >= kHeight)
+      if (!x || !y || *x < 0 || *y < 0 || *x >= kEditorWindowWidth || *y >= kEditorWindowHeight)
         return "bad editor step '" + word + "'";
       step.kind = K::Click;
       step.x = *x;

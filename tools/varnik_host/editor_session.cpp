@@ -14,17 +14,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "common/text.hpp"
-#include "varnik_host/options.hpp"
-
 namespace varnik::tools {
 namespace {
 
 using namespace Steinberg;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kWidth = 1440;
-constexpr int kHeight = 900;
 
 // Reference counting for the host's own objects, which outlive every use by the plug-in.
 template <typename Interface>
@@ -159,7 +153,8 @@ struct Window_ {
 };
 
 bool save_png(Display* display, Window window, const std::string& file) {
-  XImage* image = XGetImage(display, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(display, window, 0, 0, kEditorWindowWidth, kEditorWindowHeight, AllPlanes, ZPixmap);
   if (image == nullptr) return false;
   std::FILE* out = std::fopen(file.c_str(), "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -167,12 +162,12 @@ bool save_png(Display* display, Window window, const std::string& file) {
   bool ok = out != nullptr && info != nullptr && setjmp(png_jmpbuf(png)) == 0;
   if (ok) {
     png_init_io(png, out);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, kEditorWindowWidth, kEditorWindowHeight, 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<png_byte> row(3 * static_cast<std::size_t>(kWidth));
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
+    std::vector<png_byte> row(3 * static_cast<std::size_t>(kEditorWindowWidth));
+    for (int y = 0; y < kEditorWindowHeight; ++y) {
+      for (int x = 0; x < kEditorWindowWidth; ++x) {
         const unsigned long pixel = XGetPixel(image, x, y);
         const auto at = 3 * static_cast<std::size_t>(x);
         row[at] = static_cast<png_byte>((pixel & image->red_mask) >> 16);
@@ -255,8 +250,8 @@ int run_editor_session(const std::vector<HostedEffect*>& effects, const std::vec
             return 1;
           }
           const int at = static_cast<int>(k) * 40;
-          w.window =
-              XCreateSimpleWindow(display, DefaultRootWindow(display), at, at, kWidth, kHeight, 0, 0, 0);
+          w.window = XCreateSimpleWindow(display, DefaultRootWindow(display), at, at, kEditorWindowWidth,
+                                         kEditorWindowHeight, 0, 0, 0);
           XStoreName(display, w.window, ("varnik-host editor " + std::to_string(k + 1)).c_str());
           XMapWindow(display, w.window);
           XSync(display, False);

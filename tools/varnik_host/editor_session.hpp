@@ -11,6 +11,10 @@
 
 namespace varnik::tools {
 
+// Each editor's window, the size the plug-in's view asks for; clicks must land inside it.
+inline constexpr int kEditorWindowWidth = 1440;
+inline constexpr int kEditorWindowHeight = 900;
+
 struct EditorStep {
   enum class Kind { Open, Close, Destroy, Wait, Shot, Click, Type, Key } kind = Kind::Wait;
   double seconds = 0;  // Wait
