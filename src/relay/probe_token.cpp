@@ -4,35 +4,13 @@
 
 #include <array>
 #include <string_view>
-#include <variant>
+
+#include "relay/source_bytes.hpp"
 
 namespace varnik::relay {
 namespace {
 
 constexpr std::string_view kProbeContext = "varnik relay probe";
-
-// The source as bytes: family, address, port (and the IPv6 scope), so that no two sources share them.
-void hash_source(crypto_generichash_state& state, const platform::SocketAddress& source) noexcept {
-  std::array<std::uint8_t, 1 + 16 + 2 + 4> bytes{};
-  std::size_t n = 0;
-  if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&source)) {
-    bytes[n++] = 4;
-    for (const auto b : v4->address)
-      bytes[n++] = b;
-    bytes[n++] = static_cast<std::uint8_t>(v4->port >> 8);
-    bytes[n++] = static_cast<std::uint8_t>(v4->port);
-  } else {
-    const auto& v6 = std::get<platform::Ipv6Endpoint>(source);
-    bytes[n++] = 6;
-    for (const auto b : v6.address)
-      bytes[n++] = b;
-    bytes[n++] = static_cast<std::uint8_t>(v6.port >> 8);
-    bytes[n++] = static_cast<std::uint8_t>(v6.port);
-    for (int i = 3; i >= 0; --i)
-      bytes[n++] = static_cast<std::uint8_t>(v6.scope_id >> (8 * i));
-  }
-  crypto_generichash_update(&state, bytes.data(), n);
-}
 
 akis::ag::wire::ProbeToken token_for_window(const RelayKey& key, const akis::ag::wire::RelayId& id,
                                             const platform::SocketAddress& source,
@@ -43,7 +21,8 @@ akis::ag::wire::ProbeToken token_for_window(const RelayKey& key, const akis::ag:
   crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(kProbeContext.data()),
                             kProbeContext.size());
   crypto_generichash_update(&state, id.data(), id.size());
-  hash_source(state, source);
+  const SourceBytes from = source_bytes(source);
+  crypto_generichash_update(&state, from.bytes.data(), from.size);
   std::array<std::uint8_t, 8> when{};
   for (std::size_t i = 0; i < when.size(); ++i)
     when[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(window) >> (8 * i));

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <variant>
 
 #include "relay/probe_token.hpp"
+#include "relay/source_bytes.hpp"
 #include "relay/ticket.hpp"
 
 namespace varnik::relay {
@@ -12,21 +12,12 @@ namespace {
 
 using akis::ag::wire::RelayFrameType;
 
+// FNV-1a over the source's bytes.
 std::size_t hash_address(const platform::SocketAddress& a) noexcept {
   std::size_t h = 1469598103934665603ull;
-  const auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 1099511628211ull; };
-  if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&a)) {
-    for (const auto b : v4->address)
-      mix(b);
-    mix(static_cast<std::uint8_t>(v4->port >> 8));
-    mix(static_cast<std::uint8_t>(v4->port));
-  } else {
-    const auto& v6 = std::get<platform::Ipv6Endpoint>(a);
-    for (const auto b : v6.address)
-      mix(b);
-    mix(static_cast<std::uint8_t>(v6.port >> 8));
-    mix(static_cast<std::uint8_t>(v6.port));
-  }
+  const SourceBytes source = source_bytes(a);
+  for (const auto b : source.view())
+    h = (h ^ b) * 1099511628211ull;
   return h;
 }
 
@@ -136,9 +127,9 @@ std::optional<Outgoing> RelayCore::on_probe_reply(const akis::ag::wire::Addresse
                                                   const platform::SocketAddress& from,
                                                   std::int64_t now_micros, std::int64_t now_seconds) {
   akis::ag::wire::ProbeToken token{};
-  std::copy_n(p.rest.begin(), std::min(p.rest.size(), token.size()), token.begin());
-  if (p.rest.size() != token.size() || !probe_token_matches(key_, p.id, from, now_seconds, token))
-    return drop(Drop::WrongProbe);
+  if (p.rest.size() != token.size()) return drop(Drop::WrongProbe);
+  std::copy_n(p.rest.begin(), token.size(), token.begin());
+  if (!probe_token_matches(key_, p.id, from, now_seconds, token)) return drop(Drop::WrongProbe);
   Registration* r = live(p.id, now_micros);
   if (r == nullptr) {
     if (by_id_.size() >= settings_.max_registrations) sweep(now_micros);
