@@ -2,6 +2,7 @@
 // File-system calls. Any thread except the audio thread; they block on the file system.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace varnik::platform {
@@ -14,5 +15,13 @@ bool make_directories(const std::filesystem::path& dir) noexcept;
 // deleters), writes `bytes` with a single append so that concurrent writers never interleave,
 // and closes it. True when every byte was written. No exceptions; does not allocate.
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept;
+
+enum class PrivateFileResult { Created, AlreadyExists, Failed };
+
+// Creates `file` readable and writable by its owner only and writes `bytes` into it; a file that is
+// already there is left untouched (AlreadyExists). On failure `error` says why and no partial file
+// is left behind. For secrets. No exceptions; allocates only for the error text.
+PrivateFileResult create_private_file(const std::filesystem::path& file, std::string_view bytes,
+                                      std::string& error) noexcept;
 
 }  // namespace varnik::platform

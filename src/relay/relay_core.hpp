@@ -25,11 +25,13 @@ struct RelaySettings {
   std::size_t max_registrations = 4096;
   // Any ticket is taken (a private network); otherwise only tickets minted with the key.
   bool open_mode = false;
-  // Token buckets: datagrams a second and the burst, per source address and per destination id.
-  double source_rate = 500.0;
-  double source_burst = 1000.0;
-  double destination_rate = 500.0;
-  double destination_burst = 1000.0;
+  // Token buckets: datagrams a second and the burst, per source address and per destination id. An
+  // engine relaying to 15 peers sends 200 frames a second to each, and each of them receives as
+  // much: 3000 a second, and pings on top.
+  double source_rate = 4000.0;
+  double source_burst = 8000.0;
+  double destination_rate = 4000.0;
+  double destination_burst = 8000.0;
   // How many source buckets are kept (sources share a bucket when they hash alike).
   std::size_t source_buckets = 4096;
 };

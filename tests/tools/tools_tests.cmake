@@ -41,3 +41,10 @@ if(WIN32)
   set_tests_properties(varnik_demo.jam PROPERTIES PASS_REGULAR_EXPRESSION
     "A -> B  latency[^\n]*\n +${_heard}[^\n]*\n +B -> A  latency[^\n]*\n +${_heard}")
 endif()
+
+# varnik-relay: its settings and key file, and the service on loopback.
+if(NOT WIN32)
+  varnik_test(relay_tool_tests SOURCES tools/relay_options_test.cpp LIBS varnik_relay_server)
+  varnik_test(relay_server_tests THREADED SOURCES tools/relay_server_test.cpp
+    LIBS varnik_relay_server varnik_akis_ag_wire)
+endif()

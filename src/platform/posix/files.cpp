@@ -1,29 +1,61 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
+#include <system_error>
 
 namespace varnik::platform {
 
-bool append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool complete = true;
+namespace {
+
+bool write_all(int fd, std::string_view bytes) noexcept {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      complete = false;
-      break;
-    }
+    if (n <= 0) return false;
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+}  // namespace
+
+bool append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool complete = write_all(fd, bytes);
   ::close(fd);
   return complete;
+}
+
+PrivateFileResult create_private_file(const std::filesystem::path& file, std::string_view bytes,
+                                      std::string& error) noexcept {
+  try {
+    // O_EXCL: never follows a link planted at the path and never overwrites; 0600 from the start,
+    // whatever the umask allows beyond it.
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+      if (errno == EEXIST) return PrivateFileResult::AlreadyExists;
+      error = std::system_category().message(errno);
+      return PrivateFileResult::Failed;
+    }
+    const bool complete = write_all(fd, bytes) && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (complete) return PrivateFileResult::Created;
+    ::unlink(file.c_str());
+    error = std::system_category().message(saved);
+  } catch (...) {
+    // Only the error text can fail to allocate.
+  }
+  return PrivateFileResult::Failed;
 }
 
 }  // namespace varnik::platform

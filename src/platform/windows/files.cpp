@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <system_error>
 
 namespace varnik::platform {
 
@@ -31,6 +32,35 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes) n
   }
   ::CloseHandle(handle);
   return complete;
+}
+
+PrivateFileResult create_private_file(const std::filesystem::path& file, std::string_view bytes,
+                                      std::string& error) noexcept {
+  try {
+    // CREATE_NEW never overwrites. Without a security descriptor of its own the file takes its
+    // folder's inherited access list, which under the user's profile is the user's alone.
+    const HANDLE handle =
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return PrivateFileResult::AlreadyExists;
+      error = std::system_category().message(static_cast<int>(code));
+      return PrivateFileResult::Failed;
+    }
+    DWORD written = 0;
+    const bool complete =
+        bytes.size() <= 0x40000000u &&
+        ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size() && ::FlushFileBuffers(handle);
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(handle);
+    if (complete) return PrivateFileResult::Created;
+    ::DeleteFileW(file.c_str());
+    error = std::system_category().message(static_cast<int>(code));
+  } catch (...) {
+    // Only the error text can fail to allocate.
+  }
+  return PrivateFileResult::Failed;
 }
 
 }  // namespace varnik::platform

@@ -1,0 +1,231 @@
+// varnik-relay's service on loopback: engines on both address families register and reach each
+// other through it, strangers do not, and the counters are served over HTTP on loopback.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "akis/ag/wire/relay_frame.hpp"
+#include "relay/ticket.hpp"
+#include "varnik_relay/asio_address.hpp"
+#include "varnik_relay/relay_report.hpp"
+#include "varnik_relay/relay_server.hpp"
+
+namespace varnik::relay_tool {
+namespace {
+
+namespace asio = boost::asio;
+namespace wire = akis::ag::wire;
+using udp = asio::ip::udp;
+
+constexpr relay::RelayKey kKey{42, 1, 2, 3};
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The relay's loop on a thread of its own for the life of the test.
+struct RunningRelay {
+  explicit RunningRelay(ServerSettings settings) {
+    auto started = RelayServer::start(settings, kKey, nullptr);
+    if (!started.ok()) throw std::runtime_error(started.error());
+    server = std::move(started).value();
+    thread = std::thread([this] { server->run(); });
+  }
+  ~RunningRelay() {
+    server->stop();
+    thread.join();
+  }
+  udp::endpoint udp_at(std::size_t i) const {
+    const auto& a = server->addresses().at(i);
+    return {to_asio_address(a), port_of(a)};
+  }
+  std::unique_ptr<RelayServer> server;
+  std::thread thread;
+};
+
+// An engine as the relay sees it: a socket, an id and the frames it sends.
+struct Engine {
+  Engine(asio::io_context& io, const udp& family, wire::RelayId own) : socket(io, family), id(own) {
+    if (family == udp::v6()) socket.set_option(asio::ip::v6_only(true));
+    socket.bind({family == udp::v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                     : asio::ip::address(asio::ip::address_v4::loopback()),
+                 0});
+    socket.non_blocking(true);
+  }
+  void send(const std::vector<std::uint8_t>& d, const udp::endpoint& to) {
+    socket.send_to(asio::buffer(d), to);
+  }
+  // The next datagram within two seconds, or nothing.
+  std::optional<std::vector<std::uint8_t>> next() {
+    std::vector<std::uint8_t> d(2048);
+    for (int i = 0; i < 2000; ++i) {
+      udp::endpoint from;
+      boost::system::error_code error;
+      const std::size_t n = socket.receive_from(asio::buffer(d), from, 0, error);
+      if (!error) {
+        d.resize(n);
+        return d;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+  }
+  std::optional<wire::RelayFrameType> next_type() {
+    const auto d = next();
+    if (!d) return std::nullopt;
+    const auto frame = wire::classify_relay_frame(*d);
+    return frame ? std::optional(frame->type) : std::nullopt;
+  }
+  // REGISTER, PROBE, PROBE_REPLY, REGISTERED.
+  bool join(const udp::endpoint& relay) {
+    const auto ticket = relay::mint_ticket(kKey, now_seconds() + 600, "");
+    std::vector<std::uint8_t> frame(wire::kRelayAddressedHeaderSize + ticket.size());
+    frame.resize(wire::build_register_frame(id, ticket, frame));
+    send(frame, relay);
+    const auto probe = next();
+    if (!probe || probe->size() != wire::kProbeSize) return false;
+    wire::ProbeToken token{};
+    std::copy(probe->end() - static_cast<std::ptrdiff_t>(token.size()), probe->end(), token.begin());
+    std::vector<std::uint8_t> reply(wire::kProbeReplySize);
+    reply.resize(wire::build_probe_reply_frame(id, token, reply));
+    send(reply, relay);
+    return next_type() == wire::RelayFrameType::Registered;
+  }
+  void forward(const wire::RelayId& to, const std::vector<std::uint8_t>& sealed, const udp::endpoint& relay) {
+    std::vector<std::uint8_t> frame(wire::kRelayAddressedHeaderSize + sealed.size());
+    frame.resize(wire::build_forward_frame(to, sealed, frame));
+    send(frame, relay);
+  }
+  udp::socket socket;
+  wire::RelayId id;
+};
+
+// One HTTP/1.1 exchange with the metrics endpoint; the whole answer as text.
+std::string http_exchange(const platform::SocketAddress& at, const std::string& request) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({to_asio_address(at), port_of(at)});
+  asio::write(socket, asio::buffer(request));
+  std::string answer;
+  boost::system::error_code error;
+  asio::read(socket, asio::dynamic_buffer(answer), error);  // until the server closes
+  return answer;
+}
+
+std::string get(const platform::SocketAddress& at, const std::string& target, const std::string& host) {
+  return http_exchange(at, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+}
+
+ServerSettings loopback_settings() {
+  ServerSettings s;
+  s.listen = {platform::Ipv4Endpoint{{127, 0, 0, 1}, 0},
+              platform::Ipv6Endpoint{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, 0, 0}};
+  s.metrics = platform::Ipv4Endpoint{{127, 0, 0, 1}, 0};
+  s.status_seconds = 3600;
+  return s;
+}
+
+TEST(RelayServer, EnginesOfBothFamiliesMeetThroughTheRelayAndStrangersDoNot) {
+  RunningRelay relay(loopback_settings());
+  asio::io_context io;
+  Engine a(io, udp::v4(), {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'});
+  Engine b(io, udp::v6(), {'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b'});
+  Engine stranger(io, udp::v4(), {'s', 's', 's', 's', 's', 's', 's', 's'});
+  ASSERT_TRUE(a.join(relay.udp_at(0)));
+  ASSERT_TRUE(b.join(relay.udp_at(1)));
+
+  // A stranger's FORWARD first, then A's: B hears A's alone. The answers go out from the socket of
+  // the destination's family.
+  stranger.forward(b.id, {9, 9, 9, 9, 9, 9, 9, 9, 9}, relay.udp_at(0));
+  a.forward(b.id, {1, 2, 3, 4, 5, 6, 7, 8, 9}, relay.udp_at(0));
+  auto heard = b.next();
+  ASSERT_TRUE(heard);
+  const auto deliver = wire::classify_relay_frame(*heard);
+  ASSERT_TRUE(deliver && deliver->type == wire::RelayFrameType::Deliver);
+  EXPECT_EQ(std::vector<std::uint8_t>(deliver->payload.begin(), deliver->payload.end()),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  b.forward(a.id, {7, 7, 7, 7, 7, 7}, relay.udp_at(1));
+  EXPECT_EQ(a.next_type(), wire::RelayFrameType::Deliver);
+  EXPECT_FALSE(stranger.next());
+
+  const auto at = *relay.server->metrics_address();
+  const std::string metrics = get(at, "/metrics", "127.0.0.1:" + std::to_string(port_of(at)));
+  for (const char* line :
+       {"HTTP/1.1 200 OK", "varnik_relay_registrations 2\n", "varnik_relay_delivered_total 2\n",
+        "varnik_relay_received_total 7\n", "# TYPE varnik_relay_dropped_total counter\n",
+        "varnik_relay_dropped_total{reason=\"unregistered_source\"} 1\n",
+        "varnik_relay_dropped_total{reason=\"bad_ticket\"} 0\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
+  }
+}
+
+TEST(RelayServer, TheMetricsEndpointAnswersOnlyWhatItServes) {
+  RunningRelay relay(loopback_settings());
+  const auto at = *relay.server->metrics_address();
+  const std::string host = "127.0.0.1:" + std::to_string(port_of(at));
+  struct Case {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"GET /metrics HTTP/1.1\r\nHost: " + host + "\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"HEAD /metrics HTTP/1.1\r\nHost: " + host + "\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", "HTTP/1.1 404"},
+      {"POST /metrics HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 2\r\n\r\nhi", "HTTP/1.1 405"},
+      {"GET /metrics HTTP/1.1\r\nHost: relay.example:80\r\n\r\n", "HTTP/1.1 403"},
+      {"GET /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 403"},
+      {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /metrics HTTP/1.1\r\nHost: " + host + "\r\nX: " + std::string(9000, 'x') + "\r\n\r\n",
+       "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = http_exchange(at, c.request);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request.substr(0, 40) << "\n" << answer.substr(0, 200);
+  }
+  // A connection that says nothing is closed after a few seconds, and the endpoint serves on.
+  asio::io_context io;
+  asio::ip::tcp::socket silent(io);
+  silent.connect({to_asio_address(at), port_of(at)});
+  EXPECT_EQ(get(at, "/metrics", host).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST(RelayServer, OneSocketPerFamilyAndClearErrors) {
+  ServerSettings two_v4 = loopback_settings();
+  two_v4.listen = {platform::Ipv4Endpoint{{127, 0, 0, 1}, 0}, platform::Ipv4Endpoint{{127, 0, 0, 2}, 0}};
+  const auto refused = RelayServer::start(two_v4, kKey, nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("one address per family"), std::string::npos) << refused.error();
+
+  RunningRelay first(loopback_settings());
+  ServerSettings taken = loopback_settings();
+  taken.listen = {first.server->addresses().at(0)};
+  const auto busy = RelayServer::start(taken, kKey, nullptr);
+  ASSERT_FALSE(busy.ok());
+  EXPECT_NE(busy.error().find("cannot listen on 127.0.0.1:"), std::string::npos) << busy.error();
+}
+
+TEST(RelayReport, StatusNamesOnlyTheDropsThatHappened) {
+  RelayFigures f;
+  f.registrations = 3;
+  f.received = 120;
+  f.core.delivered = 100;
+  f.core.drops[static_cast<std::size_t>(relay::Drop::BadTicket)] = 2;
+  f.core.drops[static_cast<std::size_t>(relay::Drop::SourceOverBudget)] = 18;
+  EXPECT_EQ(status_text(f),
+            "registrations 3, received 120, probes 0, registered 0, delivered 100, dropped 20 "
+            "(source_over_budget 18, bad_ticket 2)");
+  f.send_failed = 1;
+  EXPECT_NE(status_text(f).find(", sends failed 1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnik::relay_tool

@@ -1,0 +1,118 @@
+// varnik-relay: carries the audio of engines that cannot reach each other directly, for those who
+// hold one of its tickets; or, as "varnik-relay ticket", mints such a ticket.
+
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/version.hpp"
+#include "platform/random.hpp"
+#include "platform/socket_address_text.hpp"
+#include "relay/ticket.hpp"
+#include "varnik_relay/key_file.hpp"
+#include "varnik_relay/relay_options.hpp"
+#include "varnik_relay/relay_server.hpp"
+
+namespace varnik::relay_tool {
+namespace {
+
+int fail(const std::string& message, int code = 1) {
+  std::fprintf(stderr, "varnik-relay: %s\n", message.c_str());
+  return code;
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// "2026-12-14 18:00 UTC"
+std::string utc_text(std::int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds at{std::chrono::seconds(seconds)};
+  const auto day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss time{at - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld UTC", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()));
+  return text;
+}
+
+void note_new_key(const std::filesystem::path& file) {
+  std::fprintf(stderr, "varnik-relay: made a new secret key in %s (readable by its owner only; keep it)\n",
+               file.string().c_str());
+}
+
+int mint(const TicketOptions& o) {
+  auto key = load_or_create_key(o.key_file);
+  if (!key.ok()) return fail(key.error());
+  if (key.value().created) note_new_key(o.key_file);
+  const std::int64_t expiry = now_seconds() + static_cast<std::int64_t>(o.hours) * 3600;
+  const auto ticket = relay::mint_ticket(key.value().key, expiry, o.room);
+  sodium_memzero(key.value().key.data(), key.value().key.size());
+  std::string text(2 * ticket.size() + 1, '\0');
+  sodium_bin2hex(text.data(), text.size(), ticket.data(), ticket.size());
+  text.pop_back();
+  std::printf("%s\n", text.c_str());
+  std::fprintf(stderr, "varnik-relay: ticket good until %s%s%s\n", utc_text(expiry).c_str(),
+               o.room.empty() ? "" : " for room ", o.room.c_str());
+  return 0;
+}
+
+int serve(const ServeOptions& o) {
+  relay::RelayKey key{};
+  if (o.settings.open_mode) {
+    // Tickets are not checked; the key only signs the probes, so a fresh one per start will do.
+    if (!platform::fill_random(key)) return fail("the system's random source failed");
+  } else {
+    auto loaded = load_or_create_key(o.key_file);
+    if (!loaded.ok()) return fail(loaded.error());
+    if (loaded.value().created) note_new_key(o.key_file);
+    key = loaded.value().key;
+  }
+  ServerSettings settings{o.listen, o.metrics, o.status_seconds, o.settings, true};
+  auto server = RelayServer::start(settings, key, stdout);
+  sodium_memzero(key.data(), key.size());
+  if (!server.ok()) return fail(server.error());
+  std::string where;
+  for (const auto& a : server.value()->addresses())
+    where += (where.empty() ? "" : ", ") + platform::to_text(a);
+  std::printf("varnik-relay %s: listening on %s\n", common::kProductVersion, where.c_str());
+  if (o.settings.open_mode)
+    std::printf(
+        "OPEN MODE: any ticket is accepted; anyone who can reach this relay may use it. Run it so "
+        "on a private network only.\n");
+  else
+    std::printf("tickets: those minted with the key in %s\n", o.key_file.string().c_str());
+  if (const auto m = server.value()->metrics_address())
+    std::printf("metrics: http://%s/metrics\n", platform::to_text(*m).c_str());
+  std::fflush(stdout);
+  server.value()->run();
+  return 0;
+}
+
+}  // namespace
+}  // namespace varnik::relay_tool
+
+int main(int argc, char** argv) {
+  using namespace varnik::relay_tool;
+  if (sodium_init() < 0) return fail("libsodium could not start");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto command = parse_relay_command(args);
+  if (!command.ok()) return fail(command.error(), 2);
+  switch (command.value().kind) {
+    case RelayCommand::Kind::Help:
+      std::fputs(relay_usage_text(), stdout);
+      return 0;
+    case RelayCommand::Kind::Ticket:
+      return mint(command.value().ticket);
+    case RelayCommand::Kind::Serve:
+      break;
+  }
+  return serve(command.value().serve);
+}

@@ -1,0 +1,245 @@
+#include "varnik_relay/relay_options.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <utility>
+
+#include "common/text.hpp"
+#include "platform/environment.hpp"
+#include "platform/socket_address_text.hpp"
+#include "relay/ticket.hpp"
+
+namespace varnik::relay_tool {
+namespace {
+
+using common::parse_number;
+
+constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
+struct Setting {
+  std::string name;                  // without the leading dashes
+  std::optional<std::string> value;  // none for a bare switch
+  std::string where;                 // "--name" or "FILE:LINE", for errors
+};
+
+std::optional<double> positive(const std::string& text) {
+  const auto v = parse_number<double>(text);
+  if (!v || !std::isfinite(*v) || *v <= 0 || *v > 1e9) return std::nullopt;
+  return v;
+}
+
+template <typename T>
+std::optional<T> whole(const std::string& text, T low, T high) {
+  const auto v = parse_number<T>(text);
+  if (!v || *v < low || *v > high) return std::nullopt;
+  return v;
+}
+
+std::optional<bool> truth(const std::optional<std::string>& value) {
+  if (!value) return true;
+  if (*value == "true" || *value == "yes" || *value == "on" || *value == "1") return true;
+  if (*value == "false" || *value == "no" || *value == "off" || *value == "0") return false;
+  return std::nullopt;
+}
+
+bool is_loopback(const platform::SocketAddress& a) {
+  if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&a)) return v4->address[0] == 127;
+  const auto& v6 = std::get<platform::Ipv6Endpoint>(a);
+  for (std::size_t i = 0; i + 1 < v6.address.size(); ++i)
+    if (v6.address[i] != 0) return false;
+  return v6.address.back() == 1;
+}
+
+// "name = value" lines; blank lines and "#" comments skipped.
+common::Result<std::vector<Setting>, std::string> read_config(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "cannot read the configuration file " + file.string();
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() > kMaxConfigBytes) return file.string() + ": larger than 64 KiB; is it the right file?";
+  std::vector<Setting> settings;
+  std::size_t number = 0, at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    ++number;
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = common::trim_white_space(line);
+    if (line.empty()) continue;
+    const std::string where = file.string() + ":" + std::to_string(number);
+    const std::size_t eq = line.find('=');
+    Setting s{std::string(common::trim_white_space(line.substr(0, eq))), std::nullopt, where};
+    if (eq != std::string_view::npos) s.value = std::string(common::trim_white_space(line.substr(eq + 1)));
+    if (s.name == "config") return where + ": a configuration file cannot name another";
+    settings.push_back(std::move(s));
+  }
+  return settings;
+}
+
+// Applies one setting; an error names where it came from.
+std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen_given) {
+  // "--listen" on the command line, "relay.conf:3: listen" from a file.
+  const std::string label = s.where.rfind("--", 0) == 0 ? s.where : s.where + ": " + s.name;
+  const auto need = [&]() -> std::optional<std::string> {
+    if (!s.value || s.value->empty()) return label + " needs a value";
+    return std::nullopt;
+  };
+  const auto bad = [&](const char* expected) {
+    return label + " expects " + expected + ", not \"" + s.value.value_or("") + "\"";
+  };
+  auto& o = c.serve;
+  if (s.name == "open") {
+    const auto on = truth(s.value);
+    if (!on) return bad("true or false");
+    o.settings.open_mode = *on;
+    return std::nullopt;
+  }
+  if (auto missing = need()) return missing;
+  const std::string& v = *s.value;
+  if (s.name == "listen") {
+    const auto address = platform::parse_socket_address(v);
+    if (!address) return bad("an address such as 0.0.0.0:4380 or [::]:4380");
+    if (!listen_given) o.listen.clear();
+    listen_given = true;
+    o.listen.push_back(*address);
+  } else if (s.name == "key-file") {
+    o.key_file = c.ticket.key_file = v;
+  } else if (s.name == "metrics") {
+    const auto address = platform::parse_socket_address(v);
+    if (!address) return bad("an address such as 127.0.0.1:9464");
+    if (!is_loopback(*address)) return s.where + ": metrics are served on loopback only (127.0.0.1 or [::1])";
+    o.metrics = address;
+  } else if (s.name == "status-seconds") {
+    const auto n = whole<unsigned>(v, 1, 86400);
+    if (!n) return bad("whole seconds from 1 to 86400");
+    o.status_seconds = *n;
+  } else if (s.name == "max-registrations") {
+    const auto n = whole<std::size_t>(v, 1, 1'000'000);
+    if (!n) return bad("a whole number from 1 to 1000000");
+    o.settings.max_registrations = *n;
+  } else if (s.name == "source-rate" || s.name == "source-burst" || s.name == "destination-rate" ||
+             s.name == "destination-burst") {
+    const auto x = positive(v);
+    if (!x) return bad("a number of datagrams above 0");
+    (s.name == "source-rate"        ? o.settings.source_rate
+     : s.name == "source-burst"     ? o.settings.source_burst
+     : s.name == "destination-rate" ? o.settings.destination_rate
+                                    : o.settings.destination_burst) = *x;
+  } else if (s.name == "hours" && c.kind == RelayCommand::Kind::Ticket) {
+    const auto n = whole<unsigned>(v, 1, kMaxTicketHours);
+    if (!n) return bad("whole hours from 1 to 87840");
+    c.ticket.hours = *n;
+  } else if (s.name == "room" && c.kind == RelayCommand::Kind::Ticket) {
+    if (v.size() > relay::kMaxRoomSize) return s.where + ": a room name has at most 64 bytes";
+    c.ticket.room = v;
+  } else {
+    return s.where + ": unknown setting " + s.name + " (see --help)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path default_key_file() {
+  if (const auto state = platform::environment_variable("STATE_DIRECTORY"); state && !state->empty()) {
+    // systemd may list several folders, separated by colons: the first is ours.
+    return std::filesystem::path(state->substr(0, state->find(':'))) / "relay.key";
+  }
+  return platform::app_data_base_directory() / "varnik-relay" / "relay.key";
+}
+
+common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<std::string>& args) {
+  RelayCommand c;
+  std::size_t i = 0;
+  if (!args.empty() && args[0] == "ticket") {
+    c.kind = RelayCommand::Kind::Ticket;
+    i = 1;
+  }
+  // The command line as settings; the file's come first so that the command line wins.
+  std::vector<Setting> line;
+  std::optional<std::filesystem::path> config;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      c.kind = RelayCommand::Kind::Help;
+      return c;
+    }
+    if (a.rfind("--", 0) != 0 || a.size() == 2) return "unexpected argument \"" + a + "\" (see --help)";
+    Setting s{a.substr(2), std::nullopt, a};
+    if (const std::size_t eq = s.name.find('='); eq != std::string::npos) {
+      s.value = s.name.substr(eq + 1);
+      s.name.resize(eq);
+      s.where = "--" + s.name;
+    } else if (s.name != "open" && i + 1 < args.size()) {
+      s.value = args[++i];
+    }
+    if (s.name == "config") {
+      if (!s.value || s.value->empty()) return std::string("--config needs a file");
+      config = *s.value;
+      continue;
+    }
+    line.push_back(std::move(s));
+  }
+  std::vector<Setting> all;
+  if (config) {
+    auto from_file = read_config(*config);
+    if (!from_file.ok()) return from_file.error();
+    all = std::move(from_file).value();
+  }
+  std::size_t file_settings = all.size();
+  all.insert(all.end(), line.begin(), line.end());
+  bool listen_given = false;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (k == file_settings) listen_given = false;  // listen on the command line replaces the file's
+    if (auto error = apply(all[k], c, listen_given)) return *error;
+  }
+  if (c.serve.listen.empty()) {
+    c.serve.listen.push_back(platform::Ipv4Endpoint{{0, 0, 0, 0}, kDefaultPort});
+    c.serve.listen.push_back(platform::Ipv6Endpoint{{}, kDefaultPort, 0, 0});
+  }
+  for (std::size_t a = 0; a < c.serve.listen.size(); ++a)
+    for (std::size_t b = a + 1; b < c.serve.listen.size(); ++b)
+      if (c.serve.listen[a] == c.serve.listen[b])
+        return "listen: " + platform::to_text(c.serve.listen[a]) + " is given twice";
+  if (c.serve.key_file.empty()) c.serve.key_file = c.ticket.key_file = default_key_file();
+  if (c.kind == RelayCommand::Kind::Ticket && c.ticket.hours == 0)
+    return std::string("ticket: --hours N is needed (how long the ticket is good for)");
+  return c;
+}
+
+const char* relay_usage_text() noexcept {
+  return "usage: varnik-relay [options]                 run the relay in the foreground\n"
+         "       varnik-relay ticket --hours N [options]  print a new ticket for this relay\n"
+         "\n"
+         "A relay carries the audio of two engines that cannot reach each other directly. Engines\n"
+         "register with a ticket this relay minted; give the relay's address and a ticket to the\n"
+         "musicians, who enter both in the page's relay field.\n"
+         "\n"
+         "  --listen ADDR:PORT       where to receive, one socket each (repeatable; default\n"
+         "                           0.0.0.0:4380 and [::]:4380)\n"
+         "  --key-file FILE          the relay's secret key; created, readable by its owner only,\n"
+         "                           when missing, never overwritten (default\n"
+         "                           $STATE_DIRECTORY/relay.key, else\n"
+         "                           ~/.local/state/varnik-relay/relay.key)\n"
+         "  --open                   accept any ticket: for a private network only\n"
+         "  --metrics ADDR:PORT      serve the counters in Prometheus text format at\n"
+         "                           http://ADDR:PORT/metrics (loopback addresses only; default off)\n"
+         "  --status-seconds N       a status line every N seconds (default 60; SIGUSR1: at once)\n"
+         "  --max-registrations N    engines registered at once (default 4096)\n"
+         "  --source-rate N          datagrams a second from one address (default 4000)\n"
+         "  --source-burst N         ... and its burst (default 8000)\n"
+         "  --destination-rate N     datagrams a second delivered to one engine (default 4000)\n"
+         "  --destination-burst N    ... and its burst (default 8000)\n"
+         "  --config FILE            read settings from FILE: \"name = value\" a line, the names of\n"
+         "                           the options above without dashes, \"#\" comments; the command\n"
+         "                           line wins\n"
+         "  --help                   this text\n"
+         "\n"
+         "ticket:\n"
+         "  --hours N                how long the ticket is good for (1 to 87840)\n"
+         "  --room NAME              a name carried in the ticket (at most 64 bytes; optional)\n"
+         "  --key-file FILE, --config FILE   as above\n";
+}
+
+}  // namespace varnik::relay_tool
