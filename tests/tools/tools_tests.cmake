@@ -47,4 +47,10 @@ if(NOT WIN32)
   varnik_test(relay_tool_tests SOURCES tools/relay_options_test.cpp LIBS varnik_relay_server)
   varnik_test(relay_server_tests THREADED SOURCES tools/relay_server_test.cpp
     LIBS varnik_relay_server varnik_akis_ag_wire)
+  # The jam through the relay program while the direct path is blocked, then back to direct.
+  varnik_test(relay_jam_tests SOURCES tools/relay_jam_test.cpp LIBS varnik_platform)
+  target_compile_definitions(relay_jam_tests PRIVATE VARNIK_RELAY_PROGRAM="$<TARGET_FILE:varnik-relay>"
+    VARNIK_DEMO_PROGRAM="$<TARGET_FILE:varnik-demo>" VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
+    VARNIK_BUNDLE="${_bundle}")
+  add_dependencies(relay_jam_tests varnik-relay varnik-demo varnik-host varnik_vst_module)
 endif()

@@ -53,6 +53,10 @@ json peers_message(const std::vector<PeerEntry>& entries, const Greeting& peer) 
   return {{key::kType, type::kPeers}, {key::kEsler, std::move(list)}};
 }
 
+json relay_message(const std::string& address, const std::string& ticket) {
+  return {{key::kType, type::kAktarici}, {key::kAdres, address}, {key::kBilet, ticket}};
+}
+
 std::optional<std::string> set_up_pair(ControlLink& a, const std::vector<PeerEntry>& for_a, ControlLink& b,
                                        const std::vector<PeerEntry>& for_b, unsigned latency_mode) {
   const json mode = {{key::kType, type::kSetLatencyMode}, {key::kKip, latency_mode}};

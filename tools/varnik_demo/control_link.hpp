@@ -43,6 +43,8 @@ struct PeerEntry {
 // A "peers" message whose entries all stand for the instance that gave `peer`: each has that
 // instance's key and relay id, and its own name and port. Any thread; allocates.
 nlohmann::json peers_message(const std::vector<PeerEntry>& entries, const Greeting& peer);
+// The relay setting: its address ("a.b.c.d:port") and a ticket in hex. Any thread; allocates.
+nlohmann::json relay_message(const std::string& address, const std::string& ticket);
 
 // Decodes a "udp_durum" message; nothing when `text` is another message or malformed. Any thread;
 // allocates.

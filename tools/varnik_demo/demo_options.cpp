@@ -33,6 +33,10 @@ const char* demo_usage_text() noexcept {
          "                   with --peers N (1 to 16, default 1) peer entries for the other, every\n"
          "                   entry through a proxy of its own; a status line per instance every\n"
          "                   minute, and a failure when any entry stopped hearing audio\n"
+         "  --relay ADDR:PORT  give both instances this relay (varnik-relay) ...\n"
+         "  --ticket HEX       ... with this ticket\n"
+         "  --block-direct S   block the direct path for the first S seconds, so that the audio\n"
+         "                   goes through the relay until it opens\n"
          "  --host PATH      varnik-host to use     (scripts/demo sets these two)\n"
          "  --plugin PATH    the plug-in bundle\n"
          "With any of --loss, --jitter, --reorder or --duplicate the engines talk through an\n"
@@ -77,8 +81,12 @@ common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<st
       } else {
         o.impairment.seed = *n;
       }
+    } else if (a == "--relay" || a == "--ticket") {
+      auto v = value();
+      if (!v || v->empty()) return "missing value for " + a;
+      (a == "--relay" ? o.relay_address : o.relay_ticket) = *v;
     } else if (a == "--seconds" || a == "--loss" || a == "--jitter" || a == "--reorder" ||
-               a == "--duplicate") {
+               a == "--duplicate" || a == "--block-direct") {
       auto v = value();
       if (!v) return "missing value for " + a;
       const auto x = parse_number<double>(*v);
@@ -86,6 +94,9 @@ common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<st
       if (a == "--seconds") {
         if (*x < 5 || *x > 3600) return bad(*v) + " (5 to 3600)";
         o.seconds = *x;
+      } else if (a == "--block-direct") {
+        if (*x > 3600) return bad(*v) + " (0 to 3600 s)";
+        o.direct_blocked_seconds = *x;
       } else if (a == "--jitter") {
         if (*x > 1000) return bad(*v) + " (0 to 1000 ms)";
         o.impairment.jitter_ms = *x;
@@ -108,6 +119,12 @@ common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<st
   if (o.bench && o.soak_minutes > 0) return std::string("--bench and --soak do not go together");
   if (o.peers > 1 && o.impairment.duplicate_percent > 0)
     return std::string("--duplicate is for one peer entry (the copies would cross between entries)");
+  if (o.relay_address.empty() != o.relay_ticket.empty())
+    return std::string("--relay and --ticket go together");
+  if (o.direct_blocked_seconds > 0 && o.relay_address.empty())
+    return std::string("--block-direct is for a jam through a relay (--relay)");
+  if (!o.relay_address.empty() && (o.bench || o.soak_minutes > 0))
+    return std::string("--relay is for the jam");
   if (o.host_program.empty() || o.plugin.empty())
     return std::string("--host and --plugin are needed (scripts/demo gives them)");
   return o;

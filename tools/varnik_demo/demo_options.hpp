@@ -22,6 +22,9 @@ struct DemoOptions {
   std::size_t block = 128;
   double seconds = 20;
   Impairment impairment;
+  // The jam through a relay: its address, a ticket, and how long the direct path is blocked first.
+  std::string relay_address, relay_ticket;
+  double direct_blocked_seconds = 0;
   unsigned soak_minutes = 0;  // 0: the jam; else a soak of this many minutes
   std::size_t peers = 1;      // soak: how many peer entries each instance has for the other
 };

@@ -135,14 +135,22 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
   const Greeting& gb = b.link->greeting();
 
   // Each instance is told where the other lives: its real UDP port, or the proxy's side for it.
+  // A direct path to block goes through the proxy too, closed until its time.
   std::unique_ptr<ImpairmentProxy> proxy;
   std::uint16_t b_as_seen_by_a = gb.udp_port, a_as_seen_by_b = ga.udp_port;
-  if (config.impairment.any()) {
+  const bool blocking = config.relay.direct_blocked_seconds > 0;
+  if (config.impairment.any() || blocking) {
     auto started = ImpairmentProxy::start(loopback(ga.udp_port), loopback(gb.udp_port), config.impairment);
     if (!started.ok()) return "impairment proxy: " + started.error();
     proxy = std::move(started).value();
+    if (blocking) proxy->set_open(false);
     b_as_seen_by_a = port_of(proxy->address_for_a());
     a_as_seen_by_b = port_of(proxy->address_for_b());
+  }
+  if (!config.relay.address.empty()) {
+    const auto relay = relay_message(config.relay.address, config.relay.ticket);
+    if (!a.link->send(relay) || !b.link->send(relay))
+      return std::string("an instance closed its control connection during set-up");
   }
   if (auto error = set_up_pair(*a.link, {{"B", b_as_seen_by_a}}, *b.link, {{"A", a_as_seen_by_b}},
                                config.latency_mode)) {
@@ -151,11 +159,16 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
   if (progress) {
     std::fprintf(progress, "A: control port %u, UDP %u   B: control port %u, UDP %u%s\n", a.control_port,
                  ga.udp_port, b.control_port, gb.udp_port, proxy ? "   (through the impairment proxy)" : "");
+    if (!config.relay.address.empty())
+      std::fprintf(progress, "Relay: %s; the direct path blocked for the first %g s\n",
+                   config.relay.address.c_str(), config.relay.direct_blocked_seconds);
     std::fflush(progress);
   }
 
   // Once a second until both hosts end: status lines, and processor time while the tunes play.
   const Clock end_at = start_at + static_cast<Clock>(config.seconds * 1e6);
+  const Clock direct_opens_at = start_at + static_cast<Clock>(config.relay.direct_blocked_seconds * 1e6);
+  bool direct_blocked = blocking;
   Clock cpu_first_at = 0, cpu_last_at = 0;
   bool stopping = false;
   for (int tick = 1;; ++tick) {
@@ -175,6 +188,11 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
       for (Participant* p : {&a, &b})
         (tick == 1 ? p->cpu_first : p->cpu_last) = p->host->process().cpu_seconds();
       (tick == 1 ? cpu_first_at : cpu_last_at) = at;
+    }
+    if (direct_blocked && at >= direct_opens_at) {
+      direct_blocked = false;
+      proxy->set_open(true);
+      if (progress) std::fprintf(progress, "%4d s  the direct path opens\n", tick);
     }
     if (progress && config.live_status && at <= end_at && !stopping) {
       std::fprintf(progress, "%4d s  %s\n        %s\n", tick,

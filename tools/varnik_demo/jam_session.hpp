@@ -16,6 +16,14 @@
 
 namespace varnik::demo {
 
+// A relay both instances are given, and how long their direct path stays blocked from the start
+// (the engines then carry the audio through the relay until it opens).
+struct RelayRoute {
+  std::string address;  // "a.b.c.d:port"; empty: no relay
+  std::string ticket;   // hex
+  double direct_blocked_seconds = 0;
+};
+
 struct SessionConfig {
   std::filesystem::path host_program, plugin, out_dir;
   unsigned latency_mode = 0;
@@ -24,6 +32,7 @@ struct SessionConfig {
   double seconds = 20;
   Impairment impairment;
   bool live_status = true;  // the per-second status lines
+  RelayRoute relay;
 };
 
 // How one instance's audio reached the other.

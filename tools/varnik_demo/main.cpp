@@ -62,8 +62,11 @@ void print_timing_notes(const SessionResult& r) {
 }
 
 int run_demo(const DemoOptions& o) {
-  SessionConfig config{o.host_program, o.plugin,     o.out_dir, o.latency_mode, o.rate, o.block,
-                       o.seconds,      o.impairment, true};
+  SessionConfig config{o.host_program, o.plugin,
+                       o.out_dir,      o.latency_mode,
+                       o.rate,         o.block,
+                       o.seconds,      o.impairment,
+                       true,           {o.relay_address, o.relay_ticket, o.direct_blocked_seconds}};
   std::printf("Jam: A and B, %g s at %u Hz, blocks of %zu, latency mode %u (%s), %s\n", o.seconds, o.rate,
               o.block, o.latency_mode, mode_name(o.latency_mode),
               o.impairment.any() ? "through the impairment proxy" : "clean loopback");
@@ -104,7 +107,7 @@ int run_bench(const DemoOptions& o) {
     for (const auto& s : setups) {
       for (unsigned mode = 0; mode <= 2; ++mode) {
         SessionConfig config{o.host_program, o.plugin, o.out_dir / "bench", mode, s.rate, s.block, 20.0, {},
-                             false};
+                             false,          {}};
         if (impaired) {
           config.impairment.jitter_ms = 20;
           config.impairment.loss_percent = 1;
