@@ -16,6 +16,7 @@ export const ORIGIN = 'http://varnik.localhost';
 const PAGE_TOOL = path.join(BUILD, 'tools/varnik_page/varnik-page');
 const HOST_TOOL = path.join(BUILD, 'tools/varnik_host/varnik-host');
 const PLUGIN = path.join(BUILD, 'varnik_vst.vst3');
+const RELAY_TOOL = path.join(BUILD, 'tools/varnik_relay/varnik-relay');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -49,6 +50,20 @@ export async function startPageServer() {
   child.stdout.on('data', (d) => (out += d));
   const port = await until(() => out.match(/127\.0\.0\.1:(\d+)\//)?.[1], 'varnik-page to listen', 10000, 20);
   return { port: Number(port), stop: () => child.kill('SIGTERM') };
+}
+
+// varnik-relay on a loopback port with a key of its own and a status line every second; resolves to
+// its port, a ticket it minted, and everything it has printed so far.
+export async function startRelay() {
+  const dir = mkdtempSync(path.join(tmpdir(), 'varnik-relay-'));
+  const key = path.join(dir, 'relay.key');
+  const ticket = execFileSync(RELAY_TOOL, ['ticket', '--hours', '1', '--key-file', key], { stdio: ['ignore', 'pipe', 'ignore'] })
+    .toString().trim();
+  const child = track(spawn(RELAY_TOOL, ['--listen', '127.0.0.1:0', '--key-file', key, '--status-seconds', '1']));
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const port = await until(() => out.match(/listening on 127\.0\.0\.1:(\d+)\n/)?.[1], 'varnik-relay to listen', 10000, 20);
+  return { port: Number(port), ticket, output: () => out, stop: () => child.kill('SIGTERM') };
 }
 
 // The plug-in's own page server (varnik-page --page-server), as the Windows editor starts it, for

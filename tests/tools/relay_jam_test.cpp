@@ -6,8 +6,9 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/child_process.hpp"
@@ -42,23 +43,52 @@ struct Tick {
   unsigned long received_ab = 0, received_ba = 0;
 };
 
+// The number that follows `label` in `text`, or nothing.
+std::optional<unsigned long> number_after(std::string_view text, std::string_view label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t i = at + label.size();
+  while (i < text.size() && text[i] == ' ')
+    ++i;
+  std::size_t end = i;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+    ++end;
+  if (end == i) return std::nullopt;
+  return std::stoul(std::string(text.substr(i, end - i)));
+}
+
+// The word that follows `label` in `text`.
+std::string word_after(std::string_view text, std::string_view label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string_view::npos) return "";
+  const std::string_view rest = text.substr(at + label.size());
+  return std::string(rest.substr(0, rest.find(' ')));
+}
+
 std::vector<Tick> ticks_of(const std::string& console) {
-  static const std::regex line(R"(^ +(?:\d+ s  )?(A -> B|B -> A)  (relay|direct) .* received +(\d+) )");
   std::vector<Tick> ticks;
   bool opened = false;
   std::istringstream in(console);
   for (std::string text; std::getline(in, text);) {
     if (text.find("the direct path opens") != std::string::npos) opened = true;
-    std::smatch m;
-    if (!std::regex_search(text, m, line)) continue;
-    if (m[1] == "A -> B") {
-      ticks.push_back({opened, m[2], "", std::stoul(m[3]), 0});
-    } else if (!ticks.empty()) {
-      ticks.back().route_ba = m[2];
-      ticks.back().received_ba = std::stoul(m[3]);
+    const auto received = number_after(text, "received");
+    if (!received) continue;
+    if (text.find("A -> B  ") != std::string::npos) {
+      ticks.push_back({opened, word_after(text, "A -> B  "), "", *received, 0});
+    } else if (text.find("B -> A  ") != std::string::npos && !ticks.empty()) {
+      ticks.back().route_ba = word_after(text, "B -> A  ");
+      ticks.back().received_ba = *received;
     }
   }
   return ticks;
+}
+
+// The line of hexadecimal digits that `varnik-relay ticket` printed.
+std::string ticket_in(const std::string& output) {
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.size() >= 52 && line.find_first_not_of("0123456789abcdef") == std::string::npos) return line;
+  return "";
 }
 
 TEST(RelayJam, BlockedPeersPlayThroughTheRelayAndReturnToTheDirectPath) {
@@ -67,26 +97,23 @@ TEST(RelayJam, BlockedPeersPlayThroughTheRelayAndReturnToTheDirectPath) {
   auto minting = start(VARNIK_RELAY_PROGRAM, {"ticket", "--hours", "1", "--key-file", key},
                        dir.path() / "ticket.txt", dir);
   ASSERT_EQ(minting.wait(), 0) << read(dir.path() / "ticket.txt");
-  std::smatch m;
-  const std::string minted = read(dir.path() / "ticket.txt");
-  ASSERT_TRUE(std::regex_search(minted, m, std::regex("(^|\n)([0-9a-f]{52,})\n"))) << minted;
-  const std::string ticket = m[2];
+  const std::string ticket = ticket_in(read(dir.path() / "ticket.txt"));
+  ASSERT_FALSE(ticket.empty()) << read(dir.path() / "ticket.txt");
 
   const auto relay_out = dir.path() / "relay.txt";
   auto relay = start(VARNIK_RELAY_PROGRAM,
                      {"--listen", "127.0.0.1:0", "--key-file", key, "--status-seconds", "1"}, relay_out, dir);
-  std::string port;
-  for (int i = 0; i < 200 && port.empty(); ++i) {
-    const std::string said = read(relay_out);
-    if (std::regex_search(said, m, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)\n"))) port = m[1];
+  std::optional<unsigned long> port;
+  for (int i = 0; i < 200 && !port; ++i) {
+    port = number_after(read(relay_out), "listening on 127.0.0.1:");
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  ASSERT_FALSE(port.empty()) << read(relay_out);
+  ASSERT_TRUE(port) << read(relay_out);
 
   const auto demo_out = dir.path() / "demo.txt";
   auto demo = start(VARNIK_DEMO_PROGRAM,
                     {"--host", VARNIK_HOST_PROGRAM, "--plugin", VARNIK_BUNDLE, "--seconds", "12", "--relay",
-                     "127.0.0.1:" + port, "--ticket", ticket, "--block-direct", "6", "--out",
+                     "127.0.0.1:" + std::to_string(*port), "--ticket", ticket, "--block-direct", "6", "--out",
                      (dir.path() / "demo").string()},
                     demo_out, dir);
   const int demo_code = demo.wait();
@@ -116,12 +143,12 @@ TEST(RelayJam, BlockedPeersPlayThroughTheRelayAndReturnToTheDirectPath) {
 
   // The relay counted what it carried, and said so when it was asked to stop.
   const std::string relayed = read(relay_out);
-  ASSERT_TRUE(std::regex_search(
-      relayed, m,
-      std::regex("stopping \\(signal \\d+\\)\nstatus: registrations 2, "
-                 "received \\d+, probes \\d+, registered \\d+, delivered (\\d+), dropped 0\n")))
-      << relayed;
-  EXPECT_GT(std::stoul(m[1]), ab_blocked + ba_blocked) << relayed;
+  const std::size_t stopping = relayed.find("stopping (signal ");
+  ASSERT_NE(stopping, std::string::npos) << relayed;
+  const std::string last = relayed.substr(relayed.find('\n', stopping) + 1);
+  EXPECT_EQ(last.rfind("status: registrations 2, ", 0), 0u) << relayed;
+  EXPECT_NE(last.find(", dropped 0\n"), std::string::npos) << relayed;
+  EXPECT_GT(number_after(last, "delivered").value_or(0), ab_blocked + ba_blocked) << relayed;
 }
 
 }  // namespace

@@ -71,6 +71,14 @@ TEST(RelayOptions, DefaultsThenTheFileThenTheCommandLine) {
   EXPECT_EQ(parse_relay_command({"ticket", "--help"}).value().kind, RelayCommand::Kind::Help);
 }
 
+TEST(RelayOptions, TheShippedConfigurationFileReads) {
+  const auto shipped = parse_relay_command({"--config", VARNIK_RELAY_CONF});
+  ASSERT_TRUE(shipped.ok()) << shipped.error();
+  EXPECT_EQ(listen_text(shipped.value().serve), "0.0.0.0:4380 [::]:4380");
+  EXPECT_EQ(shipped.value().serve.key_file, "/var/lib/varnik-relay/relay.key");
+  EXPECT_FALSE(shipped.value().serve.settings.open_mode);
+}
+
 TEST(RelayOptions, MistakesAreOneLineNamingTheirPlace) {
   test::TempDir dir;
   const auto conf = dir.path() / "bad.conf";

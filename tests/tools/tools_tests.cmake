@@ -45,6 +45,8 @@ endif()
 # varnik-relay: its settings and key file, and the service on loopback.
 if(NOT WIN32)
   varnik_test(relay_tool_tests SOURCES tools/relay_options_test.cpp LIBS varnik_relay_server)
+  target_compile_definitions(relay_tool_tests PRIVATE
+    VARNIK_RELAY_CONF="${PROJECT_SOURCE_DIR}/tools/varnik_relay/varnik-relay.conf")
   varnik_test(relay_server_tests THREADED SOURCES tools/relay_server_test.cpp
     LIBS varnik_relay_server varnik_akis_ag_wire)
   # The jam through the relay program while the direct path is blocked, then back to direct.

@@ -88,7 +88,11 @@ const TABLE = {
   "relay.apply": ["Uygula", "Apply"],
   "relay.stateOff": ["Aktarıcı kapalı", "Relay off"],
   "relay.stateOn": ["Aktarıcı: {address}", "Relay: {address}"],
-  "relay.badAddress": ["Adres ip:port biçiminde olmalı (ör. 203.0.113.5:3478).", "The address must be ip:port (e.g. 203.0.113.5:3478)."],
+  "relay.help": [
+    "Doğrudan birbirinize ulaşamıyorsanız ses bir aktarıcıdan geçer. Adresini ve bir bileti aktarıcıyı çalıştıran kişi verir (varnik-relay ticket).",
+    "When you cannot reach each other directly, the audio goes through a relay. Whoever runs it gives you its address and a ticket (varnik-relay ticket).",
+  ],
+  "relay.badAddress": ["Adres ip:port biçiminde olmalı (ör. 203.0.113.5:4380).", "The address must be ip:port (e.g. 203.0.113.5:4380)."],
   "relay.badTicket": ["Bilet, çift sayıda onaltılık rakam olmalı.", "The ticket must be an even number of hex digits."],
   "relay.needBoth": ["Aktarıcı için adres ve bilet birlikte gerekir.", "A relay needs both an address and a ticket."],
 
