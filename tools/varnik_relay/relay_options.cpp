@@ -23,6 +23,17 @@ struct Setting {
   std::string where;                 // "--name" or "FILE:LINE", for errors
 };
 
+// Outside text as an error quotes it: on one line, control characters shown as "?", and long text
+// cut.
+std::string shown(std::string_view text) {
+  constexpr std::size_t kMost = 80;
+  std::string out;
+  for (const char c : text.substr(0, kMost))
+    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  if (text.size() > kMost) out += "...";
+  return out;
+}
+
 std::optional<double> positive(const std::string& text) {
   const auto v = parse_number<double>(text);
   if (!v || !std::isfinite(*v) || *v <= 0 || *v > 1e9) return std::nullopt;
@@ -54,9 +65,10 @@ bool is_loopback(const platform::SocketAddress& a) {
 // "name = value" lines; blank lines and "#" comments skipped.
 common::Result<std::vector<Setting>, std::string> read_config(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return "cannot read the configuration file " + file.string();
+  if (!in) return "cannot read the configuration file " + shown(file.string());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() > kMaxConfigBytes) return file.string() + ": larger than 64 KiB; is it the right file?";
+  if (text.size() > kMaxConfigBytes)
+    return shown(file.string()) + ": larger than 64 KiB; is it the right file?";
   std::vector<Setting> settings;
   std::size_t number = 0, at = 0;
   while (at < text.size()) {
@@ -67,7 +79,7 @@ common::Result<std::vector<Setting>, std::string> read_config(const std::filesys
     if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     line = common::trim_white_space(line);
     if (line.empty()) continue;
-    const std::string where = file.string() + ":" + std::to_string(number);
+    const std::string where = shown(file.string()) + ":" + std::to_string(number);
     const std::size_t eq = line.find('=');
     Setting s{std::string(common::trim_white_space(line.substr(0, eq))), std::nullopt, where};
     if (eq != std::string_view::npos) s.value = std::string(common::trim_white_space(line.substr(eq + 1)));
@@ -80,13 +92,13 @@ common::Result<std::vector<Setting>, std::string> read_config(const std::filesys
 // Applies one setting; an error names where it came from.
 std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen_given) {
   // "--listen" on the command line, "relay.conf:3: listen" from a file.
-  const std::string label = s.where.rfind("--", 0) == 0 ? s.where : s.where + ": " + s.name;
+  const std::string label = s.where.rfind("--", 0) == 0 ? shown(s.where) : s.where + ": " + shown(s.name);
   const auto need = [&]() -> std::optional<std::string> {
     if (!s.value || s.value->empty()) return label + " needs a value";
     return std::nullopt;
   };
   const auto bad = [&](const char* expected) {
-    return label + " expects " + expected + ", not \"" + s.value.value_or("") + "\"";
+    return label + " expects " + expected + ", not \"" + shown(s.value.value_or("")) + "\"";
   };
   auto& o = c.serve;
   if (s.name == "open") {
@@ -108,7 +120,7 @@ std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen
   } else if (s.name == "metrics") {
     const auto address = platform::parse_socket_address(v);
     if (!address) return bad("an address such as 127.0.0.1:9464");
-    if (!is_loopback(*address)) return s.where + ": metrics are served on loopback only (127.0.0.1 or [::1])";
+    if (!is_loopback(*address)) return label + ": metrics are served on loopback only (127.0.0.1 or [::1])";
     o.metrics = address;
   } else if (s.name == "status-seconds") {
     const auto n = whole<unsigned>(v, 1, 86400);
@@ -131,10 +143,10 @@ std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen
     if (!n) return bad("whole hours from 1 to 87840");
     c.ticket.hours = *n;
   } else if (s.name == "room" && c.kind == RelayCommand::Kind::Ticket) {
-    if (v.size() > relay::kMaxRoomSize) return s.where + ": a room name has at most 64 bytes";
+    if (v.size() > relay::kMaxRoomSize) return label + ": a room name has at most 64 bytes";
     c.ticket.room = v;
   } else {
-    return s.where + ": unknown setting " + s.name + " (see --help)";
+    return label + ": unknown setting (see --help)";
   }
   return std::nullopt;
 }
@@ -165,7 +177,8 @@ common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<
       c.kind = RelayCommand::Kind::Help;
       return c;
     }
-    if (a.rfind("--", 0) != 0 || a.size() == 2) return "unexpected argument \"" + a + "\" (see --help)";
+    if (a.rfind("--", 0) != 0 || a.size() == 2)
+      return "unexpected argument \"" + shown(a) + "\" (see --help)";
     Setting s{a.substr(2), std::nullopt, a};
     if (const std::size_t eq = s.name.find('='); eq != std::string::npos) {
       s.value = s.name.substr(eq + 1);
