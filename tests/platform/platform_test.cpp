@@ -234,6 +234,23 @@ TEST(Files, CreatesNestedDirectoriesAndAppends) {
   EXPECT_FALSE(append_to_file(dir / "f" / "sub", "x"));
 }
 
+TEST(Files, APrivateFileIsMadeOnceAndNeverOverwritten) {
+  test::TempDir tmp;
+  const auto file = tmp.path() / "secret";
+  std::string error;
+  EXPECT_EQ(create_private_file(file, "first\n", error), PrivateFileResult::Created) << error;
+  EXPECT_EQ(create_private_file(file, "second\n", error), PrivateFileResult::AlreadyExists);
+  EXPECT_EQ(read_file(file), "first\n");
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+  // Where nothing can be made: a failure with its reason, and no file.
+  EXPECT_EQ(create_private_file(file / "below", "x", error), PrivateFileResult::Failed);
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(std::filesystem::exists(file / "below"));
+}
+
 TEST(ChildProcess, RunsWithChangedEnvironmentAndReportsExitCodes) {
   test::TempDir dir;
   const auto out = dir.path() / "out.txt";
