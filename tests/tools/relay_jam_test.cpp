@@ -122,17 +122,17 @@ TEST(RelayJam, BlockedPeersPlayThroughTheRelayAndReturnToTheDirectPath) {
   const std::string console = read(demo_out);
   ASSERT_EQ(demo_code, 0) << console;
 
-  // While the direct path is blocked both directions go through the relay, and audio arrives;
-  // the last second finds both back on the direct path, still receiving.
+  // While the direct path is blocked both directions go through the relay (from the third second
+  // at the latest: a peer moves there 2.5 s after it was added), and audio arrives; the last
+  // second finds both back on the direct path, still receiving.
   const auto ticks = ticks_of(console);
   ASSERT_GE(ticks.size(), 8u) << console;
   unsigned long ab_blocked = 0, ba_blocked = 0;
-  for (const Tick& t : ticks) {
-    if (t.after_opening) break;
-    EXPECT_EQ(t.route_ab, "relay") << console;
-    EXPECT_EQ(t.route_ba, "relay") << console;
-    ab_blocked = t.received_ab;
-    ba_blocked = t.received_ba;
+  for (std::size_t i = 2; i < ticks.size() && !ticks[i].after_opening; ++i) {
+    EXPECT_EQ(ticks[i].route_ab, "relay") << console;
+    EXPECT_EQ(ticks[i].route_ba, "relay") << console;
+    ab_blocked = ticks[i].received_ab;
+    ba_blocked = ticks[i].received_ba;
   }
   EXPECT_GT(ab_blocked, 400u) << console;  // 200 frames a second; allow for a slow start
   EXPECT_GT(ba_blocked, 400u) << console;
