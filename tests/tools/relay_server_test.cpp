@@ -116,6 +116,7 @@ std::string http_exchange(const platform::SocketAddress& at, const std::string& 
   asio::ip::tcp::socket socket(io);
   socket.connect({to_asio_address(at), port_of(at)});
   asio::write(socket, asio::buffer(request));
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send);  // all of the request is sent
   std::string answer;
   boost::system::error_code error;
   asio::read(socket, asio::dynamic_buffer(answer), error);  // until the server closes
@@ -186,10 +187,14 @@ TEST(RelayServer, TheMetricsEndpointAnswersOnlyWhatItServes) {
       {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
       {"GET /metrics HTTP/1.1\r\nHost: " + host + "\r\nX: " + std::string(9000, 'x') + "\r\n\r\n",
        "HTTP/1.1 400"},
+      {"", ""},  // closed without a request: no answer at all
   };
   for (const auto& c : cases) {
     const std::string answer = http_exchange(at, c.request);
-    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request.substr(0, 40) << "\n" << answer.substr(0, 200);
+    if (*c.status == '\0')
+      EXPECT_EQ(answer, "");
+    else
+      EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request.substr(0, 40) << "\n" << answer.substr(0, 200);
   }
   // A connection that says nothing is closed after a few seconds, and the endpoint serves on.
   asio::io_context io;

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "platform/socket_address_text.hpp"
@@ -69,19 +70,20 @@ asio::awaitable<void> serve(std::shared_ptr<MetricsEndpoint::State> s, tcp::sock
   auto [read_error, read_bytes] =
       co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   (void)read_bytes;
-  http::response<http::string_body> res;
+  // A request gets its answer and a malformed one a 400; a connection closed or silent gets none.
+  std::optional<http::response<http::string_body>> res;
   if (!read_error) {
     res = answer(*s, parser.get());
   } else if (read_error.category() == http::make_error_code(http::error::bad_target).category() &&
              read_error != http::error::end_of_stream) {
-    res = http::response<http::string_body>{http::status::bad_request, 11};
-    res.body() = "bad request\n";
+    res.emplace(http::status::bad_request, 11);
+    res->body() = "bad request\n";
   }
-  if (res.result() != http::status::unknown || !res.body().empty()) {
+  if (res) {
     const bool head = !read_error && parser.get().method() == http::verb::head;
-    res.keep_alive(false);
-    res.prepare_payload();
-    http::response_serializer<http::string_body> serializer(res);
+    res->keep_alive(false);
+    res->prepare_payload();
+    http::response_serializer<http::string_body> serializer(*res);
     stream.expires_after(std::chrono::seconds(kMetricsRequestSeconds));
     auto [write_error, written] =
         head ? co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable))
