@@ -19,4 +19,9 @@ std::int64_t wall_clock_micros() noexcept {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t wall_clock_seconds() noexcept {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace varnik::platform

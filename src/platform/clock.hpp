@@ -13,5 +13,7 @@ std::int64_t wall_clock_millis() noexcept;
 // The same clock in microseconds, for what must line up with other machines finer than a
 // millisecond (the shared metronome).
 std::int64_t wall_clock_micros() noexcept;
+// The same clock in whole seconds (expiry times).
+std::int64_t wall_clock_seconds() noexcept;
 
 }  // namespace varnik::platform

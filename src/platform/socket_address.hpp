@@ -25,4 +25,9 @@ struct Ipv6Endpoint {
 
 using SocketAddress = std::variant<Ipv4Endpoint, Ipv6Endpoint>;
 
+// The port of either family. Any thread; does not allocate.
+inline std::uint16_t port_of(const SocketAddress& a) noexcept {
+  return std::visit([](const auto& e) { return e.port; }, a);
+}
+
 }  // namespace varnik::platform

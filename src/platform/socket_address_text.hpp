@@ -37,6 +37,8 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text);
 // that reaches a loopback server through a DNS name pointed at 127.0.0.1 cannot send one. Any
 // thread; allocates.
 bool is_loopback_host(std::string_view host, std::uint16_t port);
+// 127.0.0.0/8 or ::1. Any thread; does not allocate.
+bool is_loopback(const SocketAddress& address) noexcept;
 
 // Same family, address and port (and, for IPv6, scope): what "the same address" means throughout.
 inline bool same_endpoint(const SocketAddress& a, const SocketAddress& b) noexcept {

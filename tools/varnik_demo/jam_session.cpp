@@ -35,10 +35,6 @@ std::optional<PeerRow> row_for(const ControlLink& link, const std::string& kimli
   return std::nullopt;
 }
 
-std::uint16_t port_of(const platform::SocketAddress& a) {
-  return std::visit([](const auto& e) { return e.port; }, a);
-}
-
 platform::SocketAddress loopback(std::uint16_t port) {
   return platform::Ipv4Endpoint{{127, 0, 0, 1}, port};
 }
@@ -144,8 +140,8 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
     if (!started.ok()) return "impairment proxy: " + started.error();
     proxy = std::move(started).value();
     if (blocking) proxy->set_open(false);
-    b_as_seen_by_a = port_of(proxy->address_for_a());
-    a_as_seen_by_b = port_of(proxy->address_for_b());
+    b_as_seen_by_a = platform::port_of(proxy->address_for_a());
+    a_as_seen_by_b = platform::port_of(proxy->address_for_b());
   }
   if (!config.relay.address.empty()) {
     const auto relay = relay_message(config.relay.address, config.relay.ticket);

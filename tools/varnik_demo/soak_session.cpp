@@ -27,10 +27,6 @@ platform::SocketAddress loopback(std::uint16_t port) {
   return platform::Ipv4Endpoint{{127, 0, 0, 1}, port};
 }
 
-std::uint16_t port_of(const platform::SocketAddress& a) {
-  return std::visit([](const auto& e) { return e.port; }, a);
-}
-
 // "B01".."B16": entries for B in A's table, and the other way round.
 std::string entry_name(const char* side, std::size_t index) {
   const std::string number = std::to_string(index + 1);
@@ -151,8 +147,8 @@ common::Result<SoakResult, std::string> run_soak(const SoakConfig& config, std::
     auto started = ImpairmentProxy::start(loopback(ga.udp_port), loopback(gb.udp_port), impairment);
     if (!started.ok()) return "impairment proxy: " + started.error();
     started.value()->set_open(false);
-    for_a.push_back({entry_name("B", i), port_of(started.value()->address_for_a())});
-    for_b.push_back({entry_name("A", i), port_of(started.value()->address_for_b())});
+    for_a.push_back({entry_name("B", i), platform::port_of(started.value()->address_for_a())});
+    for_b.push_back({entry_name("A", i), platform::port_of(started.value()->address_for_b())});
     proxies.push_back(std::move(started).value());
   }
   if (auto error = set_up_pair(*a.link, for_a, *b.link, for_b, config.latency_mode)) return *error;
