@@ -17,14 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "akis/ag/wire/relay_frame.hpp"
-#include "relay/ticket.hpp"
-#include "varnik_relay/asio_address.hpp"
+#include "support/net/relay_service.hpp"
 #include "varnik_relay/relay_server.hpp"
 
 namespace {
@@ -40,15 +38,6 @@ constexpr std::size_t kSealedSize = 160;  // an audio packet of a few hundred kb
 constexpr double kWarmSeconds = 0.3, kRunSeconds = 2.0;
 constexpr int kLatencySamples = 20000;
 constexpr relay::RelayKey kKey{9, 9, 9};
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-udp::endpoint loopback_at(const platform::SocketAddress& a) {
-  return {relay_tool::to_asio_address(a), relay_tool::port_of(a)};
-}
 
 // The baseline: the relay's own way of reading (wait until readable, then read what is there
 // without blocking, a batch at a time), with every datagram sent straight back to its sender.
@@ -87,30 +76,15 @@ class EchoLoop {
   std::thread thread_;
 };
 
-class RelayLoop {
- public:
-  RelayLoop() {
-    relay_tool::ServerSettings s;
-    s.listen = {platform::Ipv4Endpoint{{127, 0, 0, 1}, 0}};
-    s.status_seconds = 3600;
-    s.relay.max_registrations = 4 * kPairs;
-    s.relay.source_rate = s.relay.destination_rate = 1e7;
-    s.relay.source_burst = s.relay.destination_burst = 1e7;
-    auto started = relay_tool::RelayServer::start(s, kKey, nullptr);
-    if (!started.ok()) throw std::runtime_error(started.error());
-    server_ = std::move(started).value();
-    thread_ = std::thread([this] { server_->run(); });
-  }
-  ~RelayLoop() {
-    server_->stop();
-    thread_.join();
-  }
-  udp::endpoint at() const { return loopback_at(server_->addresses().at(0)); }
-
- private:
-  std::unique_ptr<relay_tool::RelayServer> server_;
-  std::thread thread_;
-};
+relay_tool::ServerSettings relay_settings() {
+  relay_tool::ServerSettings s;
+  s.listen = {platform::Ipv4Endpoint{{127, 0, 0, 1}, 0}};
+  s.status_seconds = 3600;
+  s.relay.max_registrations = 4 * kPairs;
+  s.relay.source_rate = s.relay.destination_rate = 1e7;
+  s.relay.source_burst = s.relay.destination_burst = 1e7;
+  return s;
+}
 
 // One client socket: its relay id, and the datagram it sends (a FORWARD to its partner; the same
 // bytes go to the echo).
@@ -126,27 +100,11 @@ struct Client {
     d.resize(2048);
     d.resize(socket.receive(asio::buffer(d)));
   }
-  // REGISTER, PROBE, PROBE_REPLY, REGISTERED.
   void join(const udp::endpoint& relay) {
-    const auto ticket = relay::mint_ticket(kKey, now_seconds() + 600, "");
-    std::vector<std::uint8_t> d(wire::kRelayAddressedHeaderSize + ticket.size());
-    d.resize(wire::build_register_frame(id, ticket, d));
-    socket.send_to(asio::buffer(d), relay);
-    blocking_receive(d);
-    if (d.size() != wire::kProbeSize) throw std::runtime_error("no PROBE");
-    wire::ProbeToken token{};
-    std::copy(d.end() - static_cast<std::ptrdiff_t>(token.size()), d.end(), token.begin());
-    d.resize(wire::kProbeReplySize);
-    d.resize(wire::build_probe_reply_frame(id, token, d));
-    socket.send_to(asio::buffer(d), relay);
-    blocking_receive(d);
-    if (wire::classify_relay_frame(d)->type != wire::RelayFrameType::Registered)
-      throw std::runtime_error("not REGISTERED");
+    if (!test::join_relay(socket, id, kKey, relay)) throw std::runtime_error("not registered with the relay");
   }
   void address_to(const wire::RelayId& partner) {
-    const std::vector<std::uint8_t> sealed(kSealedSize, 0xab);
-    frame.resize(wire::kRelayAddressedHeaderSize + sealed.size());
-    frame.resize(wire::build_forward_frame(partner, sealed, frame));
+    frame = test::forward_frame(partner, std::vector<std::uint8_t>(kSealedSize, 0xab));
   }
   udp::socket socket;
   wire::RelayId id{};
@@ -250,17 +208,18 @@ double percentile(std::vector<double> v, double q) {
 void BM_RelayAgainstUdpEcho(benchmark::State& state) {
   for (auto _ : state) {
     EchoLoop echo;
-    RelayLoop relay;
+    test::RunningRelay running(relay_settings(), kKey);
+    const udp::endpoint relay = running.udp_at(0);
     Load load(kPairs);
-    load.join(relay.at());
+    load.join(relay);
     // Alternating, best of two each, so that a passing disturbance does not decide the ratio.
     double echo_rate = 0, relay_rate = 0;
     for (int round = 0; round < 2; ++round) {
       echo_rate = std::max(echo_rate, load.rate(echo.at(), kInFlightPerPair));
-      relay_rate = std::max(relay_rate, load.rate(relay.at(), kInFlightPerPair));
+      relay_rate = std::max(relay_rate, load.rate(relay, kInFlightPerPair));
     }
     const auto echo_hops = load.hops(echo.at(), load.client(0));
-    const auto relay_hops = load.hops(relay.at(), load.client(1));
+    const auto relay_hops = load.hops(relay, load.client(1));
     const double echo_median = percentile(echo_hops, 0.5), echo_p99 = percentile(echo_hops, 0.99);
     const double relay_median = percentile(relay_hops, 0.5), relay_p99 = percentile(relay_hops, 0.99);
     state.counters["echo_per_s"] = echo_rate;

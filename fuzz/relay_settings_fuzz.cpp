@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.error().empty() || parsed.error().find('\n') != std::string::npos) std::abort();
     return 0;
   }
-  const ServeOptions& o = parsed.value().serve;
-  if (o.listen.empty() || o.status_seconds < 1 || o.settings.max_registrations < 1 ||
-      !(o.settings.source_rate > 0) || !(o.settings.destination_burst > 0) || o.key_file.empty())
+  const ServerSettings& o = parsed.value().serve;
+  if (o.listen.empty() || o.status_seconds < 1 || o.relay.max_registrations < 1 ||
+      !(o.relay.source_rate > 0) || !(o.relay.destination_burst > 0) || parsed.value().key_file.empty())
     std::abort();
   if (parsed.value().kind == RelayCommand::Kind::Ticket &&
       (parsed.value().ticket.hours < 1 || parsed.value().ticket.hours > kMaxTicketHours ||

@@ -21,7 +21,7 @@ std::string read(const std::filesystem::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string listen_text(const ServeOptions& o) {
+std::string listen_text(const ServerSettings& o) {
   std::string s;
   for (const auto& a : o.listen)
     s += (s.empty() ? "" : " ") + platform::to_text(a);
@@ -31,13 +31,13 @@ std::string listen_text(const ServeOptions& o) {
 TEST(RelayOptions, DefaultsThenTheFileThenTheCommandLine) {
   const auto plain = parse_relay_command({});
   ASSERT_TRUE(plain.ok()) << plain.error();
-  const ServeOptions& d = plain.value().serve;
+  const ServerSettings& d = plain.value().serve;
   EXPECT_EQ(plain.value().kind, RelayCommand::Kind::Serve);
   EXPECT_EQ(listen_text(d), "0.0.0.0:4380 [::]:4380");
-  EXPECT_FALSE(d.settings.open_mode);
+  EXPECT_FALSE(d.relay.open_mode);
   EXPECT_FALSE(d.metrics);
   EXPECT_EQ(d.status_seconds, 60u);
-  EXPECT_EQ(d.key_file.filename(), "relay.key");
+  EXPECT_EQ(plain.value().key_file.filename(), "relay.key");
 
   test::TempDir dir;
   const auto conf = dir.path() / "relay.conf";
@@ -53,12 +53,12 @@ TEST(RelayOptions, DefaultsThenTheFileThenTheCommandLine) {
   const auto both = parse_relay_command(
       {"--config", conf.string(), "--listen", "127.0.0.1:6000", "--open=false", "--status-seconds=5"});
   ASSERT_TRUE(both.ok()) << both.error();
-  const ServeOptions& o = both.value().serve;
+  const ServerSettings& o = both.value().serve;
   EXPECT_EQ(listen_text(o), "127.0.0.1:6000");  // the command line's list replaces the file's
-  EXPECT_FALSE(o.settings.open_mode);
-  EXPECT_EQ(o.settings.source_rate, 250.5);
+  EXPECT_FALSE(o.relay.open_mode);
+  EXPECT_EQ(o.relay.source_rate, 250.5);
   EXPECT_EQ(platform::to_text(*o.metrics), "[::1]:9464");
-  EXPECT_EQ(o.key_file, "/var/lib/varnik-relay/relay.key");
+  EXPECT_EQ(both.value().key_file, "/var/lib/varnik-relay/relay.key");
   EXPECT_EQ(o.status_seconds, 5u);
 
   const auto ticket =
@@ -67,7 +67,7 @@ TEST(RelayOptions, DefaultsThenTheFileThenTheCommandLine) {
   EXPECT_EQ(ticket.value().kind, RelayCommand::Kind::Ticket);
   EXPECT_EQ(ticket.value().ticket.hours, 48u);
   EXPECT_EQ(ticket.value().ticket.room, "band room");
-  EXPECT_EQ(ticket.value().ticket.key_file, "k");
+  EXPECT_EQ(ticket.value().key_file, "k");
   EXPECT_EQ(parse_relay_command({"ticket", "--help"}).value().kind, RelayCommand::Kind::Help);
 }
 
@@ -75,8 +75,8 @@ TEST(RelayOptions, TheShippedConfigurationFileReads) {
   const auto shipped = parse_relay_command({"--config", VARNIK_RELAY_CONF});
   ASSERT_TRUE(shipped.ok()) << shipped.error();
   EXPECT_EQ(listen_text(shipped.value().serve), "0.0.0.0:4380 [::]:4380");
-  EXPECT_EQ(shipped.value().serve.key_file, "/var/lib/varnik-relay/relay.key");
-  EXPECT_FALSE(shipped.value().serve.settings.open_mode);
+  EXPECT_EQ(shipped.value().key_file, "/var/lib/varnik-relay/relay.key");
+  EXPECT_FALSE(shipped.value().serve.relay.open_mode);
 }
 
 TEST(RelayOptions, MistakesAreOneLineNamingTheirPlace) {

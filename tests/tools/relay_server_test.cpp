@@ -10,11 +10,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include <chrono>
-#include <thread>
-
 #include "akis/ag/wire/relay_frame.hpp"
-#include "relay/ticket.hpp"
+#include "support/net/relay_service.hpp"
 #include "varnik_relay/asio_address.hpp"
 #include "varnik_relay/relay_report.hpp"
 #include "varnik_relay/relay_server.hpp"
@@ -28,32 +25,7 @@ using udp = asio::ip::udp;
 
 constexpr relay::RelayKey kKey{42, 1, 2, 3};
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// The relay's loop on a thread of its own for the life of the test.
-struct RunningRelay {
-  explicit RunningRelay(ServerSettings settings) {
-    auto started = RelayServer::start(settings, kKey, nullptr);
-    if (!started.ok()) throw std::runtime_error(started.error());
-    server = std::move(started).value();
-    thread = std::thread([this] { server->run(); });
-  }
-  ~RunningRelay() {
-    server->stop();
-    thread.join();
-  }
-  udp::endpoint udp_at(std::size_t i) const {
-    const auto& a = server->addresses().at(i);
-    return {to_asio_address(a), port_of(a)};
-  }
-  std::unique_ptr<RelayServer> server;
-  std::thread thread;
-};
-
-// An engine as the relay sees it: a socket, an id and the frames it sends.
+// An engine as the relay sees it: a non-blocking socket on loopback and an id.
 struct Engine {
   Engine(asio::io_context& io, const udp& family, wire::RelayId own) : socket(io, family), id(own) {
     if (family == udp::v6()) socket.set_option(asio::ip::v6_only(true));
@@ -62,49 +34,16 @@ struct Engine {
                  0});
     socket.non_blocking(true);
   }
-  void send(const std::vector<std::uint8_t>& d, const udp::endpoint& to) {
-    socket.send_to(asio::buffer(d), to);
-  }
-  // The next datagram within two seconds, or nothing.
-  std::optional<std::vector<std::uint8_t>> next() {
-    std::vector<std::uint8_t> d(2048);
-    for (int i = 0; i < 2000; ++i) {
-      udp::endpoint from;
-      boost::system::error_code error;
-      const std::size_t n = socket.receive_from(asio::buffer(d), from, 0, error);
-      if (!error) {
-        d.resize(n);
-        return d;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return std::nullopt;
-  }
+  std::optional<std::vector<std::uint8_t>> next() { return test::next_datagram(socket); }
   std::optional<wire::RelayFrameType> next_type() {
     const auto d = next();
     if (!d) return std::nullopt;
     const auto frame = wire::classify_relay_frame(*d);
     return frame ? std::optional(frame->type) : std::nullopt;
   }
-  // REGISTER, PROBE, PROBE_REPLY, REGISTERED.
-  bool join(const udp::endpoint& relay) {
-    const auto ticket = relay::mint_ticket(kKey, now_seconds() + 600, "");
-    std::vector<std::uint8_t> frame(wire::kRelayAddressedHeaderSize + ticket.size());
-    frame.resize(wire::build_register_frame(id, ticket, frame));
-    send(frame, relay);
-    const auto probe = next();
-    if (!probe || probe->size() != wire::kProbeSize) return false;
-    wire::ProbeToken token{};
-    std::copy(probe->end() - static_cast<std::ptrdiff_t>(token.size()), probe->end(), token.begin());
-    std::vector<std::uint8_t> reply(wire::kProbeReplySize);
-    reply.resize(wire::build_probe_reply_frame(id, token, reply));
-    send(reply, relay);
-    return next_type() == wire::RelayFrameType::Registered;
-  }
+  bool join(const udp::endpoint& relay) { return test::join_relay(socket, id, kKey, relay); }
   void forward(const wire::RelayId& to, const std::vector<std::uint8_t>& sealed, const udp::endpoint& relay) {
-    std::vector<std::uint8_t> frame(wire::kRelayAddressedHeaderSize + sealed.size());
-    frame.resize(wire::build_forward_frame(to, sealed, frame));
-    send(frame, relay);
+    socket.send_to(asio::buffer(test::forward_frame(to, sealed)), relay);
   }
   udp::socket socket;
   wire::RelayId id;
@@ -114,7 +53,7 @@ struct Engine {
 std::string http_exchange(const platform::SocketAddress& at, const std::string& request) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
-  socket.connect({to_asio_address(at), port_of(at)});
+  socket.connect({to_asio_address(at), platform::port_of(at)});
   asio::write(socket, asio::buffer(request));
   socket.shutdown(asio::ip::tcp::socket::shutdown_send);  // all of the request is sent
   std::string answer;
@@ -137,7 +76,7 @@ ServerSettings loopback_settings() {
 }
 
 TEST(RelayServer, EnginesOfBothFamiliesMeetThroughTheRelayAndStrangersDoNot) {
-  RunningRelay relay(loopback_settings());
+  test::RunningRelay relay(loopback_settings(), kKey);
   asio::io_context io;
   Engine a(io, udp::v4(), {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'});
   Engine b(io, udp::v6(), {'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b'});
@@ -159,8 +98,8 @@ TEST(RelayServer, EnginesOfBothFamiliesMeetThroughTheRelayAndStrangersDoNot) {
   EXPECT_EQ(a.next_type(), wire::RelayFrameType::Deliver);
   EXPECT_FALSE(stranger.next());
 
-  const auto at = *relay.server->metrics_address();
-  const std::string metrics = get(at, "/metrics", "127.0.0.1:" + std::to_string(port_of(at)));
+  const auto at = *relay.server().metrics_address();
+  const std::string metrics = get(at, "/metrics", "127.0.0.1:" + std::to_string(platform::port_of(at)));
   for (const char* line :
        {"HTTP/1.1 200 OK", "varnik_relay_registrations 2\n", "varnik_relay_delivered_total 2\n",
         "varnik_relay_received_total 7\n", "# TYPE varnik_relay_dropped_total counter\n",
@@ -171,9 +110,9 @@ TEST(RelayServer, EnginesOfBothFamiliesMeetThroughTheRelayAndStrangersDoNot) {
 }
 
 TEST(RelayServer, TheMetricsEndpointAnswersOnlyWhatItServes) {
-  RunningRelay relay(loopback_settings());
-  const auto at = *relay.server->metrics_address();
-  const std::string host = "127.0.0.1:" + std::to_string(port_of(at));
+  test::RunningRelay relay(loopback_settings(), kKey);
+  const auto at = *relay.server().metrics_address();
+  const std::string host = "127.0.0.1:" + std::to_string(platform::port_of(at));
   struct Case {
     std::string request;
     const char* status;
@@ -199,7 +138,7 @@ TEST(RelayServer, TheMetricsEndpointAnswersOnlyWhatItServes) {
   // A connection that says nothing is closed after a few seconds, and the endpoint serves on.
   asio::io_context io;
   asio::ip::tcp::socket silent(io);
-  silent.connect({to_asio_address(at), port_of(at)});
+  silent.connect({to_asio_address(at), platform::port_of(at)});
   EXPECT_EQ(get(at, "/metrics", host).rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 
@@ -210,9 +149,9 @@ TEST(RelayServer, OneSocketPerFamilyAndClearErrors) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("one address per family"), std::string::npos) << refused.error();
 
-  RunningRelay first(loopback_settings());
+  test::RunningRelay first(loopback_settings(), kKey);
   ServerSettings taken = loopback_settings();
-  taken.listen = {first.server->addresses().at(0)};
+  taken.listen = {first.server().addresses().at(0)};
   const auto busy = RelayServer::start(taken, kKey, nullptr);
   ASSERT_FALSE(busy.ok());
   EXPECT_NE(busy.error().find("cannot listen on 127.0.0.1:"), std::string::npos) << busy.error();

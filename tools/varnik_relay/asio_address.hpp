@@ -11,10 +11,6 @@
 
 namespace varnik::relay_tool {
 
-inline std::uint16_t port_of(const platform::SocketAddress& a) noexcept {
-  return std::visit([](const auto& e) { return e.port; }, a);
-}
-
 inline boost::asio::ip::address to_asio_address(const platform::SocketAddress& a) noexcept {
   if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&a))
     return boost::asio::ip::address_v4(v4->address);

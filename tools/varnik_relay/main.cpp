@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/version.hpp"
+#include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/socket_address_text.hpp"
 #include "relay/ticket.hpp"
@@ -22,11 +23,6 @@ namespace {
 int fail(const std::string& message, int code = 1) {
   std::fprintf(stderr, "varnik-relay: %s\n", message.c_str());
   return code;
-}
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // "2026-12-14 18:00 UTC"
@@ -48,11 +44,11 @@ void note_new_key(const std::filesystem::path& file) {
                file.string().c_str());
 }
 
-int mint(const TicketOptions& o) {
-  auto key = load_or_create_key(o.key_file);
+int mint(const TicketOptions& o, const std::filesystem::path& key_file) {
+  auto key = load_or_create_key(key_file);
   if (!key.ok()) return fail(key.error());
-  if (key.value().created) note_new_key(o.key_file);
-  const std::int64_t expiry = now_seconds() + static_cast<std::int64_t>(o.hours) * 3600;
+  if (key.value().created) note_new_key(key_file);
+  const std::int64_t expiry = platform::wall_clock_seconds() + static_cast<std::int64_t>(o.hours) * 3600;
   const auto ticket = relay::mint_ticket(key.value().key, expiry, o.room);
   sodium_memzero(key.value().key.data(), key.value().key.size());
   std::string text(2 * ticket.size() + 1, '\0');
@@ -64,18 +60,18 @@ int mint(const TicketOptions& o) {
   return 0;
 }
 
-int serve(const ServeOptions& o) {
+int serve(ServerSettings settings, const std::filesystem::path& key_file) {
   relay::RelayKey key{};
-  if (o.settings.open_mode) {
+  if (settings.relay.open_mode) {
     // Tickets are not checked; the key only signs the probes, so a fresh one per start will do.
     if (!platform::fill_random(key)) return fail("the system's random source failed");
   } else {
-    auto loaded = load_or_create_key(o.key_file);
+    auto loaded = load_or_create_key(key_file);
     if (!loaded.ok()) return fail(loaded.error());
-    if (loaded.value().created) note_new_key(o.key_file);
+    if (loaded.value().created) note_new_key(key_file);
     key = loaded.value().key;
   }
-  ServerSettings settings{o.listen, o.metrics, o.status_seconds, o.settings, true};
+  settings.handle_signals = true;
   auto server = RelayServer::start(settings, key, stdout);
   sodium_memzero(key.data(), key.size());
   if (!server.ok()) return fail(server.error());
@@ -83,12 +79,12 @@ int serve(const ServeOptions& o) {
   for (const auto& a : server.value()->addresses())
     where += (where.empty() ? "" : ", ") + platform::to_text(a);
   std::printf("varnik-relay %s: listening on %s\n", common::kProductVersion, where.c_str());
-  if (o.settings.open_mode)
+  if (settings.relay.open_mode)
     std::printf(
         "OPEN MODE: any ticket is accepted; anyone who can reach this relay may use it. Run it so "
         "on a private network only.\n");
   else
-    std::printf("tickets: those minted with the key in %s\n", o.key_file.string().c_str());
+    std::printf("tickets: those minted with the key in %s\n", key_file.string().c_str());
   if (const auto m = server.value()->metrics_address())
     std::printf("metrics: http://%s/metrics\n", platform::to_text(*m).c_str());
   std::fflush(stdout);
@@ -110,9 +106,9 @@ int main(int argc, char** argv) {
       std::fputs(relay_usage_text(), stdout);
       return 0;
     case RelayCommand::Kind::Ticket:
-      return mint(command.value().ticket);
+      return mint(command.value().ticket, command.value().key_file);
     case RelayCommand::Kind::Serve:
       break;
   }
-  return serve(command.value().serve);
+  return serve(command.value().serve, command.value().key_file);
 }

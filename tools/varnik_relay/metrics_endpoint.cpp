@@ -46,7 +46,7 @@ http::response<http::string_body> answer(const MetricsEndpoint::State& s,
   // A page in a browser on this machine reaches loopback through a name of its own choosing; its
   // Host header then names that, and it gets nothing.
   const auto host = req.find(http::field::host);
-  if (host == req.end() || !platform::is_loopback_host(host->value(), port_of(s.address)))
+  if (host == req.end() || !platform::is_loopback_host(host->value(), platform::port_of(s.address)))
     return plain(http::status::forbidden, "forbidden\n");
   if (req.method() != http::verb::get && req.method() != http::verb::head) {
     auto res = plain(http::status::method_not_allowed, "only GET and HEAD\n");
@@ -115,7 +115,7 @@ common::Result<std::unique_ptr<MetricsEndpoint>, std::string> MetricsEndpoint::s
     asio::io_context& io, const platform::SocketAddress& address, std::function<std::string()> text) {
   auto s = std::make_shared<State>(io);
   s->text = std::move(text);
-  const tcp::endpoint at(to_asio_address(address), port_of(address));
+  const tcp::endpoint at(to_asio_address(address), platform::port_of(address));
   beast::error_code error;
   s->acceptor.open(at.protocol(), error);
   if (!error) s->acceptor.set_option(tcp::acceptor::reuse_address(true), error);

@@ -54,14 +54,6 @@ std::optional<bool> truth(const std::optional<std::string>& value) {
   return std::nullopt;
 }
 
-bool is_loopback(const platform::SocketAddress& a) {
-  if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&a)) return v4->address[0] == 127;
-  const auto& v6 = std::get<platform::Ipv6Endpoint>(a);
-  for (std::size_t i = 0; i + 1 < v6.address.size(); ++i)
-    if (v6.address[i] != 0) return false;
-  return v6.address.back() == 1;
-}
-
 // "name = value" lines; blank lines and "#" comments skipped.
 common::Result<std::vector<Setting>, std::string> read_config(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -104,7 +96,7 @@ std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen
   if (s.name == "open") {
     const auto on = truth(s.value);
     if (!on) return bad("true or false");
-    o.settings.open_mode = *on;
+    o.relay.open_mode = *on;
     return std::nullopt;
   }
   if (auto missing = need()) return missing;
@@ -116,11 +108,12 @@ std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen
     listen_given = true;
     o.listen.push_back(*address);
   } else if (s.name == "key-file") {
-    o.key_file = c.ticket.key_file = v;
+    c.key_file = v;
   } else if (s.name == "metrics") {
     const auto address = platform::parse_socket_address(v);
     if (!address) return bad("an address such as 127.0.0.1:9464");
-    if (!is_loopback(*address)) return label + ": metrics are served on loopback only (127.0.0.1 or [::1])";
+    if (!platform::is_loopback(*address))
+      return label + ": metrics are served on loopback only (127.0.0.1 or [::1])";
     o.metrics = address;
   } else if (s.name == "status-seconds") {
     const auto n = whole<unsigned>(v, 1, 86400);
@@ -129,15 +122,15 @@ std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen
   } else if (s.name == "max-registrations") {
     const auto n = whole<std::size_t>(v, 1, 1'000'000);
     if (!n) return bad("a whole number from 1 to 1000000");
-    o.settings.max_registrations = *n;
+    o.relay.max_registrations = *n;
   } else if (s.name == "source-rate" || s.name == "source-burst" || s.name == "destination-rate" ||
              s.name == "destination-burst") {
     const auto x = positive(v);
     if (!x) return bad("a number of datagrams above 0");
-    (s.name == "source-rate"        ? o.settings.source_rate
-     : s.name == "source-burst"     ? o.settings.source_burst
-     : s.name == "destination-rate" ? o.settings.destination_rate
-                                    : o.settings.destination_burst) = *x;
+    (s.name == "source-rate"        ? o.relay.source_rate
+     : s.name == "source-burst"     ? o.relay.source_burst
+     : s.name == "destination-rate" ? o.relay.destination_rate
+                                    : o.relay.destination_burst) = *x;
   } else if (s.name == "hours" && c.kind == RelayCommand::Kind::Ticket) {
     const auto n = whole<unsigned>(v, 1, kMaxTicketHours);
     if (!n) return bad("whole hours from 1 to 87840");
@@ -215,7 +208,7 @@ common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<
     for (std::size_t b = a + 1; b < c.serve.listen.size(); ++b)
       if (c.serve.listen[a] == c.serve.listen[b])
         return "listen: " + platform::to_text(c.serve.listen[a]) + " is given twice";
-  if (c.serve.key_file.empty()) c.serve.key_file = c.ticket.key_file = default_key_file();
+  if (c.key_file.empty()) c.key_file = default_key_file();
   if (c.kind == RelayCommand::Kind::Ticket && c.ticket.hours == 0)
     return std::string("ticket: --hours N is needed (how long the ticket is good for)");
   return c;

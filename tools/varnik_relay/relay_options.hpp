@@ -10,32 +10,23 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "platform/socket_address.hpp"
-#include "relay/relay_core.hpp"
+#include "varnik_relay/server_settings.hpp"
 
 namespace varnik::relay_tool {
 
 inline constexpr std::uint16_t kDefaultPort = 4380;
 inline constexpr unsigned kMaxTicketHours = 24 * 366 * 10;
 
-struct ServeOptions {
-  std::vector<platform::SocketAddress> listen;     // one socket each; default 0.0.0.0 and [::], kDefaultPort
-  std::filesystem::path key_file;                  // default: default_key_file()
-  std::optional<platform::SocketAddress> metrics;  // loopback only; none = no endpoint
-  unsigned status_seconds = 60;
-  relay::RelaySettings settings;  // open_mode among them
-};
-
 struct TicketOptions {
-  std::filesystem::path key_file;
   unsigned hours = 0;
   std::string room;
 };
 
 struct RelayCommand {
   enum class Kind { Serve, Ticket, Help } kind = Kind::Serve;
-  ServeOptions serve;
+  ServerSettings serve;  // listen defaults to 0.0.0.0 and [::], kDefaultPort
   TicketOptions ticket;
+  std::filesystem::path key_file;  // both commands'; default: default_key_file()
 };
 
 // Reads the arguments (without the program name) and any --config file. An error is one line that

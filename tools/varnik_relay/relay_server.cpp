@@ -32,11 +32,6 @@ constexpr int kReadsPerTurn = 64;
 constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
 constexpr auto kSweepPeriod = std::chrono::seconds(5);
 
-std::int64_t wall_seconds() noexcept {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 struct RelayServer::State {
@@ -86,7 +81,7 @@ struct RelayServer::State {
       if (error) continue;  // an error queued on the socket (an ICMP report, say): read on
       ++received;
       const auto out = core.handle(common::Bytes(buffer.data(), n), from_asio(from.address(), from.port()),
-                                   platform::monotonic_micros(), wall_seconds());
+                                   platform::monotonic_micros(), platform::wall_clock_seconds());
       if (!out) continue;
       udp::socket* socket = socket_for(out->to);
       if (socket == nullptr) {
@@ -94,7 +89,7 @@ struct RelayServer::State {
         continue;
       }
       socket->send_to(asio::buffer(out->bytes.data(), out->bytes.size()),
-                      udp::endpoint(to_asio_address(out->to), port_of(out->to)), 0, error);
+                      udp::endpoint(to_asio_address(out->to), platform::port_of(out->to)), 0, error);
       if (error) ++send_failed;
     }
   }
@@ -143,11 +138,19 @@ struct RelayServer::State {
 common::Result<std::unique_ptr<RelayServer>, std::string> RelayServer::start(const ServerSettings& settings,
                                                                              const relay::RelayKey& key,
                                                                              std::FILE* status_out) {
+  // Answers leave from the socket of their destination's family: one socket a family.
+  for (std::size_t a = 0; a < settings.listen.size(); ++a) {
+    for (std::size_t b = a + 1; b < settings.listen.size(); ++b) {
+      if (settings.listen[a].index() == settings.listen[b].index())
+        return "listen: one address per family (" + platform::to_text(settings.listen[a]) + " and " +
+               platform::to_text(settings.listen[b]) + ")";
+    }
+  }
   auto s = std::make_unique<State>(settings, key, status_out);
   for (const auto& address : settings.listen) {
     auto& l = s->listeners.emplace_back(s->io);
     l.v6 = std::holds_alternative<platform::Ipv6Endpoint>(address);
-    const udp::endpoint at(to_asio_address(address), port_of(address));
+    const udp::endpoint at(to_asio_address(address), platform::port_of(address));
     boost::system::error_code error;
     l.socket.open(at.protocol(), error);
     // Each family has a socket of its own, so an IPv6 socket takes IPv6 only.
@@ -161,14 +164,6 @@ common::Result<std::unique_ptr<RelayServer>, std::string> RelayServer::start(con
     const udp::endpoint local = l.socket.local_endpoint(error);
     if (error) return "cannot read the address of " + platform::to_text(address) + ": " + error.message();
     s->bound.push_back(from_asio(local.address(), local.port()));
-  }
-  for (std::size_t a = 0; a < s->listeners.size(); ++a) {
-    for (std::size_t b = a + 1; b < s->bound.size(); ++b) {
-      if (std::holds_alternative<platform::Ipv6Endpoint>(s->bound[a]) ==
-          std::holds_alternative<platform::Ipv6Endpoint>(s->bound[b]))
-        return "listen: one address per family (" + platform::to_text(s->bound[a]) + " and " +
-               platform::to_text(s->bound[b]) + ")";
-    }
   }
   if (settings.metrics) {
     State* raw = s.get();

@@ -13,17 +13,9 @@
 #include "platform/socket_address.hpp"
 #include "relay/relay_core.hpp"
 #include "varnik_relay/relay_report.hpp"
+#include "varnik_relay/server_settings.hpp"
 
 namespace varnik::relay_tool {
-
-struct ServerSettings {
-  std::vector<platform::SocketAddress> listen;     // port 0: one chosen by the system
-  std::optional<platform::SocketAddress> metrics;  // a loopback address; none = no endpoint
-  unsigned status_seconds = 60;
-  relay::RelaySettings relay;
-  // SIGINT and SIGTERM stop the loop, SIGUSR1 prints the status line (for the program, not tests).
-  bool handle_signals = false;
-};
 
 class RelayServer {
  public:

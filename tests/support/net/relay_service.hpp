@@ -1,0 +1,98 @@
+#pragma once
+// varnik-relay's service for tests and benchmarks: its loop on a thread of its own, and what an
+// engine does with it (register, forward), over event-loop UDP sockets on loopback.
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "akis/ag/wire/relay_frame.hpp"
+#include "platform/clock.hpp"
+#include "relay/ticket.hpp"
+#include "varnik_relay/asio_address.hpp"
+#include "varnik_relay/relay_server.hpp"
+
+namespace varnik::test {
+
+// A relay's loop on a thread of its own, for the life of the object.
+class RunningRelay {
+ public:
+  RunningRelay(const relay_tool::ServerSettings& settings, const relay::RelayKey& key) {
+    auto started = relay_tool::RelayServer::start(settings, key, nullptr);
+    if (!started.ok()) throw std::runtime_error(started.error());
+    server_ = std::move(started).value();
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  ~RunningRelay() {
+    server_->stop();
+    thread_.join();
+  }
+  RunningRelay(const RunningRelay&) = delete;
+  RunningRelay& operator=(const RunningRelay&) = delete;
+
+  relay_tool::RelayServer& server() const { return *server_; }
+  // The `i`th listening socket's address.
+  boost::asio::ip::udp::endpoint udp_at(std::size_t i) const {
+    const auto& a = server_->addresses().at(i);
+    return {relay_tool::to_asio_address(a), platform::port_of(a)};
+  }
+
+ private:
+  std::unique_ptr<relay_tool::RelayServer> server_;
+  std::thread thread_;
+};
+
+// The next datagram within `wait` on a non-blocking socket (a blocking one waits for it), or
+// nothing.
+inline std::optional<std::vector<std::uint8_t>> next_datagram(
+    boost::asio::ip::udp::socket& socket, std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) {
+  std::vector<std::uint8_t> d(2048);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  do {
+    boost::system::error_code error;
+    const std::size_t n = socket.receive(boost::asio::buffer(d), 0, error);
+    if (!error) {
+      d.resize(n);
+      return d;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < until);
+  return std::nullopt;
+}
+
+// A FORWARD of `sealed` to the engine registered as `to`.
+inline std::vector<std::uint8_t> forward_frame(const akis::ag::wire::RelayId& to,
+                                               const std::vector<std::uint8_t>& sealed) {
+  std::vector<std::uint8_t> frame(akis::ag::wire::kRelayAddressedHeaderSize + sealed.size());
+  frame.resize(akis::ag::wire::build_forward_frame(to, sealed, frame));
+  return frame;
+}
+
+// Registers `id` at `socket`'s address as an engine does: REGISTER with a ticket minted with `key`,
+// the PROBE's bytes answered, REGISTERED. True when it came.
+inline bool join_relay(boost::asio::ip::udp::socket& socket, const akis::ag::wire::RelayId& id,
+                       const relay::RelayKey& key, const boost::asio::ip::udp::endpoint& relay) {
+  namespace wire = akis::ag::wire;
+  const auto ticket = relay::mint_ticket(key, platform::wall_clock_seconds() + 600, "");
+  std::vector<std::uint8_t> frame(wire::kRelayAddressedHeaderSize + ticket.size());
+  frame.resize(wire::build_register_frame(id, ticket, frame));
+  socket.send_to(boost::asio::buffer(frame), relay);
+  const auto probe = next_datagram(socket);
+  if (!probe || probe->size() != wire::kProbeSize) return false;
+  wire::ProbeToken token{};
+  std::copy(probe->end() - static_cast<std::ptrdiff_t>(token.size()), probe->end(), token.begin());
+  frame.resize(wire::kProbeReplySize);
+  frame.resize(wire::build_probe_reply_frame(id, token, frame));
+  socket.send_to(boost::asio::buffer(frame), relay);
+  const auto answer = next_datagram(socket);
+  const auto registered = answer ? wire::classify_relay_frame(*answer) : std::nullopt;
+  return registered && registered->type == wire::RelayFrameType::Registered;
+}
+
+}  // namespace varnik::test
