@@ -37,15 +37,9 @@ constexpr std::uint64_t kInputsPerLogFile = 4096;
 
 std::filesystem::path log_folder;
 
-bool is_loopback(const platform::SocketAddress& address) {
-  if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&address)) return v4->address[0] == 127;
-  const auto& v6 = std::get<platform::Ipv6Endpoint>(address).address;
-  return std::all_of(v6.begin(), v6.end() - 1, [](std::uint8_t b) { return b == 0; }) && v6.back() == 1;
-}
-
 bool peer_leaves_loopback(const json& entry) {
   const auto peer = ws_streamer::parse_peer_entry(entry);
-  return peer && !is_loopback(peer->address);
+  return peer && !platform::is_loopback(peer->address);
 }
 
 // True when acting on `message` would give the engine a destination outside loopback: a peer of
@@ -62,7 +56,7 @@ bool leaves_loopback(const json& message) {
   if (*kind == ws_streamer::type::kAktarici) {
     const std::string* adres = ws_streamer::string_field(message, ws_streamer::key::kAdres);
     const auto address = adres ? platform::parse_socket_address(*adres) : std::nullopt;
-    return address && !is_loopback(*address);
+    return address && !platform::is_loopback(*address);
   }
   return false;
 }

@@ -25,10 +25,6 @@ namespace key = ws_streamer::key;
 
 namespace {
 
-std::uint16_t port_of(const platform::SocketAddress& address) {
-  return std::visit([](const auto& a) { return a.port; }, address);
-}
-
 void check(bool holds) {
   if (!holds) std::abort();
 }
@@ -46,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::uint64_t> port = ws_streamer::unsigned_field(entry, key::kPort);
   const std::string* anahtar = ws_streamer::string_field(entry, key::kAnahtar);
   check(ip && port && anahtar);
-  check(*port == port_of(peer->address));
+  check(*port == platform::port_of(peer->address));
 
   const std::string key_text = sifre::key_to_text(peer->key);
   check(key_text == common::trim_white_space(*anahtar));
@@ -62,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool v6 = std::holds_alternative<platform::Ipv6Endpoint>(peer->address);
   const json rebuilt = {{key::kKimlik, peer->kimlik},
                         {key::kIp, v6 ? "[" + ip_text + "]" : ip_text},
-                        {key::kPort, port_of(peer->address)},
+                        {key::kPort, platform::port_of(peer->address)},
                         {key::kAnahtar, key_text}};
   const std::optional<akis::ag::PeerSpec> again = ws_streamer::parse_peer_entry(rebuilt);
   check(again && again->kimlik == peer->kimlik && again->address == peer->address && again->key == peer->key);
