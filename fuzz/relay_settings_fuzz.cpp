@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.error().empty() || parsed.error().find('\n') != std::string::npos) std::abort();
     return 0;
   }
+  if (parsed.value().kind == RelayCommand::Kind::Help) return 0;  // nothing is set up for --help
   const ServerSettings& o = parsed.value().serve;
   if (o.listen.empty() || o.status_seconds < 1 || o.relay.max_registrations < 1 ||
       !(o.relay.source_rate > 0) || !(o.relay.destination_burst > 0) || parsed.value().key_file.empty())
