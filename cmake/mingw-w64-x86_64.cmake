@@ -41,8 +41,9 @@ set(ENV{PKG_CONFIG_LIBDIR} ${VARNIK_WINDOWS_DEPS}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# Programs built here run under wine64 (tests and their discovery included).
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# Programs built here run under wine64 (tests and their discovery included), through a wrapper that
+# tries a start Wine itself failed once more.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 
 # The runtime linked in: the plug-in and the programs need nothing beside them but Windows's DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
