@@ -42,7 +42,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Programs built here run under wine64 (tests and their discovery included), through a wrapper that
-# tries a start Wine itself failed once more.
+# starts a program once more when Wine itself failed to start it.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 
 # The runtime linked in: the plug-in and the programs need nothing beside them but Windows's DLLs.
