@@ -217,6 +217,7 @@ std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows) {
     r[key::kGizlenen] = row.concealed;
     r[key::kKayip] = row.lost;
     r[key::kKimlik] = row.kimlik;
+    r[key::kKurtarilan] = row.restored;
     r[key::kRttMs] = widened(row.rtt_ms);
     r[key::kSessizlikMs] = row.silence_ms ? json(*row.silence_ms) : json(nullptr);
     r[key::kTepe] = widened(row.peak);

@@ -65,6 +65,7 @@ inline constexpr const char* kEskiSurum = "eski_surum";
 inline constexpr const char* kGecikmeMs = "gecikme_ms";
 inline constexpr const char* kGizlenen = "gizlenen";
 inline constexpr const char* kKayip = "kayip";
+inline constexpr const char* kKurtarilan = "kurtarilan";
 inline constexpr const char* kRttMs = "rtt_ms";
 inline constexpr const char* kSessizlikMs = "sessizlik_ms";
 inline constexpr const char* kTepe = "tepe";

@@ -9,12 +9,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/udp_socket.hpp"
+#include "sifre/sealed_packet.hpp"
 
 namespace varnik::demo {
 namespace {
@@ -193,6 +196,11 @@ struct ImpairmentCase {
   double min_reordered, max_reordered;  // share the proxy counts as held back
 };
 
+// Named in words in the test's title (not as a dump of the case's bytes).
+void PrintTo(const ImpairmentCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ImpairmentTable : public ::testing::TestWithParam<ImpairmentCase> {};
 
 TEST_P(ImpairmentTable, EachDirectionShowsTheImpairmentAndAccountsForEveryDatagram) {
@@ -254,6 +262,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ImpairmentCase{"jitter20", jitter(20), 1, 1, 1, true, 0, 0},
                       ImpairmentCase{"reorder20", jitter(1, 20), 1, 1, 1, false, 0.12, 0.28}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// The demo sets the audio packets the proxy dropped against what the listener restored and lost:
+// sealed audio packets are told from sealed pings and pongs (45 bytes) by their length.
+TEST(ImpairmentProxy, CountsTheSealedAudioPacketsAmongThoseItDrops) {
+  Engine a, b;
+  const auto proxy = start_proxy(a, b, loss(100));
+  const auto datagram = [](std::size_t size, bool sealed) {
+    std::vector<std::uint8_t> d(size, 0x5a);
+    if (sealed) std::copy(sifre::kSealedMagic.begin(), sifre::kSealedMagic.end(), d.begin());
+    return d;
+  };
+  for (const auto& [size, sealed] : {std::pair{45, true}, {56, true}, {400, true}, {400, false}})
+    a.send(datagram(static_cast<std::size_t>(size), sealed), proxy->address_for_a());
+  ASSERT_TRUE(eventually([&] { return proxy->a_to_b().dropped == 4; }));
+  EXPECT_EQ(proxy->a_to_b().dropped_audio, 2u);
+}
 
 TEST(ImpairmentProxy, TheSameSeedLosesTheSameDatagrams) {
   const auto lost = [](std::uint64_t seed) {

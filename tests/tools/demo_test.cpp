@@ -72,7 +72,7 @@ TEST(DemoLogAndMessages, GreetingAndStatusRowsAreReadDefensively) {
   EXPECT_FALSE(parse_greeting(R"({"type":"udp_durum","esler":[]})").ok());
 
   const auto rows = parse_status_rows(
-      R"({"esler":[{"aktarmada":true,"alinan":100,"bosalma":2,"gecikme_ms":9.5,"gizlenen":3,"kayip":4,"kimlik":"A",)"
+      R"({"esler":[{"aktarmada":true,"alinan":100,"bosalma":2,"gecikme_ms":9.5,"gizlenen":3,"kayip":4,"kimlik":"A","kurtarilan":6,)"
       R"("rtt_ms":0.25,"titreme_ms":1.5},7,{"alinan":-1,"kimlik":5,"rtt_ms":"x"}],"type":"udp_durum"})");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
@@ -83,6 +83,7 @@ TEST(DemoLogAndMessages, GreetingAndStatusRowsAreReadDefensively) {
   EXPECT_EQ(a.lost, 4u);
   EXPECT_EQ(a.concealed, 3u);
   EXPECT_EQ(a.underruns, 2u);
+  EXPECT_EQ(a.restored, 6u);
   EXPECT_DOUBLE_EQ(a.buffer_ms, 9.5);
   EXPECT_DOUBLE_EQ(a.jitter_ms, 1.5);
   const PeerRow& junk = (*rows)[1];  // wrong types read as zero
@@ -96,6 +97,46 @@ TEST(DemoLogAndMessages, GreetingAndStatusRowsAreReadDefensively) {
             "A -> B  relay   RTT   0.2 ms  jitter   1.5 ms  buffer   9.5 ms  received     100  lost     4  "
             "concealed     3");
   EXPECT_EQ(status_line("A -> B", std::nullopt), "A -> B  (no status yet)");
+}
+
+// Two instances report at phases of their own; the demo shows both directions at one moment, the
+// counts interpolated between one instance's two newest reports.
+TEST(DemoLogAndMessages, RowsAtAMomentBetweenTwoReports) {
+  const auto row = [](const char* kimlik, std::uint64_t received, std::uint64_t lost, double rtt) {
+    PeerRow r;
+    r.kimlik = kimlik;
+    r.received = received;
+    r.lost = lost;
+    r.restored = lost * 2;
+    r.rtt_ms = rtt;
+    return r;
+  };
+  const StatusReport earlier{1'000'000, {row("A", 1000, 10, 1.0)}};
+  const StatusReport later{2'000'000, {row("A", 1200, 20, 2.0), row("C", 50, 0, 3.0)}};
+  const struct {
+    std::int64_t moment;
+    std::size_t rows;
+    std::uint64_t received, lost, restored;
+    double rtt;
+  } cases[] = {
+      {500'000, 1, 1000, 10, 20, 1.0},    // before both: the earlier report
+      {1'250'000, 1, 1050, 13, 25, 1.0},  // C was not there yet; A a quarter of the way
+      {1'750'000, 2, 1150, 18, 35, 2.0},  // nearer the later report: its other fields, and C
+      {2'500'000, 2, 1200, 20, 40, 2.0},  // after both: the later report
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    const auto rows = rows_at(earlier, later, c.moment);
+    ASSERT_EQ(rows.size(), c.rows);
+    EXPECT_EQ(rows[0].kimlik, "A");
+    EXPECT_EQ(rows[0].received, c.received);
+    EXPECT_EQ(rows[0].lost, c.lost);
+    EXPECT_EQ(rows[0].restored, c.restored);
+    EXPECT_DOUBLE_EQ(rows[0].rtt_ms, c.rtt);
+  }
+  // A count that went down (the peer's player was replaced) is not interpolated through zero.
+  const StatusReport restarted{2'000'000, {row("A", 30, 0, 2.0)}};
+  EXPECT_EQ(rows_at(earlier, restarted, 1'250'000)[0].received, 1000u);
 }
 
 TEST(DemoLogAndMessages, LatencyFloor) {

@@ -188,6 +188,7 @@ TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilence) {
   rows[0].received = 1000;
   rows[0].lost = 3;
   rows[0].concealed = 2;
+  rows[0].restored = 7;
   rows[0].underruns = 1;
   rows[0].peak = 0.5f;
   rows[0].delay_ms = 40.25f;
@@ -202,10 +203,10 @@ TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilence) {
       udp_durum_message(rows),
       R"({"esler":[)"
       R"({"aktarmada":true,"alinan":1000,"bosalma":1,"eski_surum":false,"gecikme_ms":40.25,"gizlenen":2,)"
-      R"("kayip":3,"kimlik":"ali","rtt_ms":0.10000000149011612,"sessizlik_ms":12,"tepe":0.5,)"
+      R"("kayip":3,"kimlik":"ali","kurtarilan":7,"rtt_ms":0.10000000149011612,"sessizlik_ms":12,"tepe":0.5,)"
       R"("titreme_ms":1.5,"yeni_surum":true},)"
       R"({"aktarmada":false,"alinan":0,"bosalma":0,"eski_surum":true,"gecikme_ms":0,"gizlenen":0,)"
-      R"("kayip":0,"kimlik":"127.0.0.1:40002","rtt_ms":0,"sessizlik_ms":null,"tepe":0,)"
+      R"("kayip":0,"kimlik":"127.0.0.1:40002","kurtarilan":0,"rtt_ms":0,"sessizlik_ms":null,"tepe":0,)"
       R"("titreme_ms":0,"yeni_surum":false}],"type":"udp_durum"})");
 }
 

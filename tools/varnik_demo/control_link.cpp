@@ -7,8 +7,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
+#include "platform/clock.hpp"
 #include "ws_streamer/json_fields.hpp"
 #include "ws_streamer/protocol_keys.hpp"
 
@@ -87,6 +90,7 @@ std::optional<std::vector<PeerRow>> parse_status_rows(const std::string& text) {
     row.lost = count_field<std::uint64_t>(r, key::kKayip);
     row.concealed = count_field<std::uint64_t>(r, key::kGizlenen);
     row.underruns = count_field<std::uint64_t>(r, key::kBosalma);
+    row.restored = count_field<std::uint64_t>(r, key::kKurtarilan);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -198,13 +202,54 @@ void ControlLink::start_reading() {
 void ControlLink::on_message(const std::string& text) {
   auto rows = parse_status_rows(text);
   if (!rows) return;
+  const std::int64_t now = platform::monotonic_micros();
   std::lock_guard lock(mutex_);
-  rows_ = std::move(*rows);
+  earlier_ = std::move(later_);
+  later_ = {now, std::move(*rows)};
 }
 
 std::vector<PeerRow> ControlLink::latest_rows() const {
   std::lock_guard lock(mutex_);
-  return rows_;
+  return later_.rows;
+}
+
+std::optional<std::int64_t> ControlLink::latest_at() const {
+  std::lock_guard lock(mutex_);
+  return later_.at != 0 ? std::optional<std::int64_t>(later_.at) : std::nullopt;
+}
+
+std::vector<PeerRow> ControlLink::rows_as_of(std::int64_t moment) const {
+  std::lock_guard lock(mutex_);
+  if (later_.at == 0) return {};
+  return rows_at(earlier_.at != 0 ? earlier_ : later_, later_, moment);
+}
+
+std::vector<PeerRow> rows_at(const StatusReport& earlier, const StatusReport& later, std::int64_t moment) {
+  if (moment >= later.at || later.at <= earlier.at) return later.rows;
+  if (moment <= earlier.at) return earlier.rows;
+  const double share = static_cast<double>(moment - earlier.at) / static_cast<double>(later.at - earlier.at);
+  const bool nearer_later = share >= 0.5;
+  std::vector<PeerRow> rows;
+  for (const PeerRow& after : later.rows) {
+    const auto before = std::find_if(earlier.rows.begin(), earlier.rows.end(),
+                                     [&](const PeerRow& r) { return r.kimlik == after.kimlik; });
+    if (before == earlier.rows.end()) {
+      if (nearer_later) rows.push_back(after);  // a peer added between the two reports
+      continue;
+    }
+    const auto between = [&](std::uint64_t from, std::uint64_t to) -> std::uint64_t {
+      if (to <= from) return nearer_later ? to : from;  // a restarted count: no line between the two
+      return from + static_cast<std::uint64_t>(std::llround(share * static_cast<double>(to - from)));
+    };
+    PeerRow row = nearer_later ? after : *before;
+    row.received = between(before->received, after.received);
+    row.lost = between(before->lost, after.lost);
+    row.concealed = between(before->concealed, after.concealed);
+    row.underruns = between(before->underruns, after.underruns);
+    row.restored = between(before->restored, after.restored);
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 }  // namespace varnik::demo

@@ -30,8 +30,20 @@ struct PeerRow {
   std::string kimlik;
   bool via_relay = false;
   double rtt_ms = 0, jitter_ms = 0, buffer_ms = 0;
-  std::uint64_t received = 0, lost = 0, concealed = 0, underruns = 0;
+  std::uint64_t received = 0, lost = 0, concealed = 0, underruns = 0, restored = 0;
 };
+
+// The rows of one "udp_durum" and when they arrived (platform::monotonic_micros).
+struct StatusReport {
+  std::int64_t at = 0;
+  std::vector<PeerRow> rows;
+};
+
+// The rows as they stood at `moment`, between two reports of one instance: counts are interpolated
+// linearly between `earlier` and `later` (each instance reports once a second, at a phase of its
+// own, so two instances' latest reports can be a second apart); the other fields are the nearer
+// report's. Before `earlier` it is `earlier`'s rows, after `later` `later`'s. Any thread; allocates.
+std::vector<PeerRow> rows_at(const StatusReport& earlier, const StatusReport& later, std::int64_t moment);
 
 // One entry of a "peers" message: the name the peer gets in the table, and the loopback UDP port
 // it is reached at (its own, or a proxy's in front of it).
@@ -70,6 +82,11 @@ class ControlLink {
   void start_reading();
   // The newest peer rows received (empty before the first). Any thread; allocates.
   std::vector<PeerRow> latest_rows() const;
+  // When the newest rows arrived; nothing before the first. Any thread.
+  std::optional<std::int64_t> latest_at() const;
+  // The rows as they stood at `moment` (see `rows_at`); empty before the first report. Any thread;
+  // allocates.
+  std::vector<PeerRow> rows_as_of(std::int64_t moment) const;
 
  private:
   struct Connection;
@@ -79,7 +96,7 @@ class ControlLink {
   std::unique_ptr<Connection> connection_;
   Greeting greeting_;
   mutable std::mutex mutex_;
-  std::vector<PeerRow> rows_;
+  StatusReport earlier_, later_;  // the two newest reports; `at` 0: none yet
   std::thread reader_;
 };
 

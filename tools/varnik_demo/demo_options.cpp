@@ -26,7 +26,8 @@ const char* demo_usage_text() noexcept {
          "  --reorder P      hold P % of the packets back 5..10 ms so that later ones overtake them\n"
          "  --duplicate P    send P % of the packets twice\n"
          "  --seed N         seed of the impairment's random draws (default 1)\n"
-         "  --out DIR        where the WAVs, logs and console output go (default demo-out)\n"
+         "  --out DIR        where the WAVs, logs and console output go (scripts/demo: build/demo;\n"
+         "                   varnik-demo alone: demo-out)\n"
          "  --bench          instead: measure latency per mode at 48 kHz/128 and 44.1 kHz/256, on\n"
          "                   clean loopback and with 20 ms jitter and 1 % loss, and CPU per instance\n"
          "  --soak MINUTES   instead: a soak of A and B playing sines for MINUTES (1 to 600), each\n"
@@ -39,6 +40,7 @@ const char* demo_usage_text() noexcept {
          "                   goes through the relay until it opens\n"
          "  --host PATH      varnik-host to use     (scripts/demo sets these two)\n"
          "  --plugin PATH    the plug-in bundle\n"
+         "  --check          check the options and end (scripts/demo does so before it builds)\n"
          "With any of --loss, --jitter, --reorder or --duplicate the engines talk through an\n"
          "impairment proxy on loopback; without them, directly. Ctrl-C ends the jam early; the WAVs\n"
          "and the summary still come.\n";
@@ -57,6 +59,8 @@ common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<st
       o.help = true;
     } else if (a == "--bench") {
       o.bench = true;
+    } else if (a == "--check") {
+      o.check_only = true;
     } else if (a == "--mode" || a == "--rate" || a == "--block" || a == "--seed" || a == "--soak" ||
                a == "--peers") {
       auto v = value();

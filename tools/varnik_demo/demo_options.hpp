@@ -14,6 +14,7 @@ namespace varnik::demo {
 struct DemoOptions {
   bool help = false;
   bool bench = false;
+  bool check_only = false;             // check the options and end: scripts/demo does so before it builds
   std::filesystem::path host_program;  // varnik-host
   std::filesystem::path plugin;        // the .vst3 bundle
   std::filesystem::path out_dir = "demo-out";

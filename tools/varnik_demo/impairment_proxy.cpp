@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "akis/ag/wire/plaintext.hpp"
 #include "platform/clock.hpp"
 #include "platform/thread.hpp"
 #include "platform/udp_socket.hpp"
@@ -27,6 +28,19 @@ constexpr std::int64_t kFrameMicros = 5000;  // one audio frame: the reorder hol
 constexpr double kMaxJitterMs = 10'000;
 constexpr auto kReadTimeout = std::chrono::milliseconds(20);  // how long a receiving thread may take to stop
 constexpr auto kFailedReceivePause = std::chrono::milliseconds(1);
+
+// A sealed audio packet is longer than a sealed ping or pong (the proxy cannot open either): what
+// it drops of those is what the listener's player has to restore or lose.
+bool is_sealed_audio(common::Bytes datagram) {
+  namespace wire = akis::ag::wire;
+  return datagram.size() > wire::kPingSize + sifre::kSealOverhead &&
+         std::equal(sifre::kSealedMagic.begin(), sifre::kSealedMagic.end(), datagram.begin());
+}
+
+void count_drop(DirectionCounts& counts, common::Bytes datagram) {
+  ++counts.dropped;
+  if (is_sealed_audio(datagram)) ++counts.dropped_audio;
+}
 
 // Negative and not-a-number settings count as zero.
 double clamp_to(double value, double most) noexcept {
@@ -132,14 +146,17 @@ struct ImpairmentProxy::State {
       if (!open.load()) {
         std::lock_guard lock(mutex);
         ++d.counts.received;
-        ++d.counts.dropped;
+        count_drop(d.counts, datagram);
       } else if (impaired) {
         admit(d, datagram);
       } else {
         const bool sent = d.out.send_to(datagram, d.to);
         std::lock_guard lock(mutex);
         ++d.counts.received;
-        ++(sent ? d.counts.forwarded : d.counts.dropped);
+        if (sent)
+          ++d.counts.forwarded;
+        else
+          count_drop(d.counts, datagram);
       }
     }
   }
@@ -150,7 +167,7 @@ struct ImpairmentProxy::State {
     if (draw_percent(d.rng, loss_percent)) {
       std::lock_guard lock(mutex);
       ++d.counts.received;
-      ++d.counts.dropped;
+      count_drop(d.counts, datagram);
       return;
     }
     const bool duplicate = draw_percent(d.rng, duplicate_percent);
@@ -162,7 +179,7 @@ struct ImpairmentProxy::State {
       std::lock_guard lock(mutex);
       ++d.counts.received;
       if (d.in_order.size() + d.held.size() >= kMaxQueued) {
-        ++d.counts.dropped;
+        count_drop(d.counts, datagram);
         return;
       }
       p.arrival = d.arrivals++;
@@ -220,7 +237,10 @@ struct ImpairmentProxy::State {
       const bool sent = next->out.send_to(p.bytes, next->to);
       const bool copied = sent && p.duplicate && next->out.send_to(p.bytes, next->to);
       lock.lock();
-      ++(sent ? next->counts.forwarded : next->counts.dropped);
+      if (sent)
+        ++next->counts.forwarded;
+      else
+        count_drop(next->counts, p.bytes);
       if (copied) ++next->counts.duplicated;
     }
   }

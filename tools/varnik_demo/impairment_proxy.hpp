@@ -37,11 +37,13 @@ struct Impairment {
 // them is in the end either `forwarded` or `dropped` (by the loss draw, a full delay queue, a failed
 // send or a closed proxy), so once the proxy is idle `forwarded + dropped == received`. `duplicated`
 // counts the extra copies sent, `reordered` the datagrams held back out of order, `strangers` the
-// datagrams from any other sender (these are not in `received`).
+// datagrams from any other sender (these are not in `received`). `dropped_audio` is the part of
+// `dropped` that were sealed audio packets (told apart from pings and pongs by their length).
 struct DirectionCounts {
   std::uint64_t received = 0;
   std::uint64_t forwarded = 0;
   std::uint64_t dropped = 0;
+  std::uint64_t dropped_audio = 0;
   std::uint64_t duplicated = 0;
   std::uint64_t reordered = 0;
   std::uint64_t strangers = 0;

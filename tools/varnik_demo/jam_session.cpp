@@ -1,5 +1,6 @@
 #include "varnik_demo/jam_session.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -29,10 +30,23 @@ void sleep_until(Clock when) {
   if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
 }
 
-std::optional<PeerRow> row_for(const ControlLink& link, const std::string& kimlik) {
-  for (auto& row : link.latest_rows())
+std::optional<PeerRow> row_for(const std::vector<PeerRow>& rows, const std::string& kimlik) {
+  for (auto& row : rows)
     if (row.kimlik == kimlik) return row;
   return std::nullopt;
+}
+
+// How B hears A and how A hears B, both as they stood at one moment: the older of the two
+// instances' newest reports (each reports once a second, at a phase of its own).
+struct BothDirections {
+  std::optional<PeerRow> a_to_b, b_to_a;
+};
+
+BothDirections both_directions(const ControlLink& a, const ControlLink& b) {
+  const auto at_a = a.latest_at(), at_b = b.latest_at();
+  if (!at_a || !at_b) return {row_for(b.latest_rows(), "A"), row_for(a.latest_rows(), "B")};
+  const std::int64_t moment = std::min(*at_a, *at_b);
+  return {row_for(b.rows_as_of(moment), "A"), row_for(a.rows_as_of(moment), "B")};
 }
 
 platform::SocketAddress loopback(std::uint16_t port) {
@@ -191,9 +205,9 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
       if (progress) std::fprintf(progress, "%4d s  the direct path opens\n", tick);
     }
     if (progress && config.live_status && at <= end_at && !stopping) {
-      std::fprintf(progress, "%4d s  %s\n        %s\n", tick,
-                   status_line("A -> B", row_for(*b.link, "A")).c_str(),
-                   status_line("B -> A", row_for(*a.link, "B")).c_str());
+      const BothDirections now = both_directions(*a.link, *b.link);
+      std::fprintf(progress, "%4d s  %s\n        %s\n", tick, status_line("A -> B", now.a_to_b).c_str(),
+                   status_line("B -> A", now.b_to_a).c_str());
       std::fflush(progress);
     }
   }
@@ -214,8 +228,9 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
     result.proxy_a_to_b = proxy->a_to_b();
     result.proxy_b_to_a = proxy->b_to_a();
   }
-  result.a_to_b = measure(a.tune, b.tune, played[1], row_for(*b.link, "A"), config);
-  result.b_to_a = measure(b.tune, a.tune, played[0], row_for(*a.link, "B"), config);
+  const BothDirections last = both_directions(*a.link, *b.link);
+  result.a_to_b = measure(a.tune, b.tune, played[1], last.a_to_b, config);
+  result.b_to_a = measure(b.tune, a.tune, played[0], last.b_to_a, config);
   return result;
 }
 

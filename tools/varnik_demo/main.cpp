@@ -26,7 +26,13 @@ std::string ms_or_dash(const std::optional<double>& ms) {
   return text;
 }
 
-void print_direction(const char* name, const DirectionResult& d, double floor_ms) {
+using Count = unsigned long long;
+
+// The figures of one direction add up: what the proxy dropped of the talker's audio packets was
+// either restored from the next packet's redundant copy or lost; the listener concealed the lost
+// frames and its underruns.
+void print_direction(const char* name, const DirectionResult& d, double floor_ms,
+                     const std::optional<DirectionCounts>& proxy) {
   const auto latency = d.latency_ms();
   std::printf("  %s  latency %s", name, ms_or_dash(latency).c_str());
   if (latency) {
@@ -34,18 +40,22 @@ void print_direction(const char* name, const DirectionResult& d, double floor_ms
                 d.lag.confident, d.lag.windows.size(), d.latency_of(*d.lag.min_ms),
                 d.latency_of(*d.lag.max_ms));
   }
-  std::printf("\n          received %llu  lost %llu (%.2f %%)  concealed %llu (%.2f %%)  underruns %llu\n",
-              static_cast<unsigned long long>(d.row.received), static_cast<unsigned long long>(d.row.lost),
-              d.lost_percent(), static_cast<unsigned long long>(d.row.concealed), d.concealed_percent(),
-              static_cast<unsigned long long>(d.row.underruns));
+  std::printf("\n          received %llu frames", static_cast<Count>(d.row.received));
+  if (proxy) std::printf(", the proxy dropped %llu audio packets", static_cast<Count>(proxy->dropped_audio));
+  std::printf(
+      "\n          restored from redundant copies %llu, lost %llu (%.2f %%)\n"
+      "          concealed %llu (%.2f %%): the lost frames and %llu underruns (nothing newer had arrived)\n",
+      static_cast<Count>(d.row.restored), static_cast<Count>(d.row.lost), d.lost_percent(),
+      static_cast<Count>(d.row.concealed), d.concealed_percent(), static_cast<Count>(d.row.underruns));
 }
 
 void print_proxy(const char* name, const DirectionCounts& c) {
   std::printf(
-      "  proxy %s  %llu in, %llu out, %llu dropped, %llu duplicated, %llu reordered, %llu from strangers\n",
-      name, static_cast<unsigned long long>(c.received), static_cast<unsigned long long>(c.forwarded),
-      static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.duplicated),
-      static_cast<unsigned long long>(c.reordered), static_cast<unsigned long long>(c.strangers));
+      "  proxy %s  %llu in, %llu out, %llu dropped (%llu audio, %llu pings and pongs), %llu duplicated, "
+      "%llu reordered, %llu from strangers\n",
+      name, static_cast<Count>(c.received), static_cast<Count>(c.forwarded), static_cast<Count>(c.dropped),
+      static_cast<Count>(c.dropped_audio), static_cast<Count>(c.dropped - c.dropped_audio),
+      static_cast<Count>(c.duplicated), static_cast<Count>(c.reordered), static_cast<Count>(c.strangers));
 }
 
 std::string cpu_text(const SessionResult& r) {
@@ -79,8 +89,8 @@ int run_demo(const DemoOptions& o) {
   const SessionResult& r = result.value();
   std::printf("\nSummary (floor %.1f ms: 5 ms framing + 2.5 ms look-ahead + two blocks of %zu)\n", r.floor_ms,
               o.block);
-  print_direction("A -> B", r.a_to_b, r.floor_ms);
-  print_direction("B -> A", r.b_to_a, r.floor_ms);
+  print_direction("A -> B", r.a_to_b, r.floor_ms, r.proxy_a_to_b);
+  print_direction("B -> A", r.b_to_a, r.floor_ms, r.proxy_b_to_a);
   if (r.proxy_a_to_b) print_proxy("A -> B", *r.proxy_a_to_b);
   if (r.proxy_b_to_a) print_proxy("B -> A", *r.proxy_b_to_a);
   std::printf("  CPU per instance: %s\n", cpu_text(r).c_str());
@@ -194,6 +204,7 @@ int main(int argc, char** argv) {
     std::fputs(demo_usage_text(), stdout);
     return 0;
   }
+  if (options.value().check_only) return 0;
   varnik::platform::catch_stop_requests();
   if (options.value().soak_minutes > 0) return run_soak_command(options.value());
   return options.value().bench ? run_bench(options.value()) : run_demo(options.value());

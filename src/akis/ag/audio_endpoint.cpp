@@ -197,6 +197,7 @@ void AudioEndpoint::mix_player(std::size_t slot, PeerPlayer& p, float* mix, std:
     const auto& c = p.player.counters();
     p.control->received.store(c.received, std::memory_order_relaxed);
     p.control->lost.store(c.lost, std::memory_order_relaxed);
+    p.control->restored.store(c.restored, std::memory_order_relaxed);
     p.control->concealed.store(c.concealed, std::memory_order_relaxed);
     p.control->underruns.store(c.underruns, std::memory_order_relaxed);
     p.control->delay_ms.store(p.player.buffer_level_ms(), std::memory_order_relaxed);

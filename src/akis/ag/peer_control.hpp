@@ -19,6 +19,7 @@ struct PeerControl {
   // Player (audio thread).
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::uint64_t> lost{0};
+  std::atomic<std::uint64_t> restored{0};
   std::atomic<std::uint64_t> concealed{0};
   std::atomic<std::uint64_t> underruns{0};
   std::atomic<float> peak{0.0f};

@@ -352,6 +352,7 @@ std::vector<PeerStatus> StreamEngine::peer_status() {
     s.address = p.current_address;
     s.received = c.received.load(std::memory_order_relaxed);
     s.lost = c.lost.load(std::memory_order_relaxed);
+    s.restored = c.restored.load(std::memory_order_relaxed);
     s.concealed = c.concealed.load(std::memory_order_relaxed);
     s.underruns = c.underruns.load(std::memory_order_relaxed);
     s.peak = c.peak.load(std::memory_order_relaxed);

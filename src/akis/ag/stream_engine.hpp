@@ -33,6 +33,7 @@ struct PeerStatus {
   std::string kimlik;
   platform::SocketAddress address;
   std::uint64_t received = 0, lost = 0, concealed = 0, underruns = 0;
+  std::uint64_t restored = 0;  // frames filled in from a later packet's redundant copy
   float peak = 0, delay_ms = 0, jitter_ms = 0, rtt_ms = 0;
   bool older_version = false, newer_version = false, via_relay = false;
 };
