@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "common/text.hpp"
@@ -79,6 +80,34 @@ common::Result<std::vector<Setting>, std::string> read_config(const std::filesys
     settings.push_back(std::move(s));
   }
   return settings;
+}
+
+// The command line's options: whether each takes a value, and whether only `ticket` has it.
+struct OptionName {
+  std::string_view name;
+  bool takes_value;
+  bool ticket_only;
+};
+constexpr OptionName kOptionNames[] = {
+    {"listen", true, false},
+    {"key-file", true, false},
+    {"open", false, false},
+    {"metrics", true, false},
+    {"status-seconds", true, false},
+    {"max-registrations", true, false},
+    {"source-rate", true, false},
+    {"source-burst", true, false},
+    {"destination-rate", true, false},
+    {"destination-burst", true, false},
+    {"config", true, false},
+    {"hours", true, true},
+    {"room", true, true},
+};
+
+const OptionName* find_option(std::string_view name, RelayCommand::Kind kind) {
+  for (const OptionName& o : kOptionNames)
+    if (o.name == name && (!o.ticket_only || kind == RelayCommand::Kind::Ticket)) return &o;
+  return nullptr;
 }
 
 // Applies one setting; an error names where it came from.
@@ -173,11 +202,19 @@ common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<
     if (a.rfind("--", 0) != 0 || a.size() == 2)
       return "unexpected argument \"" + shown(a) + "\" (see --help)";
     Setting s{a.substr(2), std::nullopt, a};
-    if (const std::size_t eq = s.name.find('='); eq != std::string::npos) {
+    const std::size_t eq = s.name.find('=');
+    if (eq != std::string::npos) {
       s.value = s.name.substr(eq + 1);
       s.name.resize(eq);
       s.where = "--" + s.name;
-    } else if (s.name != "open" && i + 1 < args.size()) {
+    }
+    // An unknown option never takes the next word, and a value never looks like an option: a
+    // mistyped name or a forgotten value is reported as such, not as a stray argument.
+    const OptionName* option = find_option(s.name, c.kind);
+    if (!option) return shown(s.where) + ": unknown option (see --help)";
+    if (eq == std::string::npos && option->takes_value && i + 1 < args.size()) {
+      if (args[i + 1].rfind("--", 0) == 0)
+        return shown(s.where) + " needs a value, not the option \"" + shown(args[i + 1]) + "\"";
       s.value = args[++i];
     }
     if (s.name == "config") {
