@@ -89,7 +89,8 @@ PageActions system_page_actions() {
       [](std::string state, std::uint16_t port) {
         // The receiver's thread is detached and may outlive this instance: the module is never
         // unloaded (it is linked with -z nodelete), so its code stays in place.
-        return ortak::yerel_giris::start_login_receiver(std::move(state), port);
+        return ortak::yerel_giris::start_login_receiver(
+            std::move(state), port, {}, {[](std::string_view line) { log::debug_log().lib(line); }, {}});
       },
   };
 }

@@ -4,11 +4,20 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+
+#include "common/line_throttle.hpp"
+#include "ortak/yerel_giris/listener_socket.hpp"
+#include "ortak/yerel_giris/receiver_request.hpp"
+#include "ortak/yerel_giris/request_router.hpp"
 
 namespace varnik::ortak::yerel_giris {
 namespace {
@@ -18,33 +27,229 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-// Everything the receiver thread owns; the listener is bound to the context, so they travel
-// together.
-struct Receiver {
-  explicit Receiver(std::string state) : login(std::move(state)) {}
-  asio::io_context io{1};
-  tcp::acceptor listener{io};
-  LoginState login;
-  ReceiverTiming timing;
+// Accepts in one look at the listener before the sessions get a turn, so that a flood of
+// connections cannot starve them.
+constexpr std::size_t kAcceptsPerLook = 2 * kMaxConnections;
+
+class Session;
+
+// Everything the receiver thread owns. The context runs on that thread alone, so nothing here needs
+// a lock.
+class Receiver {
+ public:
+  Receiver(std::string state, const ReceiverTiming& timing, ReceiverHooks hooks)
+      : login_(std::move(state)), timing_(timing), hooks_(std::move(hooks)) {
+    if (!hooks_.accept) hooks_.accept = accept_connection;
+    sessions_.reserve(kMaxConnections);
+  }
+
+  tcp::acceptor& listener() noexcept { return listener_; }
+  const ReceiverTiming& timing() const noexcept { return timing_; }
+  LoginState& login() noexcept { return login_; }
+
+  // Serves until the tokens have been fetched, the lifetime has passed or accepting failed for good.
+  void run();
+  // Closes the listener and every connection; the context then runs out of work.
+  void stop() noexcept;
+  // A session that has ended leaves the table.
+  void forget(const Session& session) noexcept;
+  asio::io_context& io() noexcept { return io_; }
+
+ private:
+  void accept_waiting();
+  void look_again_after(Clock::duration pause);
+  void pause_accepting(const error_code& ec);
+  void admit(tcp::socket socket);
+
+  asio::io_context io_{1};
+  tcp::acceptor listener_{io_};
+  asio::steady_timer look_{io_};
+  asio::steady_timer end_{io_};
+  LoginState login_;
+  ReceiverTiming timing_;
+  ReceiverHooks hooks_;
+  std::vector<std::shared_ptr<Session>> sessions_;  // at most kMaxConnections
+  unsigned accept_failures_ = 0;                    // passing errors in a row
+  common::LineThrottle accept_lines_;
+  bool stopped_ = false;
 };
 
-void serve(Receiver& receiver) {
-  const auto deadline = Clock::now() + receiver.timing.lifetime;
-  while (Clock::now() < deadline && !receiver.login.delivered) {
-    error_code ec;
-    tcp::socket socket(receiver.io);
-    receiver.listener.accept(socket, ec);
-    if (ec) {
-      std::this_thread::sleep_for(receiver.timing.idle_poll);
-      continue;
+// One accepted connection: one request read within its limits, one answer, then the close. Kept
+// alive by the handlers waiting on it.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Receiver& receiver, tcp::socket socket)
+      : receiver_(receiver), socket_(std::move(socket)), timer_(receiver.io()) {}
+
+  void start() {
+    request_end_ = Clock::now() + receiver_.timing().request_limit;
+    read();
+  }
+
+  // Ends the stream and closes; idempotent. Pending handlers then find the session closed.
+  void close() noexcept {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    error_code ignored;
+    // Ending our side first lets the peer read the whole answer before the close.
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
+
+ private:
+  void read() {
+    limit_until(std::min(Clock::now() + receiver_.timing().read_timeout, request_end_));
+    socket_.async_read_some(
+        asio::buffer(chunk_),
+        [self = shared_from_this()](const error_code& ec, std::size_t got) { self->on_read(ec, got); });
+  }
+
+  void on_read(const error_code& ec, std::size_t got) {
+    if (closed_) return;
+    RequestReader::Progress progress;
+    if (ec == asio::error::eof) {
+      progress = reader_.end_of_stream();
+    } else if (ec || got == 0) {
+      finish();
+      return;
+    } else {
+      progress = reader_.append(std::string_view(chunk_.data(), got));
     }
-    // On Windows an accepted socket inherits the listener's non-blocking mode.
-    socket.non_blocking(false, ec);
-    Connection connection(receiver.io, std::move(socket));
-    if (auto request = read_request(connection, receiver.timing.read_timeout, deadline)) {
-      write_response(connection, route_request(*request, receiver.login));
+    switch (progress) {
+      case RequestReader::Progress::NeedMore:
+        read();
+        return;
+      case RequestReader::Progress::GiveUp:
+        finish();
+        return;
+      case RequestReader::Progress::Complete:
+        answer(reader_.take());
+        return;
     }
   }
+
+  void answer(const ReceiverRequest& request) {
+    LoginState& login = receiver_.login();
+    // The tokens have gone to the page; the receiver is about to close, and answers nobody else.
+    if (login.delivered) {
+      finish();
+      return;
+    }
+    const auto response = route_request(request, login);
+    const bool last = login.delivered;
+    answer_ = format_response_head(response) + response.body;
+    limit_until(Clock::now() + receiver_.timing().read_timeout);
+    asio::async_write(socket_, asio::buffer(answer_),
+                      [self = shared_from_this(), last](const error_code&, std::size_t) {
+                        if (self->closed_) return;
+                        self->finish();
+                        if (last) self->receiver_.stop();
+                      });
+  }
+
+  // Closes the connection at `at` unless the limit has moved on by then.
+  void limit_until(Clock::time_point at) {
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (ec || self->closed_ || self->timer_.expiry() > Clock::now()) return;
+      self->finish();
+    });
+  }
+
+  void finish() noexcept {
+    close();
+    receiver_.forget(*this);
+  }
+
+  Receiver& receiver_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Clock::time_point request_end_{};
+  RequestReader reader_;
+  std::array<char, kReadChunkSize> chunk_{};
+  std::string answer_;
+  bool closed_ = false;
+};
+
+void Receiver::run() {
+  end_.expires_after(timing_.lifetime);
+  end_.async_wait([this](const error_code& ec) {
+    if (!ec) stop();
+  });
+  accept_waiting();
+  io_.run();
+}
+
+void Receiver::stop() noexcept {
+  if (stopped_) return;
+  stopped_ = true;
+  error_code ignored;
+  listener_.close(ignored);
+  look_.cancel();
+  end_.cancel();
+  const auto sessions = std::move(sessions_);
+  sessions_.clear();
+  for (const auto& session : sessions)
+    session->close();
+}
+
+void Receiver::forget(const Session& session) noexcept {
+  std::erase_if(sessions_, [&](const std::shared_ptr<Session>& held) { return held.get() == &session; });
+}
+
+void Receiver::accept_waiting() {
+  if (stopped_) return;
+  for (std::size_t i = 0; i < kAcceptsPerLook; ++i) {
+    tcp::socket socket(io_);
+    const auto ec = hooks_.accept(listener_, socket);
+    if (!ec) {
+      accept_failures_ = 0;
+      admit(std::move(socket));
+      continue;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      accept_failures_ = 0;
+      look_again_after(timing_.idle_poll);
+      return;
+    }
+    if (is_transient_accept_error(ec)) {
+      pause_accepting(ec);
+      return;
+    }
+    stop();  // the listener itself is broken
+    return;
+  }
+  look_again_after(Clock::duration::zero());
+}
+
+void Receiver::look_again_after(Clock::duration pause) {
+  look_.expires_after(pause);
+  look_.async_wait([this](const error_code& ec) {
+    if (!ec) accept_waiting();
+  });
+}
+
+void Receiver::pause_accepting(const error_code& ec) {
+  const auto pause = accept_pause(++accept_failures_, timing_);
+  if (hooks_.log) {
+    const auto line = accept_lines_.admit("yerel giris: baglanti kabul edilemedi (" + ec.message() + "), " +
+                                              std::to_string(pause.count()) + " ms ara veriliyor",
+                                          common::LineThrottle::Clock::now());
+    if (line) hooks_.log(*line);
+  }
+  look_again_after(pause);
+}
+
+void Receiver::admit(tcp::socket socket) {
+  if (sessions_.size() >= kMaxConnections) {
+    error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  sessions_.push_back(session);
+  session->start();
 }
 
 StartError socket_error(const error_code& ec) {
@@ -53,80 +258,34 @@ StartError socket_error(const error_code& ec) {
 
 }  // namespace
 
-std::optional<std::size_t> Connection::read_some(std::span<char> into,
-                                                 std::chrono::milliseconds timeout) noexcept {
-  // Asio's synchronous reads ignore socket time-outs, so a read is an asynchronous one run for at
-  // most `timeout` on this thread.
-  std::optional<error_code> outcome;
-  std::size_t got = 0;
-  socket_.async_read_some(asio::buffer(into.data(), into.size()), [&](const error_code& ec, std::size_t n) {
-    outcome = ec;
-    got = n;
-  });
-  io_.restart();
-  io_.run_for(timeout);
-  if (!outcome) {
-    error_code ignored;
-    socket_.cancel(ignored);
-    io_.restart();
-    io_.run();
-    return std::nullopt;
-  }
-  if (*outcome == asio::error::eof) return 0;
-  if (*outcome || got == 0) return std::nullopt;
-  return got;
+bool is_transient_accept_error(const error_code& ec) noexcept {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted;
 }
 
-void Connection::write_all(std::string_view bytes) noexcept {
-  error_code ignored;
-  asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ignored);
-}
-
-void Connection::close() noexcept {
-  error_code ignored;
-  if (!socket_.is_open()) return;
-  // Ending our side first lets the peer read the whole answer before the close.
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  socket_.close(ignored);
-}
-
-std::optional<ReceiverRequest> read_request(Connection& connection, std::chrono::milliseconds read_timeout,
-                                            Clock::time_point deadline) {
-  std::array<char, kReadChunkSize> chunk{};
-  RequestReader reader;
-  while (true) {
-    // A client trickling bytes could otherwise hold the receiver far beyond its lifetime.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
-    const auto got = connection.read_some(chunk, std::min(read_timeout, left));
-    if (!got) return std::nullopt;
-    const auto progress =
-        *got == 0 ? reader.end_of_stream() : reader.append(std::string_view(chunk.data(), *got));
-    if (progress == RequestReader::Progress::Complete) return reader.take();
-    if (progress == RequestReader::Progress::GiveUp) return std::nullopt;
-  }
-}
-
-void write_response(Connection& connection, const ReceiverResponse& response) {
-  connection.write_all(format_response_head(response) + response.body);
+std::chrono::milliseconds accept_pause(unsigned failures_in_a_row, const ReceiverTiming& timing) noexcept {
+  auto pause = timing.accept_pause_min;
+  for (unsigned i = 1; i < failures_in_a_row && pause < timing.accept_pause_max; ++i)
+    pause *= 2;
+  return std::min(pause, timing.accept_pause_max);
 }
 
 common::Result<std::uint16_t, StartError> start_login_receiver(std::string state, std::uint16_t port,
-                                                               const ReceiverTiming& timing) {
+                                                               const ReceiverTiming& timing,
+                                                               ReceiverHooks hooks) {
   if (state.size() < kMinStateSize) return StartError{StartErrorKind::InvalidInput, "durum degeri cok kisa"};
 
   // Making the context also initialises the socket layer where the system needs it (Windows).
   std::unique_ptr<Receiver> receiver;
   try {
-    receiver = std::make_unique<Receiver>(std::move(state));
+    receiver = std::make_unique<Receiver>(std::move(state), timing, std::move(hooks));
   } catch (const std::exception& e) {
     return StartError{StartErrorKind::Thread, e.what()};
   }
-  receiver->timing = timing;
-  auto& listener = receiver->listener;
+  auto& listener = receiver->listener();
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  error_code ec;
-  listener.open(endpoint.protocol(), ec);
+  error_code ec = open_listener(listener);
   if (ec) return socket_error(ec);
 #if !defined(_WIN32)
   // Lets a port whose earlier connections linger in TIME_WAIT be bound again; a port that someone
@@ -147,7 +306,7 @@ common::Result<std::uint16_t, StartError> start_login_receiver(std::string state
     // it without running code that is gone.
     std::thread([receiver = std::move(receiver)]() noexcept {
       try {
-        serve(*receiver);
+        receiver->run();
       } catch (...) {
         // Out of memory while serving: end this sign-in rather than the host.
       }

@@ -2,31 +2,46 @@
 // The loopback sign-in receiver: a tiny HTTP/1.1 server on 127.0.0.1 that carries the result of a
 // browser sign-in back to the editor page, guarded by a state value only the page and the browser
 // tab know. Each receiver runs on a thread of its own until the page has fetched the tokens or its
-// lifetime has passed.
+// lifetime has passed, and serves a few connections at once so that a slow client cannot hold up
+// the page's probes and polls.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "common/result.hpp"
-#include "ortak/yerel_giris/receiver_request.hpp"
-#include "ortak/yerel_giris/request_router.hpp"
 
 namespace varnik::ortak::yerel_giris {
 
 // The shortest state value accepted; the page makes 64 hexadecimal characters.
 inline constexpr std::size_t kMinStateSize = 32;
+// Connections served at once; one accepted beyond these is closed unanswered at once.
+inline constexpr std::size_t kMaxConnections = 8;
 
 struct ReceiverTiming {
   std::chrono::milliseconds lifetime{std::chrono::seconds(600)};
-  std::chrono::milliseconds idle_poll{50};
-  std::chrono::milliseconds read_timeout{std::chrono::seconds(5)};  // per read
+  std::chrono::milliseconds idle_poll{50};                              // between looks at the listener
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(5)};      // per read, and for the answer
+  std::chrono::milliseconds request_limit{std::chrono::seconds(10)};    // a whole request, from its accept
+  std::chrono::milliseconds accept_pause_min{100};                      // after a passing accept error,
+  std::chrono::milliseconds accept_pause_max{std::chrono::seconds(1)};  // doubling while they go on
+};
+
+// How the receiver logs and accepts. A caller that wants the receiver's lines in its log passes
+// `log`; tests replace both.
+struct ReceiverHooks {
+  // One log line; nothing is logged when empty. Called on the receiver thread.
+  std::function<void(std::string_view)> log;
+  // Accepts one connection as accept_connection does (used when empty). Called on the receiver
+  // thread.
+  std::function<boost::system::error_code(boost::asio::ip::tcp::acceptor&, boost::asio::ip::tcp::socket&)>
+      accept;
 };
 
 enum class StartErrorKind : std::uint8_t {
@@ -44,38 +59,16 @@ struct StartError {
 // value; returns the bound port. There is no way to stop the receiver early. Editor thread;
 // allocates.
 common::Result<std::uint16_t, StartError> start_login_receiver(std::string state, std::uint16_t port,
-                                                               const ReceiverTiming& timing = {});
+                                                               const ReceiverTiming& timing = {},
+                                                               ReceiverHooks hooks = {});
 
-// An accepted connection with timed reads. Owned by the receiver thread; the context runs only
-// inside its calls.
-class Connection {
- public:
-  Connection(boost::asio::io_context& io, boost::asio::ip::tcp::socket socket) noexcept
-      : io_(io), socket_(std::move(socket)) {}
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { close(); }
+// True for accept errors that pass by themselves: descriptors, buffers or memory running short, or a
+// connection that ended before it was accepted. Any thread; does not allocate.
+bool is_transient_accept_error(const boost::system::error_code& ec) noexcept;
 
-  // Bytes read into `into` (0: the peer ended its stream), or nothing on an error or when `timeout`
-  // passed first. Owning thread; does not allocate beyond Asio's handler memory.
-  std::optional<std::size_t> read_some(std::span<char> into, std::chrono::milliseconds timeout) noexcept;
-  // Writes all of `bytes`; errors are ignored. Owning thread; does not allocate.
-  void write_all(std::string_view bytes) noexcept;
-  // Ends the stream and closes; idempotent. Owning thread; does not allocate.
-  void close() noexcept;
-
- private:
-  boost::asio::io_context& io_;
-  boost::asio::ip::tcp::socket socket_;
-};
-
-// One request read from `connection`, each read waiting at most `read_timeout` and none past
-// `deadline`; nothing when the request is unreadable, oversized, malformed or too slow. Receiver
-// thread; allocates.
-std::optional<ReceiverRequest> read_request(Connection& connection, std::chrono::milliseconds read_timeout,
-                                            std::chrono::steady_clock::time_point deadline);
-
-// Writes the head and the body of `response`, ignoring errors. Receiver thread; allocates.
-void write_response(Connection& connection, const ReceiverResponse& response);
+// The pause before accepting again after the `failures_in_a_row`-th passing error in a row (from
+// 1): the minimum, doubled for each further failure, never more than the maximum. Any thread; does
+// not allocate.
+std::chrono::milliseconds accept_pause(unsigned failures_in_a_row, const ReceiverTiming& timing) noexcept;
 
 }  // namespace varnik::ortak::yerel_giris

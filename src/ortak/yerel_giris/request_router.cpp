@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
+
 #include "ortak/yerel_giris/form_text.hpp"
 
 namespace varnik::ortak::yerel_giris {
@@ -17,8 +20,13 @@ constexpr std::string_view kPageStyle =
     "align-items:center;justify-content:center;height:100vh;margin:0}div{text-align:center;max-width:"
     "420px}h1{color:#f5a524;font-weight:600;font-size:22px}p{color:#9a917f;font-size:14px;line-height:1.5}";
 
+ReceiverResponse answer(std::uint16_t status, std::string_view content_type,
+                        std::optional<std::string_view> allow_origin, std::string body = {}) {
+  return {status, content_type, allow_origin, std::move(body), std::nullopt};
+}
+
 ReceiverResponse page(std::uint16_t status, std::string_view title, std::string_view message) {
-  return {status, kHtml, std::nullopt, result_page(title, message)};
+  return answer(status, kHtml, std::nullopt, result_page(title, message));
 }
 
 struct SignInForm {
@@ -48,12 +56,12 @@ SignInForm read_form(std::string_view body) {
 
 ReceiverResponse route_result(const ReceiverRequest& request, LoginState& state) {
   const std::string_view offered = find_header(request, kStateHeader).value_or("");
-  if (!state_matches(offered, state.expected_state)) return {403, kJson, kAnyOrigin, "{}"};
-  if (!state.tokens) return {204, kJson, kAnyOrigin, {}};
+  if (!state_matches(offered, state.expected_state)) return answer(403, kJson, kAnyOrigin, "{}");
+  if (!state.tokens) return answer(204, kJson, kAnyOrigin);
   std::string json = "{\"idToken\":" + json_quote(state.tokens->first) +
                      ",\"accessToken\":" + json_quote(state.tokens->second) + "}";
   state.delivered = true;
-  return {200, kJson, kAnyOrigin, std::move(json)};
+  return answer(200, kJson, kAnyOrigin, std::move(json));
 }
 
 ReceiverResponse route_sign_in(const ReceiverRequest& request, LoginState& state) {
@@ -98,6 +106,27 @@ LoginState::~LoginState() {
   }
 }
 
+std::optional<std::string> state_proof(std::string_view challenge, std::string_view state) {
+  if (challenge.size() < kMinChallengeSize || challenge.size() > kMaxChallengeSize) return std::nullopt;
+  const bool hexadecimal = std::all_of(challenge.begin(), challenge.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (!hexadecimal) return std::nullopt;
+
+  // The one-call form wants a key of exactly 32 bytes; the state value may be longer.
+  crypto_auth_hmacsha256_state hmac;
+  std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
+  crypto_auth_hmacsha256_init(&hmac, reinterpret_cast<const unsigned char*>(state.data()), state.size());
+  crypto_auth_hmacsha256_update(&hmac, reinterpret_cast<const unsigned char*>(challenge.data()),
+                                challenge.size());
+  crypto_auth_hmacsha256_final(&hmac, mac.data());
+  sodium_memzero(&hmac, sizeof hmac);
+  std::string hex(mac.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), mac.data(), mac.size());
+  hex.pop_back();  // the terminating zero
+  return hex;
+}
+
 bool state_matches(std::string_view offered, std::string_view expected) noexcept {
   // The length is no secret (the page always makes 64 characters); the bytes are.
   if (offered.empty() || offered.size() != expected.size()) return false;
@@ -107,11 +136,17 @@ bool state_matches(std::string_view offered, std::string_view expected) noexcept
 ReceiverResponse route_request(const ReceiverRequest& request, LoginState& state) {
   const std::string_view target(request.path);
   const auto path = target.substr(0, target.find('?'));
-  if (request.method == "OPTIONS") return {204, kPlainText, kAnyOrigin, {}};
-  if (request.method == "GET" && path == "/durum") return {204, kPlainText, kAnyOrigin, {}};
+  if (request.method == "OPTIONS") return answer(204, kPlainText, kAnyOrigin);
+  if (request.method == "GET" && path == "/durum") {
+    auto probe = answer(204, kPlainText, kAnyOrigin);
+    if (const auto challenge = find_header(request, kChallengeHeader)) {
+      probe.proof = state_proof(*challenge, state.expected_state);
+    }
+    return probe;
+  }
   if (request.method == "GET" && path == "/sonuc") return route_result(request, state);
   if (request.method == "POST" && path == "/giris") return route_sign_in(request, state);
-  return {404, kPlainText, std::nullopt, {}};
+  return answer(404, kPlainText, std::nullopt);
 }
 
 std::string result_page(std::string_view title, std::string_view message) {
@@ -138,8 +173,14 @@ std::string format_response_head(const ReceiverResponse& response) {
     head += *response.allow_origin;
     head +=
         "\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-        "Access-Control-Allow-Headers: X-Varnik-Durum, Content-Type\r\n"
+        "Access-Control-Allow-Headers: X-Varnik-Durum, X-Varnik-Sinama, Content-Type\r\n"
         "Access-Control-Allow-Private-Network: true\r\n";
+  }
+  if (response.proof) {
+    head += kProofHeader;
+    head += ": " + *response.proof + "\r\n";
+    // Without this the page's script could not read the proof of a cross-origin answer.
+    if (response.allow_origin) head += "Access-Control-Expose-Headers: X-Varnik-Kanit\r\n";
   }
   head += "\r\n";
   return head;

@@ -2,6 +2,7 @@
 // What the sign-in receiver answers: the routing of one request against the sign-in's state, and
 // the bytes of the answer's head.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,14 @@ namespace varnik::ortak::yerel_giris {
 
 // The header through which the page proves that it started this sign-in.
 inline constexpr std::string_view kStateHeader = "X-Varnik-Durum";
+// And the other way round: before it sends the browser to a port, the page makes sure that the
+// receiver listening there knows the state value, that is, that no other program took the port. It
+// sends a random challenge with its probe, and the answer carries a proof computed from it.
+inline constexpr std::string_view kChallengeHeader = "X-Varnik-Sinama";
+inline constexpr std::string_view kProofHeader = "X-Varnik-Kanit";
+// A challenge is this many hexadecimal characters; anything else gets no proof.
+inline constexpr std::size_t kMinChallengeSize = 16;
+inline constexpr std::size_t kMaxChallengeSize = 128;
 
 // A sign-in in progress. Owned by its receiver thread alone.
 struct LoginState {
@@ -33,11 +42,17 @@ struct ReceiverResponse {
   std::string_view content_type = "text/plain";
   std::optional<std::string_view> allow_origin;  // "*" when the page may read the answer
   std::string body;
+  std::optional<std::string> proof;  // the value of kProofHeader, for a probe with a challenge
 };
 
 // True when `offered` is non-empty and equal to `expected`, compared in constant time. Any thread;
 // does not allocate.
 bool state_matches(std::string_view offered, std::string_view expected) noexcept;
+
+// The proof of the state value for a challenge: HMAC-SHA-256 keyed with the state value over the
+// challenge's bytes as sent, in lower-case hexadecimal; nothing unless the challenge is
+// kMinChallengeSize to kMaxChallengeSize hexadecimal characters. Any thread; allocates.
+std::optional<std::string> state_proof(std::string_view challenge, std::string_view state);
 
 // The answer to `request`; a successful fetch of the tokens sets `state.delivered`, a successful
 // sign-in replaces `state.tokens`. The receiver thread; allocates.

@@ -2,14 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#endif
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+
+#include "ortak/yerel_giris/listener_socket.hpp"
+#include "ortak/yerel_giris/request_router.hpp"
 
 namespace varnik::ortak::yerel_giris {
 namespace {
@@ -92,8 +107,8 @@ std::string get(const std::string& target, const std::string& headers = {}) {
 
 const std::string kCrossOrigin =
     "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-    "Access-Control-Allow-Headers: X-Varnik-Durum, Content-Type\r\nAccess-Control-Allow-Private-Network: "
-    "true\r\n";
+    "Access-Control-Allow-Headers: X-Varnik-Durum, X-Varnik-Sinama, Content-Type\r\n"
+    "Access-Control-Allow-Private-Network: true\r\n";
 
 TEST(LoginReceiver, SignInOverLoopback) {
   const auto port = start();
@@ -172,6 +187,14 @@ TEST(LoginReceiver, PreflightAndProbeHeads) {
   const auto refused = split(round_trip(port, get("/sonuc")));
   EXPECT_NE(refused.head.find("Content-Type: application/json\r\n"), std::string::npos);
   EXPECT_NE(refused.head.find(kCrossOrigin), std::string::npos);
+  // The page's probe with a challenge: the proof (HMAC-SHA-256 under the state, computed apart from
+  // this code) in a header the page's script may read.
+  EXPECT_EQ(round_trip(port, get("/durum", "X-Varnik-Sinama: 00112233445566778899aabbccddeeff\r\n")),
+            "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+            "Cache-Control: no-store\r\nConnection: close\r\n" +
+                kCrossOrigin +
+                "X-Varnik-Kanit: 030ffc11ec49be148af4e692ad06ac01633f5fcae141bab99873e78ab06db975\r\n"
+                "Access-Control-Expose-Headers: X-Varnik-Kanit\r\n\r\n");
   const auto missing = split(round_trip(port, get("/nowhere")));
   EXPECT_EQ(missing.head,
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
@@ -226,6 +249,223 @@ TEST(LoginReceiver, StartErrors) {
   brief.lifetime = 100ms;
   const auto shortest = start_login_receiver(std::string(32, 'a'), 0, brief);
   EXPECT_TRUE(shortest.ok());
+}
+
+// A connection that has sent part of a request and goes on sending. Closed when it goes.
+class HeldConnection {
+ public:
+  HeldConnection(std::uint16_t port, const std::string& first_part) : socket_(io_) {
+    boost::system::error_code ec;
+    socket_.connect(loopback(port), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    if (!first_part.empty()) send(first_part);
+  }
+
+  void send(const std::string& part) {
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(part), ec);
+  }
+
+  // Everything the receiver sends until it closes the connection.
+  std::string rest() {
+    boost::system::error_code ec;
+    std::string answer;
+    asio::read(socket_, asio::dynamic_buffer(answer), ec);
+    return answer;
+  }
+
+  std::uint16_t local_port() const { return socket_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+};
+
+// Reads are allowed to wait long here, so that a receiver serving one connection at a time would
+// hold every other client until the slow one is done.
+ReceiverTiming patient_timing() {
+  ReceiverTiming timing;
+  timing.read_timeout = 30s;
+  timing.request_limit = 60s;
+  return timing;
+}
+
+TEST(LoginReceiver, SlowClientDoesNotHoldUpProbes) {
+  const auto port = start(patient_timing());
+  HeldConnection trickler(port, "GET /durum HTTP/1.1\r\n");
+  trickler.send("H");
+  // The page's probe and poll are answered while the trickler is still in the middle of its head...
+  EXPECT_EQ(split(round_trip(port, get("/durum"))).status_line, "HTTP/1.1 204 No Content");
+  EXPECT_EQ(split(round_trip(port, get("/sonuc", "X-Varnik-Durum: " + kState + "\r\n"))).status_line,
+            "HTTP/1.1 204 No Content");
+  // ...and the trickler, still connected all along, is answered once it has finished.
+  trickler.send("ost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(split(trickler.rest()).status_line, "HTTP/1.1 204 No Content");
+}
+
+TEST(LoginReceiver, ConnectionsBeyondTheBoundAreClosedUnanswered) {
+  const auto port = start(patient_timing());
+  std::vector<std::unique_ptr<HeldConnection>> held;
+  for (std::size_t i = 0; i < kMaxConnections; ++i)
+    held.push_back(std::make_unique<HeldConnection>(port, "GET /durum HTTP/1.1\r\n"));
+  EXPECT_EQ(round_trip(port, get("/durum")), "");
+  // A held connection is still served, and its place is then free for the next.
+  held.front()->send("\r\n");
+  EXPECT_EQ(split(held.front()->rest()).status_line, "HTTP/1.1 204 No Content");
+  EXPECT_EQ(split(round_trip(port, get("/durum"))).status_line, "HTTP/1.1 204 No Content");
+}
+
+#if defined(__linux__)
+struct OpenSocket {
+  int fd;
+  bool listening;
+  std::uint16_t local_port, peer_port;
+};
+
+// The TCP sockets this process holds on IPv4.
+std::vector<OpenSocket> open_sockets() {
+  std::vector<OpenSocket> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{}, peer{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
+      continue;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size);
+    size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) peer.sin_port = 0;
+    found.push_back({fd, listening != 0, ntohs(local.sin_port), ntohs(peer.sin_port)});
+  }
+  return found;
+}
+
+bool close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+TEST(LoginReceiver, SocketsAreCloseOnExec) {
+  const auto port = start(patient_timing());
+  HeldConnection client(port, "GET /durum HTTP/1.1\r\n");
+  // Connections are accepted in order: once a later one is answered, the held one has been accepted.
+  ASSERT_EQ(split(round_trip(port, get("/durum"))).status_line, "HTTP/1.1 204 No Content");
+  int listeners = 0, accepted = 0;
+  for (const auto& socket : open_sockets()) {
+    if (socket.local_port != port) continue;
+    if (socket.listening) {
+      ++listeners;
+      EXPECT_TRUE(close_on_exec(socket.fd)) << "listener";
+    } else if (socket.peer_port == client.local_port()) {
+      ++accepted;
+      EXPECT_TRUE(close_on_exec(socket.fd)) << "accepted connection";
+    }
+  }
+  EXPECT_EQ(listeners, 1);
+  EXPECT_EQ(accepted, 1);
+}
+#endif
+
+// Accepts that fail `failures` times with `error` before the real ones; every line logged is kept.
+struct FailingAccepts {
+  std::mutex mutex;
+  std::vector<std::string> lines;  // under mutex
+  std::atomic<int> left{0};
+  boost::system::error_code error;
+
+  static ReceiverHooks hooks(const std::shared_ptr<FailingAccepts>& accepts) {
+    ReceiverHooks hooks;
+    hooks.log = [accepts](std::string_view line) {
+      std::lock_guard guard(accepts->mutex);
+      accepts->lines.emplace_back(line);
+    };
+    hooks.accept = [accepts](tcp::acceptor& listener, tcp::socket& socket) {
+      if (accepts->left.fetch_sub(1) > 0) return accepts->error;
+      return accept_connection(listener, socket);
+    };
+    return hooks;
+  }
+
+  std::vector<std::string> logged() {
+    std::lock_guard guard(mutex);
+    return lines;
+  }
+};
+
+TEST(LoginReceiver, PassingAcceptErrorsPauseAccepting) {
+  namespace error = asio::error;
+  const boost::system::error_code errors[] = {
+      error::no_descriptors,
+      boost::system::errc::make_error_code(boost::system::errc::too_many_files_open_in_system),
+      error::no_buffer_space,
+      error::no_memory,
+      error::connection_aborted,
+  };
+  constexpr int kFailures = 6;
+  for (const auto& failure : errors) {
+    auto accepts = std::make_shared<FailingAccepts>();
+    accepts->left = kFailures;
+    accepts->error = failure;
+    ReceiverTiming timing = test_timing();
+    timing.accept_pause_min = 1ms;
+    timing.accept_pause_max = 4ms;
+    auto started = start_login_receiver(kState, 0, timing, FailingAccepts::hooks(accepts));
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    // Every accept fails until the failures are used up, so an answer means accepting resumed.
+    EXPECT_EQ(split(round_trip(started.value(), get("/durum"))).status_line, "HTTP/1.1 204 No Content")
+        << failure.message();
+    EXPECT_LE(accepts->left.load(), 0);
+    const auto lines = accepts->logged();
+    ASSERT_FALSE(lines.empty()) << failure.message();
+    EXPECT_LT(lines.size(), static_cast<std::size_t>(kFailures)) << "throttled";
+    EXPECT_NE(lines.front().find(failure.message()), std::string::npos) << lines.front();
+  }
+}
+
+TEST(LoginReceiver, OtherAcceptErrorsEndTheReceiver) {
+  auto accepts = std::make_shared<FailingAccepts>();
+  accepts->left = 1;
+  accepts->error = asio::error::bad_descriptor;
+  auto started = start_login_receiver(kState, 0, test_timing(), FailingAccepts::hooks(accepts));
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  EXPECT_TRUE(closes_within_two_seconds(started.value()));
+  EXPECT_TRUE(accepts->logged().empty());
+}
+
+TEST(LoginReceiver, AcceptErrorKinds) {
+  namespace error = asio::error;
+  using boost::system::errc::make_error_code;
+  struct Case {
+    boost::system::error_code error;
+    bool transient;
+  } cases[] = {
+      {error::no_descriptors, true},
+      {make_error_code(boost::system::errc::too_many_files_open_in_system), true},
+      {error::no_buffer_space, true},
+      {error::no_memory, true},
+      {error::connection_aborted, true},
+      {error::would_block, false},
+      {error::bad_descriptor, false},
+      {error::invalid_argument, false},
+      {error::not_socket, false},
+      {{}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_transient_accept_error(c.error), c.transient) << c.error.message();
+}
+
+TEST(LoginReceiver, AcceptPauseDoublesUpToTheMaximum) {
+  const ReceiverTiming timing;
+  struct Case {
+    unsigned failures;
+    std::chrono::milliseconds pause;
+  } cases[] = {
+      {0, 100ms}, {1, 100ms},  {2, 200ms},  {3, 400ms},
+      {4, 800ms}, {5, 1000ms}, {6, 1000ms}, {4000000000u, 1000ms},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(accept_pause(c.failures, timing), c.pause) << c.failures;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,55 @@ TEST(RequestRouter, StateMatches) {
     EXPECT_EQ(state_matches(c.offered, c.expected), c.matches) << c.offered;
 }
 
+// The probe's proof that the receiver knows the state value: HMAC-SHA-256 vectors computed apart
+// from this code, and the challenges that get no proof.
+TEST(RequestRouter, ProbeProof) {
+  const std::string good = "00112233445566778899aabbccddeeff";
+  const std::string good_proof = "e4cb473eeca8e297f112eca56e348c74706c6dc31a8520b7af0dd65c67363869";
+  struct Case {
+    std::string name;
+    ReceiverRequest request;
+    std::optional<std::string> proof;
+  } cases[] = {
+      {"right proof", make("GET", "/durum", {{"X-Varnik-Sinama", good}}), good_proof},
+      {"header name in lower case, query", make("GET", "/durum?t=1", {{"x-varnik-sinama", good}}),
+       good_proof},
+      {"upper-case digits are hashed as sent",
+       make("GET", "/durum", {{"X-Varnik-Sinama", "00112233445566778899AABBCCDDEEFF"}}),
+       "3b737cec2c8b9a10fe3e0baa0fd2df296f5ca8acfedd393771b1becea2546584"},
+      {"shortest challenge", make("GET", "/durum", {{"X-Varnik-Sinama", "0123456789abcdef"}}),
+       "ded7333ff41740d0721c9a50a5e93e6c7c8820432c2723e92ba747fe499d1e0a"},
+      {"longest challenge", make("GET", "/durum", {{"X-Varnik-Sinama", std::string(128, 'f')}}),
+       "8c0fe2ecd59e63b18e9a160cf48d5fb97bcd3cc4fb7324782520fd09378e2685"},
+      {"first header counts",
+       make("GET", "/durum", {{"X-Varnik-Sinama", good}, {"X-Varnik-Sinama", "0123456789abcdef"}}),
+       good_proof},
+      {"no header", make("GET", "/durum"), std::nullopt},
+      {"empty", make("GET", "/durum", {{"X-Varnik-Sinama", ""}}), std::nullopt},
+      {"one short", make("GET", "/durum", {{"X-Varnik-Sinama", good.substr(0, 15)}}), std::nullopt},
+      {"one long", make("GET", "/durum", {{"X-Varnik-Sinama", std::string(129, 'f')}}), std::nullopt},
+      {"not hexadecimal", make("GET", "/durum", {{"X-Varnik-Sinama", good.substr(0, 31) + "g"}}),
+       std::nullopt},
+      {"inner space", make("GET", "/durum", {{"X-Varnik-Sinama", "00112233 44556677"}}), std::nullopt},
+      {"only the probe proves", make("GET", "/sonuc", {{"X-Varnik-Sinama", good}}), std::nullopt},
+      {"nor a preflight", make("OPTIONS", "/durum", {{"X-Varnik-Sinama", good}}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    LoginState state(kState);
+    const auto response = route_request(c.request, state);
+    EXPECT_EQ(response.proof, c.proof) << c.name;
+    // The proof changes nothing else of the answer.
+    if (c.request.method == "GET" && c.request.path.starts_with("/durum")) {
+      EXPECT_EQ(response.status, 204) << c.name;
+      EXPECT_EQ(response.allow_origin.value_or(""), "*") << c.name;
+      EXPECT_EQ(response.body, "") << c.name;
+    }
+  }
+  // A state value longer than the hash's block is hashed into the key first.
+  EXPECT_EQ(state_proof("0123456789abcdef", std::string(100, 'b')),
+            "a56ac32795a82bc0bd293bd9ac53810ca1d8bf5a689ebf9570d60fb7aa249022");
+}
+
 TEST(RequestRouter, ResultPageBytes) {
   EXPECT_EQ(result_page("T", "M"),
             "<!DOCTYPE html><html lang=\"tr\"><head><meta charset=\"utf-8\"><title>Varnik</title><style>"
@@ -133,30 +183,37 @@ TEST(RequestRouter, ResponseHeads) {
     ReceiverResponse response;
     std::string head;
   } cases[] = {
-      {{204, "text/plain", "*", ""},
+      {{204, "text/plain", "*", "", std::nullopt},
        "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: "
        "no-store\r\n"
        "Connection: close\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, "
-       "OPTIONS\r\nAccess-Control-Allow-Headers: X-Varnik-Durum, Content-Type\r\n"
+       "OPTIONS\r\nAccess-Control-Allow-Headers: X-Varnik-Durum, X-Varnik-Sinama, Content-Type\r\n"
        "Access-Control-Allow-Private-Network: true\r\n\r\n"},
-      {{200, "text/html; charset=utf-8", std::nullopt, "ş"},
+      {{200, "text/html; charset=utf-8", std::nullopt, "ş", std::nullopt},
        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 2\r\n"
        "Cache-Control: no-store\r\nConnection: close\r\n\r\n"},
-      {{400, "text/html; charset=utf-8", std::nullopt, "x"},
+      {{400, "text/html; charset=utf-8", std::nullopt, "x", std::nullopt},
        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 1\r\n"
        "Cache-Control: no-store\r\nConnection: close\r\n\r\n"},
-      {{404, "text/plain", std::nullopt, ""},
+      {{204, "text/plain", "*", "", "0a1b"},
+       "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: "
+       "no-store\r\n"
+       "Connection: close\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, "
+       "OPTIONS\r\nAccess-Control-Allow-Headers: X-Varnik-Durum, X-Varnik-Sinama, Content-Type\r\n"
+       "Access-Control-Allow-Private-Network: true\r\nX-Varnik-Kanit: 0a1b\r\n"
+       "Access-Control-Expose-Headers: X-Varnik-Kanit\r\n\r\n"},
+      {{404, "text/plain", std::nullopt, "", std::nullopt},
        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: "
        "no-store\r\n"
        "Connection: close\r\n\r\n"},
-      {{500, "text/plain", std::nullopt, ""},
+      {{500, "text/plain", std::nullopt, "", std::nullopt},
        "HTTP/1.1 500 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: "
        "no-store\r\n"
        "Connection: close\r\n\r\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(format_response_head(c.response), c.head) << c.response.status;
-  EXPECT_EQ(format_response_head({403, "application/json", "*", "{}"}).substr(0, 60),
+  EXPECT_EQ(format_response_head({403, "application/json", "*", "{}", std::nullopt}).substr(0, 60),
             "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nCont");
 }
 
