@@ -1,6 +1,7 @@
 #include "log/debug_log.hpp"
 
 #include <charconv>
+#include <cstdio>
 
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -27,9 +28,18 @@ DebugLog::DebugLog(WallClockMillis clock) noexcept : clock_(clock ? clock : &pla
 
 void DebugLog::write(Tag tag, std::string_view message) const noexcept {
   try {
-    const std::filesystem::path file = log_file_path();
-    platform::make_directories(file.parent_path());  // failure shows up as a failed append
-    platform::append_to_file(file, format_line(clock_(), tag, message));
+    const auto file = log_file_path();
+    if (!file) {
+      // Never a shared folder instead: another user could have put a link to any of ours there.
+      if (!said_no_folder_.exchange(true, std::memory_order_relaxed))
+        std::fputs(
+            "varnik: no diagnostic log: no per-user folder is set (LOCALAPPDATA, XDG_STATE_HOME, HOME)\n",
+            stderr);
+      return;
+    }
+    std::string error;
+    if (!platform::make_private_directories(file->parent_path(), error)) return;
+    platform::append_to_file(*file, format_line(clock_(), tag, message));
   } catch (...) {
     // Out of memory while building the path or the line: the line is lost, as any other failure.
   }
@@ -68,8 +78,10 @@ std::filesystem::path log_file_under(const std::filesystem::path& base) {
   return base / "Varnik" / "VarnikVST" / "debug.log";
 }
 
-std::filesystem::path log_file_path() {
-  return log_file_under(platform::app_data_base_directory());
+std::optional<std::filesystem::path> log_file_path() {
+  const auto base = platform::app_data_base_directory();
+  if (!base) return std::nullopt;
+  return log_file_under(*base);
 }
 
 }  // namespace varnik::log

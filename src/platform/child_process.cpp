@@ -5,12 +5,15 @@
 namespace varnik::platform {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(std::exchange(other.id_, -1)), exit_code_(other.exit_code_) {}
+    : id_(std::exchange(other.id_, -1)),
+      watch_(std::exchange(other.watch_, -1)),
+      exit_code_(other.exit_code_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     end();
     id_ = std::exchange(other.id_, -1);
+    watch_ = std::exchange(other.watch_, -1);
     exit_code_ = other.exit_code_;
   }
   return *this;

@@ -1,6 +1,8 @@
 #pragma once
-// Starting other programs directly (no shell in between), watching and ending them.
+// Starting other programs directly (no shell in between), watching and ending them. A started
+// program inherits no descriptor or handle of this process's but those named in its options.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,8 +22,9 @@ struct ChildProcessOptions {
   // Where the child's standard output and error go; unset: this process's own.
   std::optional<std::filesystem::path> output_file;
   bool search_path = false;
-  // A descriptor of this process that the child gets as descriptor 3 (for a socket between the
-  // two); all others stay closed to it unless inherited as usual. -1: none.
+  // A descriptor of this process (not 0 to 2) that the child gets as descriptor 3, for a socket
+  // between the two. -1: none. The child inherits nothing else of this process's but its standard
+  // input, output and error, whether or not the rest is marked close-on-exec. POSIX only.
   int pass_descriptor = -1;
 };
 
@@ -35,25 +38,40 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // A child still running is asked to end and waited for.
+  // A child still running is stopped as by `stop()`: bounded, never a wait for ever.
   ~ChildProcess();
 
+  // How long `stop` lets a child end by itself before it is killed.
+  static constexpr std::chrono::milliseconds kStopGrace{2000};
+
   // The owning thread only. Nothing while the child runs; once it has ended, its exit code, or
-  // 128 + the signal number when a signal ended it. Does not block or allocate.
+  // 128 + the signal number when a signal ended it; -1 when it could not be learnt (something else
+  // in this process reaped the child). Does not block or allocate.
   std::optional<int> poll() noexcept;
-  // Blocks until the child ends; the exit code as for `poll`.
+  // Blocks until the child ends, however long that takes; the exit code as for `poll`. Owning
+  // thread; does not allocate.
   int wait() noexcept;
-  // Asks the child to end (it may clean up first). Does nothing once it has ended.
+  // Waits up to `timeout` for the child to end: the exit code as for `poll`, nothing when it still
+  // runs. Owning thread; does not allocate.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout) noexcept;
+  // Asks the child to end (it may clean up first). Does nothing once it has ended. Owning thread;
+  // does not block or allocate.
   void request_stop() noexcept;
+  // Asks the child to end, gives it `grace` to do so, then kills it (SIGKILL; TerminateProcess),
+  // and reaps it: the exit code as for `poll`, -1 when even the kill did not end it within a
+  // couple of seconds (it is then left as it is). Owning thread; blocks for at most `grace` and
+  // those seconds; does not allocate.
+  int stop(std::chrono::milliseconds grace = kStopGrace) noexcept;
 
   // Processor time (user and system) the running child has used so far, in seconds; nothing when
   // it has ended or the system does not tell. Any thread; allocates.
   std::optional<double> cpu_seconds() const;
 
  private:
-  explicit ChildProcess(std::int64_t id) noexcept : id_(id) {}
+  ChildProcess(std::int64_t id, std::int64_t watch) noexcept : id_(id), watch_(watch) {}
   void end() noexcept;
-  std::int64_t id_ = -1;
+  std::int64_t id_ = -1;     // POSIX: the process id; Windows: the process handle
+  std::int64_t watch_ = -1;  // Linux: a pidfd naming the child while it is unreaped; else -1
   std::optional<int> exit_code_;
 };
 

@@ -11,10 +11,18 @@ namespace varnik::platform {
 // allocates.
 bool make_directories(const std::filesystem::path& dir) noexcept;
 
-// Opens `file` for appending (creating it if missing, sharing it with other writers and with
-// deleters), writes `bytes` with a single append so that concurrent writers never interleave,
-// and closes it. True when every byte was written. No exceptions; does not allocate.
+// Opens `file` for appending (creating it if missing, owner-only on POSIX, sharing it with other
+// writers and with deleters), writes `bytes` with a single append so that concurrent writers never
+// interleave, and closes it. A link (symbolic link, reparse point) or anything but a plain file at
+// `file` is refused, never written through. True when every byte was written. No exceptions; does
+// not allocate.
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept;
+
+// Creates `dir` and any missing parents for this user's eyes only: every folder it creates is
+// owner-only (0700 on POSIX whatever the umask; on Windows the user's inherited access list), and
+// `dir` itself must end up a real folder (not a link) owned by this user, which it makes owner-only
+// when it was not. False with `error` saying why otherwise. No exceptions; allocates.
+bool make_private_directories(const std::filesystem::path& dir, std::string& error) noexcept;
 
 enum class PrivateFileResult { Created, AlreadyExists, Failed };
 

@@ -276,7 +276,7 @@ class HelperProcess : public ::testing::Test {
   }
 
   std::optional<std::string> open(std::uint32_t view, std::uint16_t port, std::uint64_t window) {
-    send(format_command({HelperCommandKind::Open, view, port, window}));
+    send(format_command({HelperCommandKind::Open, view, port, window, {}}));
     return reply();
   }
 

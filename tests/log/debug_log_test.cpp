@@ -6,11 +6,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -60,15 +62,16 @@ TEST(FormatLine, Table) {
 }
 
 #if defined(_WIN32)
-TEST(LogFilePath, UnderLocalAppDataElseTheTempFolderWithWindowsSeparators) {
-  const std::pair<std::optional<std::string>, std::string> cases[] = {
+TEST(LogFilePath, UnderLocalAppDataWithWindowsSeparatorsElseNone) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
       {"C:\\Users\\u\\AppData\\Local", "C:\\Users\\u\\AppData\\Local\\Varnik\\VarnikVST\\debug.log"},
-      {std::nullopt, "C:\\Temp\\Varnik\\VarnikVST\\debug.log"},
+      {std::nullopt, std::nullopt},
   };
   for (const auto& [local_app_data, expected] : cases) {
     test::ScopedEnv env;
     env.set("LOCALAPPDATA", local_app_data);
-    EXPECT_EQ(log_file_path().string(), expected);
+    const auto path = log_file_path();
+    EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, expected);
   }
 }
 #endif
@@ -111,6 +114,91 @@ TEST_F(DebugLogTest, UnwritableLocationDropsLinesSilently) {
   EXPECT_EQ(made, std::vector<std::filesystem::path>{blocker});
   std::ifstream in(blocker);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+}
+
+// Where the old fallback put the log, and the temporary folder itself: places other users write to.
+TEST_F(DebugLogTest, WithoutAPerUserFolderNothingIsWrittenAndThatIsSaidOnce) {
+  namespace fs = std::filesystem;
+#if defined(_WIN32)
+  const fs::path old_fallback = "C:\\Temp";
+#else
+  const fs::path old_fallback = "/tmp";
+#endif
+  const fs::path shared[] = {log_file_under(old_fallback), log_file_under(fs::temp_directory_path())};
+  std::vector<std::optional<std::uintmax_t>> sizes_before;
+  for (const auto& f : shared) {
+    std::error_code ec;
+    const auto size = fs::file_size(f, ec);
+    sizes_before.push_back(ec ? std::nullopt : std::optional(size));
+  }
+
+  test::ScopedEnv env;
+  env.set("LOCALAPPDATA", std::nullopt).set("XDG_STATE_HOME", std::nullopt).set("HOME", std::nullopt);
+  EXPECT_EQ(log_file_path(), std::nullopt);
+  const DebugLog log(&fixed_clock);
+  ::testing::internal::CaptureStderr();
+  log.lib("nowhere");
+  log.ws("nowhere either");
+  log.udp("nor here");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("LOCALAPPDATA"), std::string::npos) << said;
+
+  for (std::size_t i = 0; i < std::size(shared); ++i) {
+    std::error_code ec;
+    const auto size = fs::file_size(shared[i], ec);
+    EXPECT_EQ(ec ? std::nullopt : std::optional(size), sizes_before[i]) << shared[i];
+  }
+}
+
+#if !defined(_WIN32)
+TEST_F(DebugLogTest, FoldersAndFileAreTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  const DebugLog log(&fixed_clock);
+  log.lib("first");
+  const auto folder = file().parent_path();
+  // A folder of ours that was left open to others is closed again by the next line.
+  fs::permissions(folder, fs::perms::all);
+  log.lib("second");
+  EXPECT_EQ(fs::status(folder.parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(contents(), "[1765000123] [LIB] first\n[1765000123] [LIB] second\n");
+}
+#endif
+
+// Links planted in the log's place, at the file or at its folder: the line is dropped and what
+// they point to stays as it was.
+TEST_F(DebugLogTest, LinksInTheLogsPlaceAreNotFollowed) {
+  namespace fs = std::filesystem;
+  const auto folder = file().parent_path();
+  const auto elsewhere = dir_.path() / "elsewhere";
+  const auto victim = elsewhere / "debug.log";
+  const struct {
+    const char* what;
+    fs::path link, target;
+  } cases[] = {
+      {"a link at the file", file(), victim},
+      {"a link at the folder", folder, elsewhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path());
+    fs::create_directories(c.link.parent_path());
+    fs::create_directories(elsewhere);
+    std::ofstream(victim) << "x";
+    std::error_code ec;
+    if (fs::is_directory(c.target))
+      fs::create_directory_symlink(c.target, c.link, ec);
+    else
+      fs::create_symlink(c.target, c.link, ec);
+    if (ec) GTEST_SKIP() << "links cannot be made here: " << ec.message();
+
+    DebugLog(&fixed_clock).lib("not through a link");
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+    EXPECT_TRUE(fs::is_symlink(c.link));
+  }
 }
 
 TEST_F(DebugLogTest, EmptyBaseIsRelativeToTheWorkingDirectory) {

@@ -2,6 +2,9 @@
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#if !defined(_WIN32)
+#include "platform/local_stream.hpp"
+#endif
 #include "platform/random.hpp"
 #include "platform/socket_address_text.hpp"
 #include "platform/thread.hpp"
@@ -10,12 +13,18 @@
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -182,27 +191,32 @@ TEST(Random, FillsWithFreshBytes) {
   EXPECT_NE(a, decltype(a){});
 }
 
+std::optional<std::string> text_of(const std::optional<std::filesystem::path>& path) {
+  return path ? std::optional(path->string()) : std::nullopt;
+}
+
+// No base at all rather than a shared folder such as the temporary one.
 #if defined(_WIN32)
-TEST(Environment, AppDataBaseDirectoryIsLocalAppDataElseTheTempFolder) {
+TEST(Environment, AppDataBaseDirectoryIsLocalAppDataElseNone) {
   struct Case {
     std::optional<std::string> local_app_data;
-    std::string expected;
+    std::optional<std::string> expected;
   } cases[] = {
       {"C:\\Users\\u\\AppData\\Local", "C:\\Users\\u\\AppData\\Local"},
       {"", ""},  // set but empty: a relative base
-      {std::nullopt, "C:\\Temp"},
+      {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     test::ScopedEnv env;
     env.set("LOCALAPPDATA", c.local_app_data);
-    EXPECT_EQ(app_data_base_directory().string(), c.expected);
+    EXPECT_EQ(text_of(app_data_base_directory()), c.expected);
   }
 }
 #else
-TEST(Environment, AppDataBaseDirectoryFollowsTheFallbackChain) {
+TEST(Environment, AppDataBaseDirectoryFollowsTheFallbackChainElseNone) {
   struct Case {
     std::optional<std::string> local_app_data, xdg_state_home, home;
-    std::string expected;
+    std::optional<std::string> expected;
   } cases[] = {
       {"/la", "/xdg", "/home/u", "/la"},
       {"", "/xdg", "/home/u", ""},              // set but empty: a relative base
@@ -210,12 +224,14 @@ TEST(Environment, AppDataBaseDirectoryFollowsTheFallbackChain) {
       {std::nullopt, "/xdg", "/home/u", "/xdg"},
       {std::nullopt, "", "/home/u", "/home/u/.local/state"},
       {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/state"},
-      {std::nullopt, std::nullopt, std::nullopt, "/tmp"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "", "", std::nullopt},
+      {"\xFF", "\xFF", "\xFF", std::nullopt},
   };
   for (const auto& c : cases) {
     test::ScopedEnv env;
     env.set("LOCALAPPDATA", c.local_app_data).set("XDG_STATE_HOME", c.xdg_state_home).set("HOME", c.home);
-    EXPECT_EQ(app_data_base_directory().string(), c.expected);
+    EXPECT_EQ(text_of(app_data_base_directory()), c.expected);
   }
 }
 #endif
@@ -234,6 +250,28 @@ TEST(Files, CreatesNestedDirectoriesAndAppends) {
   EXPECT_FALSE(append_to_file(dir / "f" / "sub", "x"));
 }
 
+#if !defined(_WIN32)
+// Appending never goes through a link or into anything but a plain file, and never waits for a
+// reader of a FIFO.
+TEST(Files, AppendRefusesLinksAndAnythingButAPlainFile) {
+  namespace fs = std::filesystem;
+  test::TempDir tmp;
+  const auto target = tmp.path() / "target";
+  std::ofstream(target) << "x";
+  fs::create_symlink(target, tmp.path() / "link");
+  fs::create_symlink(tmp.path() / "missing", tmp.path() / "dangling");
+  ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"link", "dangling", "fifo"}) {
+    EXPECT_FALSE(append_to_file(tmp.path() / name, "appended")) << name;
+  }
+  EXPECT_EQ(read_file(target), "x");
+  EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
+  ASSERT_TRUE(append_to_file(tmp.path() / "new", "y"));
+  EXPECT_EQ(fs::status(tmp.path() / "new").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+#endif
+
 TEST(Files, APrivateFileIsMadeOnceAndNeverOverwritten) {
   test::TempDir tmp;
   const auto file = tmp.path() / "secret";
@@ -249,6 +287,29 @@ TEST(Files, APrivateFileIsMadeOnceAndNeverOverwritten) {
   EXPECT_EQ(create_private_file(file / "below", "x", error), PrivateFileResult::Failed);
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(std::filesystem::exists(file / "below"));
+}
+
+TEST(Files, PrivateFoldersAreTheOwnersAloneAndNeverALink) {
+  test::TempDir tmp;
+  std::string error;
+  const auto dir = tmp.path() / "a" / "b";
+  ASSERT_TRUE(make_private_directories(dir, error)) << error;
+  ASSERT_TRUE(make_private_directories(dir, error)) << error;  // existing is fine
+#ifndef _WIN32
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(tmp.path() / "a").permissions() & fs::perms::all, fs::perms::owner_all);
+  // A folder of ours left open to others is closed; a link in its place is refused.
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  ASSERT_TRUE(make_private_directories(dir, error)) << error;
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::create_directory_symlink(dir, tmp.path() / "link");
+  EXPECT_FALSE(make_private_directories(tmp.path() / "link", error));
+  EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+#endif
+  ASSERT_TRUE(append_to_file(dir / "f", "x"));
+  EXPECT_FALSE(make_private_directories(dir / "f", error));
+  EXPECT_FALSE(make_private_directories(dir / "f" / "sub", error));
 }
 
 TEST(ChildProcess, RunsWithChangedEnvironmentAndReportsExitCodes) {
@@ -313,6 +374,176 @@ TEST(ChildProcess, StopRequestEndsARunningChild) {
   child.value().request_stop();
   EXPECT_EQ(child.value().wait(), kStoppedCode);
 }
+
+#if !defined(_WIN32)
+// Waits (up to 30 s) until `file` ends with `last`; its text then.
+std::string text_once_it_ends_with(const std::filesystem::path& file, const std::string& last) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text = read_file(file);
+    if (text.ends_with(last)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return text;
+}
+
+// The descriptors open in this process now.
+std::set<int> open_descriptors() {
+  std::set<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    out.insert(std::stoi(entry.path().filename().string()));
+  return out;
+}
+
+// A child, started or detached, sees its standard streams and the descriptor passed to it as 3,
+// nothing else of this process's: not a descriptor left without close-on-exec, nor the passed one
+// under its own number.
+TEST(ChildProcess, InheritsOnlyItsStandardStreamsAndThePassedDescriptor) {
+  test::TempDir dir;
+  // Without close-on-exec, on purpose; numbered clear of 3, which a passed descriptor takes.
+  const int opened = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int stray = ::fcntl(opened, F_DUPFD, 64);
+  ::close(opened);
+  ASSERT_GE(stray, 64);
+  auto pair = LocalStream::pair();
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  const int passed = pair.value().second.descriptor();
+  std::set<int> standard{1, 2};  // the output file
+  if (::fcntl(0, F_GETFD) != -1) standard.insert(0);
+  auto with_three = standard;
+  with_three.insert(3);
+
+  const struct {
+    const char* what;
+    bool detached;
+    int pass;
+    std::set<int> expected;
+  } cases[] = {
+      {"started", false, -1, standard},
+      {"started with a descriptor", false, passed, with_three},
+      {"detached", true, -1, standard},
+      {"detached with a descriptor", true, passed, with_three},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto out = dir.path() / ("fds-" + std::to_string(++n) + ".txt");
+    ChildProcessOptions options;
+    options.program = "/bin/sh";
+    // The shell's own descriptors, listed by a child of it (the shell does not become `ls`, as
+    // something follows); "end" tells the listing is whole.
+    options.arguments = {"-c", "ls /proc/$$/fd; echo end"};
+    options.output_file = out;
+    options.pass_descriptor = c.pass;
+    if (c.detached) {
+      ASSERT_EQ(start_detached(options), std::nullopt);
+    } else {
+      auto child = ChildProcess::start(options);
+      ASSERT_TRUE(child.ok()) << child.error();
+      EXPECT_EQ(child.value().wait(), 0);
+    }
+    std::istringstream listed(text_once_it_ends_with(out, "end\n"));
+    std::set<int> seen;
+    for (std::string word; listed >> word && word != "end";)
+      seen.insert(std::stoi(word));
+    EXPECT_EQ(seen, c.expected) << "stray descriptor: " << stray << ", passed: " << passed;
+  }
+  ::close(stray);
+}
+
+// What the platform layer opens never reaches a program started by anyone else in the process.
+TEST(Descriptors, ThoseThePlatformLayerHoldsAreCloseOnExec) {
+  const auto before = open_descriptors();
+  auto udp = UdpSocket::bind_ipv4(Ipv4Endpoint{{127, 0, 0, 1}, 0});
+  ASSERT_TRUE(udp.ok()) << udp.error();
+  auto pair = LocalStream::pair();
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  ChildProcessOptions options;
+  options.program = "/bin/sleep";
+  options.arguments = {"30"};
+  auto child = ChildProcess::start(options);  // may hold a descriptor naming the child
+  ASSERT_TRUE(child.ok()) << child.error();
+
+  std::set<int> opened;
+  for (const int fd : open_descriptors())
+    if (!before.contains(fd) && ::fcntl(fd, F_GETFD) != -1) opened.insert(fd);
+  EXPECT_GE(opened.size(), 3u);
+  for (const int fd : opened)
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  EXPECT_EQ(child.value().stop(), 128 + SIGTERM);
+}
+
+// A child deaf to stop requests is killed once the grace has passed, by `stop` and by the
+// destructor alike, and reaped: nothing waits for it to end by itself.
+TEST(ChildProcess, StoppingAChildThatIgnoresTheRequestKillsItAfterTheGrace) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  const struct {
+    const char* what;
+    bool by_destructor;
+  } cases[] = {{"stop", false}, {"destructor", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto out = dir.path() / (std::string(c.what) + ".txt");
+    ChildProcessOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "trap '' TERM; echo $$; exec sleep 60"};
+    options.output_file = out;
+    auto child = ChildProcess::start(options);
+    ASSERT_TRUE(child.ok()) << child.error();
+    // Asked only once it ignores the request; before that, the request alone would end it.
+    const std::string said = text_once_it_ends_with(out, "\n");
+    ASSERT_FALSE(said.empty());
+    const pid_t pid = std::stoi(said);
+
+    const auto began = std::chrono::steady_clock::now();
+    if (c.by_destructor) {
+      std::optional<ChildProcess> owner(std::move(child.value()));
+      owner.reset();
+    } else {
+      EXPECT_EQ(child.value().stop(200ms), 128 + SIGKILL);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << "not bounded by the grace";
+    EXPECT_EQ(::kill(pid, 0), -1) << "still there";
+  }
+}
+
+// A host that ignores and blocks SIGTERM on its thread passes neither on: the stop request
+// ends the child by itself, well before the grace runs out.
+TEST(ChildProcess, StartsWithDefaultSignalHandlingWhateverTheHostsThreadDoes) {
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &saved), 0);
+  sigset_t term, saved_mask;
+  ::sigemptyset(&term);
+  ::sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &saved_mask), 0);
+  ChildProcessOptions options;
+  options.program = "/bin/sleep";
+  options.arguments = {"30"};
+  auto child = ChildProcess::start(options);
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ::sigaction(SIGTERM, &saved, nullptr);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child.value().stop(std::chrono::seconds(60)), 128 + SIGTERM);
+}
+
+// Something else in the process (a host's own SIGCHLD handling) reaps the child first: it counts as
+// ended, its code unknown, and stopping it neither signals its old number nor waits.
+TEST(ChildProcess, AChildReapedByOthersCountsAsEnded) {
+  ChildProcessOptions options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "exit 5"};
+  auto child = ChildProcess::start(options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  int status = 0;
+  ASSERT_GT(::waitpid(-1, &status, 0), 0);
+  EXPECT_EQ(child.value().poll(), -1);
+  EXPECT_EQ(child.value().stop(std::chrono::seconds(60)), -1);
+  EXPECT_EQ(child.value().wait(), -1);
+}
+#endif
 
 // The opener gets the address as its single argument, untouched by any shell, and nothing is left
 // for this process to reap; an opener that cannot be found is reported.

@@ -180,7 +180,8 @@ std::filesystem::path default_key_file() {
     // systemd may list several folders, separated by colons: the first is ours.
     return std::filesystem::path(state->substr(0, state->find(':'))) / "relay.key";
   }
-  return platform::app_data_base_directory() / "varnik-relay" / "relay.key";
+  const auto base = platform::app_data_base_directory();
+  return base ? *base / "varnik-relay" / "relay.key" : std::filesystem::path();
 }
 
 common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<std::string>& args) {
@@ -246,6 +247,9 @@ common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<
       if (c.serve.listen[a] == c.serve.listen[b])
         return "listen: " + platform::to_text(c.serve.listen[a]) + " is given twice";
   if (c.key_file.empty()) c.key_file = default_key_file();
+  if (c.key_file.empty())
+    return std::string(
+        "--key-file FILE is needed: no state folder is set (STATE_DIRECTORY, XDG_STATE_HOME, HOME)");
   if (c.kind == RelayCommand::Kind::Ticket && c.ticket.hours == 0)
     return std::string("ticket: --hours N is needed (how long the ticket is good for)");
   return c;

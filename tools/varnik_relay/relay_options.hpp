@@ -34,7 +34,8 @@ struct RelayCommand {
 common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<std::string>& args);
 
 // Where the key lives unless told otherwise: $STATE_DIRECTORY/relay.key (set by systemd for the
-// service), else varnik-relay/relay.key under the user's state directory. Any thread; allocates.
+// service), else varnik-relay/relay.key under the user's state directory; empty when the
+// environment names neither. Any thread; allocates.
 std::filesystem::path default_key_file();
 
 const char* relay_usage_text() noexcept;

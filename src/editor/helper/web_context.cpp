@@ -34,11 +34,18 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 WebKitWebContext* make_context() {
-  const std::string folder = log::log_file_path().parent_path().string();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // WebKit makes its own folders below it
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
+  const auto log_file = log::log_file_path();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (log_file) {
+    const std::string folder = log_file->parent_path().string();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);  // WebKit makes its own folders below it
+    data = webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
+                                           folder.c_str(), nullptr);
+  } else {
+    // No private folder to keep the data in: none is kept on disk.
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   // One page, no browsing: the smallest caches do.

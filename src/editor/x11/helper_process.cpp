@@ -72,16 +72,21 @@ std::optional<std::string> HelperProcess::ensure_started() {
 
 void HelperProcess::stop() {
   if (running_ == nullptr) return;
-  // The helper ends when its socket closes; the child object waits for it (and ends it if not).
+  // The helper ends when its socket closes or it is asked to; one that does neither in time (hung,
+  // or deaf to SIGTERM) is killed rather than left holding up the editor thread.
   running_->stream.close();
+  running_->child.stop(kHelperStopGrace);
   running_.reset();
   open_views_ = 0;
 }
 
 common::Result<std::uint32_t, std::string> HelperProcess::build(std::uint32_t view,
-                                                                std::uint16_t control_port, WindowId window) {
+                                                                std::uint16_t control_port,
+                                                                const std::string& control_token,
+                                                                WindowId window) {
   if (auto error = ensure_started()) return *error;
-  if (!running_->stream.write_all(format_command({HelperCommandKind::Open, view, control_port, window}))) {
+  if (!running_->stream.write_all(
+          format_command({HelperCommandKind::Open, view, control_port, window, control_token}))) {
     stop();
     return std::string("the editor helper is not listening");
   }
@@ -103,16 +108,18 @@ common::Result<std::uint32_t, std::string> HelperProcess::build(std::uint32_t vi
     }
     running_->stream.wait_readable(left);
     if (!read_now(running_->stream, running_->lines)) {
-      const auto code = running_->child.wait();
+      // It closed its end, so it is ending: its own exit code if it does so in time.
+      const auto code = running_->child.wait_for(kHelperStopGrace);
       stop();
-      return "the editor helper ended (exit code " + std::to_string(code) + ")";
+      return "the editor helper ended (exit code " + (code ? std::to_string(*code) : std::string("unknown")) +
+             ")";
     }
   }
 }
 
 void HelperProcess::close(std::uint32_t view) {
   if (running_ == nullptr) return;
-  running_->stream.write_all(format_command({HelperCommandKind::Close, view, 0, 0}));
+  running_->stream.write_all(format_command({HelperCommandKind::Close, view, 0, 0, {}}));
   if (open_views_ > 0) --open_views_;
   if (open_views_ == 0) stop();
 }

@@ -19,6 +19,9 @@ namespace varnik::editor::x11 {
 inline constexpr const char* kHelperVariable = "VARNIK_EDITOR_HELPER";
 // How long a web view may take to be built before the build counts as failed.
 inline constexpr std::chrono::seconds kBuildTimeout{30};
+// How long a helper that is to end may take before it is killed: the editor thread, which is the
+// host's user-interface thread, waits for it.
+inline constexpr std::chrono::milliseconds kHelperStopGrace{1000};
 
 class HelperProcess {
  public:
@@ -27,12 +30,13 @@ class HelperProcess {
   // A new view number, unique in the process. Editor thread.
   std::uint32_t next_view() noexcept { return ++last_view_; }
 
-  // Asks for a web view in `window` for a control port and waits until it is built; the error's
-  // text otherwise (the helper could not start, failed, ended or did not answer in time; a helper
-  // that did not answer is ended). Editor thread; blocks; allocates.
+  // Asks for a web view in `window` for a control port and its access token and waits until it is
+  // built; the error's text otherwise (the helper could not start, failed, ended or did not answer
+  // in time; a helper that did not answer is ended). Editor thread; blocks; allocates.
   common::Result<std::uint32_t, std::string> build(std::uint32_t view, std::uint16_t control_port,
-                                                   WindowId window);
-  // Destroys a view's web view; the helper ends with the last one. Editor thread; allocates.
+                                                   const std::string& control_token, WindowId window);
+  // Destroys a view's web view; the helper ends with the last one, killed if it has not ended
+  // within kHelperStopGrace. Editor thread; blocks at most that grace and a moment; allocates.
   void close(std::uint32_t view);
   // Reads what has arrived without waiting (answers nobody waits for are dropped). Editor thread.
   void pump();

@@ -22,11 +22,11 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string(value);
 }
 
-std::filesystem::path app_data_base_directory() {
+std::optional<std::filesystem::path> app_data_base_directory() {
   if (auto v = utf8_variable("LOCALAPPDATA")) return std::filesystem::path(*v);
   if (auto v = utf8_variable("XDG_STATE_HOME"); v && !v->empty()) return std::filesystem::path(*v);
   if (auto v = utf8_variable("HOME"); v && !v->empty()) return std::filesystem::path(*v) / ".local" / "state";
-  return std::filesystem::path("/tmp");
+  return std::nullopt;
 }
 
 }  // namespace varnik::platform

@@ -27,11 +27,49 @@ bool write_all(int fd, std::string_view bytes) noexcept {
 }  // namespace
 
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // O_NOFOLLOW: a link planted at the path fails the open. O_NONBLOCK: a FIFO there cannot make
+  // the open wait for a reader; it is then refused as not a plain file.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                        S_IRUSR | S_IWUSR);
   if (fd < 0) return false;
-  const bool complete = write_all(fd, bytes);
+  struct stat st {};
+  const bool complete = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && write_all(fd, bytes);
   ::close(fd);
   return complete;
+}
+
+bool make_private_directories(const std::filesystem::path& dir, std::string& error) noexcept {
+  try {
+    std::filesystem::path so_far;
+    for (const auto& part : dir) {
+      if (part.empty()) continue;  // a trailing separator
+      so_far /= part;
+      if (::mkdir(so_far.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        error = so_far.string() + ": " + std::system_category().message(errno);
+        return false;
+      }
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+      error = dir.string() + ": " + std::system_category().message(errno);
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      error = dir.string() + ": not a folder";
+      return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+      error = dir.string() + ": belongs to another user";
+      return false;
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::chmod(dir.c_str(), S_IRWXU) != 0) {
+      error = dir.string() + ": " + std::system_category().message(errno);
+      return false;
+    }
+    return true;
+  } catch (...) {  // path or text allocation
+    return false;
+  }
 }
 
 PrivateFileResult create_private_file(const std::filesystem::path& file, std::string_view bytes,

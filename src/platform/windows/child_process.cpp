@@ -130,15 +130,13 @@ std::optional<std::string> start_detached(const ChildProcessOptions& options) {
 common::Result<ChildProcess, std::string> ChildProcess::start(const ChildProcessOptions& options) {
   Started started = create_process(options, 0);
   if (!started.error.empty()) return started.error;
-  return ChildProcess(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(started.info.hProcess)));
+  return ChildProcess(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(started.info.hProcess)), -1);
 }
 
 void ChildProcess::end() noexcept {
   if (id_ <= 0) return;
-  if (!exit_code_) {
-    request_stop();
-    wait();
-  }
+  if (!exit_code_) stop(kStopGrace);
+  // The handle names the process for as long as it is open, so ending it never reaches another.
   ::CloseHandle(handle_of(std::exchange(id_, -1)));
 }
 
@@ -159,6 +157,22 @@ int ChildProcess::wait() noexcept {
                    ? static_cast<int>(code)
                    : -1;
   return *exit_code_;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) noexcept {
+  if (exit_code_ || id_ <= 0) return exit_code_;
+  const auto millis = std::clamp<long long>(timeout.count(), 0, 0x7FFF'FFFF);
+  if (::WaitForSingleObject(handle_of(id_), static_cast<DWORD>(millis)) != WAIT_OBJECT_0) return std::nullopt;
+  return poll();
+}
+
+int ChildProcess::stop(std::chrono::milliseconds grace) noexcept {
+  if (id_ <= 0) return exit_code_.value_or(-1);
+  request_stop();
+  if (const auto code = wait_for(grace)) return *code;
+  ::TerminateProcess(handle_of(id_), 1);
+  // Termination is asynchronous, but done at once unless the system holds the process in a driver.
+  return wait_for(std::chrono::milliseconds(2000)).value_or(-1);
 }
 
 void ChildProcess::request_stop() noexcept {

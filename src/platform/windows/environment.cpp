@@ -34,10 +34,10 @@ std::optional<std::string> environment_variable(const char* name) {
   return windows::to_utf8(*value);
 }
 
-std::filesystem::path app_data_base_directory() {
+std::optional<std::filesystem::path> app_data_base_directory() {
   // The path is built from the UTF-16 text itself: a narrow path would go through the code page.
   if (auto v = wide_variable("LOCALAPPDATA"); v && windows::to_utf8(*v)) return std::filesystem::path(*v);
-  return std::filesystem::path(L"C:\\Temp");
+  return std::nullopt;
 }
 
 }  // namespace varnik::platform

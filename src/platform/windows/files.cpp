@@ -13,14 +13,19 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes) n
   // also take turns: not every Windows file layer (Wine's, for one) makes concurrent appends whole.
   static std::mutex turn;
   const std::lock_guard lock(turn);
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link planted at the path itself, not what it points to;
+  // it is then refused before anything is written.
   const HANDLE handle =
-      ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ::CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  bool complete = true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool complete = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+                  (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
   const char* p = bytes.data();
   std::size_t left = bytes.size();
-  while (left > 0) {
+  while (complete && left > 0) {
     const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
     DWORD written = 0;
     if (!::WriteFile(handle, p, chunk, &written, nullptr) || written == 0) {
@@ -32,6 +37,24 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes) n
   }
   ::CloseHandle(handle);
   return complete;
+}
+
+bool make_private_directories(const std::filesystem::path& dir, std::string& error) noexcept {
+  try {
+    // Folders under the user's profile take its access list, the user's alone; a reparse point
+    // (a link) at `dir` is refused.
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      error = dir.string() + ": not a folder" + (ec ? " (" + ec.message() + ")" : std::string());
+      return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 PrivateFileResult create_private_file(const std::filesystem::path& file, std::string_view bytes,
