@@ -9,7 +9,8 @@ namespace varnik::bench {
 
 struct RatioGoal {
   std::string name;      // what the line is called
-  std::string measured;  // benchmark name, as Google Benchmark prints it
+  std::string measured;  // benchmark name, as Google Benchmark prints it; several separated by "|":
+                         // the slowest of them counts
   std::string baseline;  // benchmark name of the raw library call
   double limit;          // the goal: measured / baseline at most this
 };

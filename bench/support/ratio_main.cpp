@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -54,10 +55,17 @@ int main(int argc, char** argv) {
   std::printf("\n");
   const auto& times = reporter.cpu_times();
   for (const auto& g : varnik::bench::goals()) {
-    const auto m = times.find(g.measured);
     const auto b = times.find(g.baseline);
-    if (m == times.end() || b == times.end() || b->second <= 0) continue;  // filtered out of this run
-    std::printf("ratio %s %.3f goal %.2f\n", g.name.c_str(), m->second / b->second, g.limit);
+    if (b == times.end() || b->second <= 0) continue;  // filtered out of this run
+    double slowest = -1;
+    for (std::size_t at = 0; at <= g.measured.size();) {
+      const std::size_t bar = std::min(g.measured.find('|', at), g.measured.size());
+      const auto m = times.find(g.measured.substr(at, bar - at));
+      if (m != times.end()) slowest = std::max(slowest, m->second);
+      at = bar + 1;
+    }
+    if (slowest < 0) continue;
+    std::printf("ratio %s %.3f goal %.2f\n", g.name.c_str(), slowest / b->second, g.limit);
   }
   return 0;
 }

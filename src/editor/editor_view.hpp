@@ -19,12 +19,13 @@ namespace varnik::editor {
 inline constexpr int kEditorWidth = 1440;
 inline constexpr int kEditorHeight = 900;
 
-// What an editor needs of its instance, shared with it: the control port (read once per page
-// build), the editor slot, the cell where a page server records its port (for the control server),
-// and whatever else the editor keeps alive while it exists.
+// What an editor needs of its instance, shared with it: the control port and its access token
+// (read once per page build), the editor slot, the cell where a page server records its port (for the control
+// server), and whatever else the editor keeps alive while it exists.
 struct EditorRefs {
   std::shared_ptr<const void> keep_alive;
   std::shared_ptr<instance::ControlPort> control_port;
+  std::shared_ptr<const instance::ControlToken> control_token;
   std::shared_ptr<instance::EditorSlot> editor_slot;
   std::shared_ptr<std::atomic<std::uint16_t>> page_server_port;
 };

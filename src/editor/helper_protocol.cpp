@@ -1,6 +1,9 @@
 #include "editor/helper_protocol.hpp"
 
+#include "editor/initialization_script.hpp"
+
 #include <charconv>
+#include <string>
 #include <vector>
 
 namespace varnik::editor {
@@ -45,8 +48,9 @@ std::string one_line(std::string_view text) {
 
 std::string format_command(const HelperCommand& command) {
   if (command.kind == HelperCommandKind::Close) return "close " + std::to_string(command.view) + "\n";
-  return "open " + std::to_string(command.view) + " " + std::to_string(command.control_port) + " " +
-         std::to_string(command.window) + "\n";
+  const std::string token = is_access_token_text(command.token) ? command.token : std::string("-");
+  return "open " + std::to_string(command.view) + " " + std::to_string(command.control_port) + " " + token +
+         " " + std::to_string(command.window) + "\n";
 }
 
 std::string format_reply(const HelperReply& reply) {
@@ -56,19 +60,22 @@ std::string format_reply(const HelperReply& reply) {
 
 std::optional<HelperCommand> parse_command(std::string_view line) {
   if (line.starts_with("open ")) {
-    const auto w = words(line, 4, false);
+    const auto w = words(line, 5, false);
     if (!w) return std::nullopt;
     const auto view = number<std::uint32_t>((*w)[1]);
     const auto port = number<std::uint16_t>((*w)[2]);
-    const auto window = number<std::uint64_t>((*w)[3]);
-    if (!view || !port || !window || *window == 0) return std::nullopt;
-    return HelperCommand{HelperCommandKind::Open, *view, *port, *window};
+    const std::string_view token = (*w)[3];
+    const auto window = number<std::uint64_t>((*w)[4]);
+    if (!view || !port || !window || *window == 0 || (token != "-" && !is_access_token_text(token)))
+      return std::nullopt;
+    return HelperCommand{HelperCommandKind::Open, *view, *port, *window,
+                         token == "-" ? "" : std::string(token)};
   }
   if (line.starts_with("close ")) {
     const auto w = words(line, 2, false);
     const auto view = w ? number<std::uint32_t>((*w)[1]) : std::nullopt;
     if (!view) return std::nullopt;
-    return HelperCommand{HelperCommandKind::Close, *view, 0, 0};
+    return HelperCommand{HelperCommandKind::Close, *view, 0, 0, {}};
   }
   return std::nullopt;
 }

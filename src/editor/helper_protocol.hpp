@@ -2,7 +2,8 @@
 // What the plug-in and its editor helper process say to each other over their socket: one message
 // per line, words separated by one space, a free text only as the last word.
 //
-//   plug-in to helper:  "open {view} {control port} {X11 window}"   build a web view in that window
+//   plug-in to helper:  "open {view} {control port} {token} {X11 window}"   build a web view in that
+//                                                               window ("-" for no token)
 //                       "close {view}"                              destroy that web view
 //   helper to plug-in:  "built {view}"                              the web view exists and shows
 //                       "failed {view} {error text}"                it could not be built
@@ -27,6 +28,7 @@ struct HelperCommand {
   std::uint32_t view = 0;
   std::uint16_t control_port = 0;  // Open only
   std::uint64_t window = 0;        // Open only: the X11 window the web view's plug joins
+  std::string token;               // Open only: the control server's access token; empty: none
 };
 
 enum class HelperReplyKind : std::uint8_t { Built, Failed };

@@ -40,10 +40,22 @@ std::string service_origin() {
   return "https://" + std::string(kServiceWebHost);
 }
 
-std::string initialization_script(std::uint16_t control_port, std::string_view origin) {
+bool is_access_token_text(std::string_view token) noexcept {
+  constexpr std::size_t kTokenTextSize = 43;  // 32 bytes, base64url without padding
+  if (token.size() != kTokenTextSize) return false;
+  for (const char c : token)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+std::string initialization_script(std::uint16_t control_port, std::string_view token,
+                                  std::string_view origin) {
   std::string script = "window.VARNIK_ENV = 'vst';\n";
   script += "window.VARNIK_VST_VERSION = '" + std::string(common::kProductVersion) + "';\n";
   script += "window.VARNIK_WS_PORT = " + std::to_string(control_port) + ";\n";
+  // Checked, so that nothing but the token's own characters can stand between the quotes.
+  if (is_access_token_text(token)) script += "window.VARNIK_WS_TOKEN = '" + std::string(token) + "';\n";
   if (!origin.empty()) script += "window.VARNIK_SERVICE_ORIGIN = '" + std::string(origin) + "';\n";
   script += kConsoleHook;
   return script;

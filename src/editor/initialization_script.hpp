@@ -12,9 +12,14 @@ namespace varnik::editor {
 // the placeholder default). Pure; any thread; allocates.
 std::string service_origin();
 
+// Whether `token` can be an access token: 43 base64url characters. Pure; any thread.
+bool is_access_token_text(std::string_view token) noexcept;
+
 // The script for an instance whose control server listens on `control_port` (0: not yet; the page
-// then uses its own default). VARNIK_SERVICE_ORIGIN is set only when `origin` is not empty; the
-// origin must be a plain "https://host" text. Pure; any thread; allocates.
-std::string initialization_script(std::uint16_t control_port, std::string_view origin = service_origin());
+// then uses its own default) and takes `token` (VARNIK_WS_TOKEN; set only when it is a token's
+// text). VARNIK_SERVICE_ORIGIN is set only when `origin` is not empty; the origin must be a plain
+// "https://host" text. Pure; any thread; allocates.
+std::string initialization_script(std::uint16_t control_port, std::string_view token,
+                                  std::string_view origin = service_origin());
 
 }  // namespace varnik::editor

@@ -69,6 +69,7 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
       if (!guard.broken()) handles_.engine_slot->engine = std::move(engine);
     }
     control_server_ = ws_streamer::start_control_server(handles_, control_port_);
+    if (control_server_) control_token_->set(control_server_->token());
     started_ = true;
   }
 
@@ -179,7 +180,7 @@ Steinberg::IPlugView* VarnikVst::create_editor() {
     instance::ControlHandles handles;
   };
   return editor::make_editor_view({std::make_shared<const Kept>(Kept{params_, handles_}), control_port_,
-                                   editor_slot_, handles_.page_server_port});
+                                   control_token_, editor_slot_, handles_.page_server_port});
 }
 
 }  // namespace varnik::shell

@@ -58,6 +58,7 @@ class VarnikVst final : public vst::Plugin {
   std::shared_ptr<vst::ParameterSet> params_;
   instance::ControlHandles handles_;
   std::shared_ptr<instance::ControlPort> control_port_ = instance::make_control_port();
+  std::shared_ptr<instance::ControlToken> control_token_ = std::make_shared<instance::ControlToken>();
   std::unique_ptr<ws_streamer::ControlServer> control_server_;
   Metronome metronome_;
   std::unique_ptr<akis::ag::AudioEndpoint> endpoint_;

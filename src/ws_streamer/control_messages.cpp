@@ -22,7 +22,6 @@ using nlohmann::json;
 
 constexpr std::uint64_t kLinkGeneration = 2;  // the version character of the packet magic
 constexpr std::uint64_t kMaxLatencyMode = 2;
-constexpr int kMaxJsonDepth = 64;  // deeper nesting is no message of ours
 
 json widened(float value) {
   return json(static_cast<double>(value));
@@ -80,16 +79,31 @@ void apply_peers(akis::ag::StreamEngine& engine, const json& message) {
   const json* esler = field(message, key::kEsler);
   if (esler && !esler->is_array()) esler = nullptr;
 
+  // The table holds as many peers as the engine plays: the first of the list, in its order. The
+  // rest, and the malformed entries, get one line each kind, however long the list.
   std::vector<akis::ag::PeerSpec> peers;
+  std::size_t malformed = 0, beyond = 0;
   if (esler) {
     for (const json& entry : *esler) {
       if (auto peer = parse_peer_entry(entry)) {
-        peers.push_back(std::move(*peer));
+        const bool known = std::any_of(peers.begin(), peers.end(),
+                                       [&](const akis::ag::PeerSpec& p) { return p.kimlik == peer->kimlik; });
+        if (known || peers.size() < akis::ag::kMaxPeers) {
+          peers.push_back(std::move(*peer));
+        } else {
+          ++beyond;
+        }
       } else {
-        log::debug_log().ws("es anahtarsiz ya da bozuk geldi; eklenmedi.");
+        ++malformed;
       }
     }
   }
+  if (malformed == 1) log::debug_log().ws("es anahtarsiz ya da bozuk geldi; eklenmedi.");
+  if (malformed > 1)
+    log::debug_log().ws(std::to_string(malformed) + " es anahtarsiz ya da bozuk geldi; eklenmedi.");
+  if (beyond > 0)
+    log::debug_log().ws("es listesi " + std::to_string(akis::ag::kMaxPeers) + " esi asiyor; " +
+                        std::to_string(beyond) + " es eklenmedi.");
   engine.set_peers(peers);  // an empty list removes every peer
   if (!esler) return;
 
@@ -151,17 +165,50 @@ void apply_latency_mode(akis::ag::StreamEngine&, const json& message) {
 
 }  // namespace
 
+bool within_message_limits(std::string_view text) noexcept {
+  // Values are counted by what opens or separates them outside strings: every "[" and "{" and every
+  // ",", which is at least the number of values less one. The JSON parser then runs on text whose
+  // shape is bounded; its own callback for the depth would rescan every parent array as each of its
+  // objects ends, which costs the square of the elements.
+  std::size_t depth = 0, values = 1;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxMessageDepth) return false;
+        if (++values > kMaxMessageValues) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      case ',':
+        if (++values > kMaxMessageValues) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 json parse_control_message(std::string_view text) {
-  bool too_deep = false;
-  auto value = json::parse(
-      text,
-      [&](int depth, json::parse_event_t, json&) {
-        if (depth > kMaxJsonDepth) too_deep = true;
-        return !too_deep;
-      },
-      /*allow_exceptions=*/false);
-  if (too_deep) return json(json::value_t::discarded);
-  return value;
+  if (!within_message_limits(text)) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 std::string to_json_text(const json& value) {

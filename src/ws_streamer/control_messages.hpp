@@ -51,8 +51,17 @@ std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows);
 // Any thread; allocates.
 std::optional<akis::ag::PeerSpec> parse_peer_entry(const nlohmann::json& entry);
 
-// One incoming message as JSON, nesting at most 64 levels deep; a discarded value when it is not
-// JSON or nests deeper. Any thread; allocates.
+// No message of the page nests deeper or has more values than these.
+inline constexpr std::size_t kMaxMessageDepth = 64;
+inline constexpr std::size_t kMaxMessageValues = 8192;
+
+// Whether `text` nests at most kMaxMessageDepth deep and holds at most kMaxMessageValues values
+// (arrays, objects and the members of both; malformed text passes and fails in the parse). One
+// pass over the text. Pure; any thread; never allocates.
+bool within_message_limits(std::string_view text) noexcept;
+
+// One incoming message as JSON, in time linear in its length; a discarded value when it is not JSON
+// or is beyond the limits above. Any thread; allocates.
 nlohmann::json parse_control_message(std::string_view text);
 
 // Acts on one message from the page: flags, metronome, peers, relay, output levels, latency mode.

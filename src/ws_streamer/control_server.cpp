@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,7 +27,10 @@
 #include "common/line_throttle.hpp"
 #include "common/text.hpp"
 #include "log/debug_log.hpp"
+#include "platform/process_id.hpp"
+#include "platform/tcp_accept.hpp"
 #include "ws_streamer/client_queue.hpp"
+#include "ws_streamer/connection_file.hpp"
 #include "ws_streamer/control_messages.hpp"
 #include "ws_streamer/handshake_policy.hpp"
 
@@ -52,6 +56,8 @@ constexpr auto kStalledClientLimit = 5s;
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 // Control messages are a few kilobytes at most; anything far larger is not from our page.
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+// Sessions at once, handshakes included: a page or two per instance is all there ever is.
+constexpr std::size_t kMaxSessions = 32;
 constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
 
 }  // namespace
@@ -63,10 +69,12 @@ struct ControlServer::Runtime {
   Runtime(std::unique_ptr<asio::io_context> context, std::shared_ptr<instance::ControlPort> cell)
       : io(std::move(context)), port_cell(std::move(cell)) {}
 
-  // Logs `line`, once for the server's life, and withdraws the published port. Any thread.
+  // Logs `line`, once for the server's life, and withdraws the published port and the connection
+  // file. Any thread.
   void end(const std::string& line) {
     if (ended.exchange(true)) return;
     port_cell->store(0);
+    if (connection_file) remove_connection_file(*connection_file, port);
     log::debug_log().ws(line);
   }
 
@@ -74,7 +82,9 @@ struct ControlServer::Runtime {
   std::unique_ptr<asio::io_context> io;  // under io_mutex; none once the server thread has ended
   const std::shared_ptr<instance::ControlPort> port_cell;
   std::atomic<bool> ended{false};
-  std::atomic<bool> fail_next_accept{false};
+  std::atomic<int> fail_next_accept{0};  // an errno value for the next accept; 0: none
+  std::uint16_t port = 0;
+  std::optional<std::filesystem::path> connection_file;  // the log folder it was written under
 };
 
 namespace {
@@ -82,14 +92,36 @@ namespace {
 // The tasks' shared state. It holds no run time, so that destroying the run time (and with it the
 // tasks) frees it.
 struct Server {
-  Server(const instance::ControlHandles& h, std::shared_ptr<ControlServer::Runtime> r, std::uint16_t p)
-      : handles(h), runtime(std::move(r)), port(p) {}
+  Server(const instance::ControlHandles& h, std::shared_ptr<ControlServer::Runtime> r, std::uint16_t p,
+         std::string t)
+      : handles(h), runtime(std::move(r)), port(p), token(std::move(t)) {}
   instance::ControlHandles handles;
   std::shared_ptr<ControlServer::Runtime> runtime;
   std::uint16_t port;
+  const std::string token;
   std::shared_ptr<ClientList> clients;
   common::LineThrottle refusals;
+  common::LineThrottle comings, goings;  // connect and disconnect lines
+  common::LineThrottle accept_trouble;   // transient accept failures and sessions over the limit
+  std::atomic<std::size_t> sessions{0};
 };
+
+// Gives back a session's place in the count (taken when it was accepted) when the session ends.
+class SessionCount {
+ public:
+  explicit SessionCount(std::atomic<std::size_t>& count) noexcept : count_(count) {}
+  ~SessionCount() { --count_; }
+  SessionCount(const SessionCount&) = delete;
+  SessionCount& operator=(const SessionCount&) = delete;
+
+ private:
+  std::atomic<std::size_t>& count_;
+};
+
+void log_throttled(common::LineThrottle& throttle, const std::string& line) {
+  if (const auto admitted = throttle.admit(line, common::LineThrottle::Clock::now()))
+    log::debug_log().ws(*admitted);
+}
 
 const log::DebugLog& log_ws() {
   return log::debug_log();
@@ -223,6 +255,7 @@ std::optional<std::string_view> header(const http::request<http::string_body>& r
 }
 
 awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
+  const SessionCount counted(s->sessions);  // taken by the accept loop
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
@@ -233,9 +266,13 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
   if (rec || !websocket::is_upgrade(parser.get())) co_return;  // no handshake: no log line
   http::request<http::string_body> request = parser.release();
 
-  if (const auto refusal =
-          handshake_refusal(header(request, http::field::host), header(request, http::field::origin), s->port,
-                            s->handles.page_server_port->load())) {
+  auto refusal = handshake_refusal(header(request, http::field::host), header(request, http::field::origin),
+                                   s->port, s->handles.page_server_port->load());
+  if (!refusal) {
+    const auto target = request.target();
+    refusal = access_refusal(std::string_view(target.data(), target.size()), s->token);
+  }
+  if (refusal) {
     if (const auto line = s->refusals.admit(*refusal, common::LineThrottle::Clock::now())) log_ws().ws(*line);
     http::response<http::string_body> response(http::status::forbidden, request.version());
     response.set(http::field::content_type, "text/plain");
@@ -252,7 +289,7 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
   const auto [aec] = co_await ws->async_accept(request, tuple_awaitable);
   if (aec) co_return;
 
-  log_ws().ws("Yeni WebSocket istemci baglandi.");
+  log_throttled(s->comings, "Yeni WebSocket istemci baglandi.");
   const auto executor = co_await asio::this_coro::executor;
   auto queue = std::make_shared<ClientQueue>(executor, kClientQueueCapacity);
   // Closing the connection on the session's own strand ends its reader and its writer.
@@ -282,21 +319,44 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
     if (ec) break;  // closed, reset or broken
     const std::string text = beast::buffers_to_string(message.data());
     if (!ws->got_text() && !common::is_valid_utf8(text)) continue;
+    if (!within_message_limits(text)) {
+      log_throttled(s->refusals, "WebSocket mesaji yok sayildi: " + std::to_string(text.size()) +
+                                     " bayt, cok derin ya da cok fazla ogeli.");
+      continue;
+    }
     const nlohmann::json value = parse_control_message(text);
     if (value.is_discarded()) continue;
     dispatch_control_message(s->handles, value);
   }
-  queue->close();  // the writer ends, and later sends to this client fail
-  log_ws().ws("WebSocket istemci baglantisi kesildi.");
+  queue->close();  // later sends to this client fail
+  // The writer may be stuck in a write to a client that reads nothing: closing the socket fails
+  // that write, and the session's socket, buffers and queued frames go with it.
+  beast::error_code ignored;
+  beast::get_lowest_layer(*ws).socket().close(ignored);
+  log_throttled(s->goings, "WebSocket istemci baglantisi kesildi.");
 }
 
 awaitable<void> server_loop(std::shared_ptr<Server> s, asio::io_context& io, tcp::acceptor acceptor) {
   s->clients = std::make_shared<ClientList>(io.get_executor());
   asio::co_spawn(asio::make_strand(io), status_ticker(s), asio::detached);
   asio::co_spawn(asio::make_strand(io), tap_pump(s), asio::detached);
+  platform::AcceptBackoff backoff;
+  asio::steady_timer pause(io);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), tuple_awaitable);
-    if (!ec && s->runtime->fail_next_accept.exchange(false)) ec = asio::error::no_descriptors;
+    auto [ec, socket] = co_await platform::accept_connection(acceptor, asio::make_strand(io));
+    if (const int injected = s->runtime->fail_next_accept.exchange(0); !ec && injected != 0) {
+      ec.assign(injected, boost::system::system_category());
+      beast::error_code ignored;
+      socket.close(ignored);
+    }
+    if (ec && platform::is_transient_accept_error(ec)) {
+      // Out of descriptors (other programs, or a flood of connections): accept again after a
+      // pause, once some have been given back.
+      log_throttled(s->accept_trouble, "WebSocket baglanti kabul edilemedi, bekleniyor: " + ec.message());
+      pause.expires_after(backoff.next());
+      co_await pause.async_wait(tuple_awaitable);
+      continue;
+    }
     if (ec) {
       // Down the whole way, as a stop does: the run time ends, its tasks and sockets go with it.
       beast::error_code ignored;
@@ -304,6 +364,13 @@ awaitable<void> server_loop(std::shared_ptr<Server> s, asio::io_context& io, tcp
       s->runtime->end("WebSocket baglanti kabul edilemedi, server kapandi: " + ec.message());
       io.stop();
       co_return;
+    }
+    backoff.reset();
+    if (s->sessions.fetch_add(1) >= kMaxSessions) {
+      --s->sessions;
+      log_throttled(s->accept_trouble, "WebSocket baglantisi kapatildi: " + std::to_string(kMaxSessions) +
+                                           " oturum zaten acik.");
+      continue;  // the socket closes here
     }
     const auto executor = socket.get_executor();
     asio::co_spawn(executor, client_session(s, std::move(socket)), asio::detached);
@@ -332,9 +399,9 @@ void run_server(const std::shared_ptr<ControlServer::Runtime>& runtime) {
 
 }  // namespace
 
-ControlServer::ControlServer(std::shared_ptr<Runtime> runtime, std::thread thread,
-                             std::uint16_t port) noexcept
-    : runtime_(std::move(runtime)), thread_(std::move(thread)), port_(port) {}
+ControlServer::ControlServer(std::shared_ptr<Runtime> runtime, std::thread thread, std::uint16_t port,
+                             std::string token) noexcept
+    : runtime_(std::move(runtime)), thread_(std::move(thread)), port_(port), token_(std::move(token)) {}
 
 ControlServer::~ControlServer() {
   stop();
@@ -349,8 +416,8 @@ void ControlServer::stop() {
   runtime_->end("WebSocket server durduruldu.");
 }
 
-void ControlServer::fail_next_accept_for_tests() noexcept {
-  runtime_->fail_next_accept.store(true);
+void ControlServer::fail_next_accept_for_tests(int error_number) noexcept {
+  runtime_->fail_next_accept.store(error_number);
 }
 
 std::unique_ptr<ControlServer> start_control_server(const instance::ControlHandles& handles,
@@ -359,7 +426,7 @@ std::unique_ptr<ControlServer> start_control_server(const instance::ControlHandl
   tcp::acceptor acceptor(*io);
   boost::system::error_code ec;
   const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor.open(local.protocol(), ec);
+  platform::open_acceptor(acceptor, local.protocol(), ec);
   if (!ec) acceptor.bind(local, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -373,12 +440,28 @@ std::unique_ptr<ControlServer> start_control_server(const instance::ControlHandl
     log_ws().ws("WebSocket nonblocking ayarlanamadi: " + ec.message());
     return nullptr;
   }
+  std::string token = make_access_token();
+  if (token.empty()) {
+    log_ws().ws("WebSocket erisim anahtari uretilemedi; server baslatilmadi.");
+    return nullptr;
+  }
   log_ws().ws("WebSocket server port " + std::to_string(port) + "'te basladi");
 
   auto runtime = std::make_shared<ControlServer::Runtime>(std::move(io), std::move(port_cell));
+  runtime->port = port;
+  // Programs of this user that start instances learn the port and the token from here; without it
+  // only the editor's page can connect.
+  if (const auto log_file = log::log_file_path()) {
+    const std::filesystem::path log_folder = log_file->parent_path();
+    if (const auto error = write_connection_file(log_folder, {platform::current_process_id(), port, token})) {
+      log_ws().ws("Baglanti dosyasi yazilamadi: " + *error);
+    } else {
+      runtime->connection_file = log_folder;
+    }
+  }
   asio::co_spawn(
       *runtime->io,
-      server_loop(std::make_shared<Server>(handles, runtime, port), *runtime->io, std::move(acceptor)),
+      server_loop(std::make_shared<Server>(handles, runtime, port, token), *runtime->io, std::move(acceptor)),
       asio::detached);
   runtime->port_cell->store(port);
   std::thread thread;
@@ -386,10 +469,10 @@ std::unique_ptr<ControlServer> start_control_server(const instance::ControlHandl
     thread = std::thread([runtime] { run_server(runtime); });
   } catch (const std::system_error&) {
     runtime->io.reset();  // no thread, no server
-    runtime->port_cell->store(0);
+    runtime->end("WebSocket server is parcacigi baslatilamadi.");
     return nullptr;
   }
-  return std::make_unique<ControlServer>(std::move(runtime), std::move(thread), port);
+  return std::make_unique<ControlServer>(std::move(runtime), std::move(thread), port, std::move(token));
 }
 
 }  // namespace varnik::ws_streamer

@@ -8,14 +8,19 @@ namespace varnik::editor {
 namespace {
 
 TEST(HelperProtocol, LinesRoundTripAndMalformedOnesAreRefused) {
-  const HelperCommand open{HelperCommandKind::Open, 7, 41234, 0x2a00004};
-  EXPECT_EQ(format_command(open), "open 7 41234 44040196\n");
-  const auto back = parse_command("open 7 41234 44040196");
+  const std::string token(43, 'T');
+  const HelperCommand open{HelperCommandKind::Open, 7, 41234, 0x2a00004, token};
+  EXPECT_EQ(format_command(open), "open 7 41234 " + token + " 44040196\n");
+  const auto back = parse_command("open 7 41234 " + token + " 44040196");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->view, 7u);
   EXPECT_EQ(back->control_port, 41234);
   EXPECT_EQ(back->window, 0x2a00004u);
-  EXPECT_EQ(format_command({HelperCommandKind::Close, 7, 0, 0}), "close 7\n");
+  EXPECT_EQ(back->token, token);
+  // No token (no control server yet), or anything that is not a token's text, goes as "-".
+  EXPECT_EQ(format_command({HelperCommandKind::Open, 7, 41234, 5, "a b"}), "open 7 41234 - 5\n");
+  EXPECT_EQ(parse_command("open 7 41234 - 5")->token, "");
+  EXPECT_EQ(format_command({HelperCommandKind::Close, 7, 0, 0, {}}), "close 7\n");
   EXPECT_EQ(parse_command("close 7")->kind, HelperCommandKind::Close);
 
   const auto failed = parse_reply("failed 3 no such window: 0x5");
@@ -26,9 +31,14 @@ TEST(HelperProtocol, LinesRoundTripAndMalformedOnesAreRefused) {
   EXPECT_EQ(parse_reply("built 3")->view, 3u);
 
   for (const char* bad :
-       {"", "open", "open 1 2", "open 1 2 3 4", "open 1 65536 3", "open 1 2 0", "open -1 2 3", "open 1 2 3x",
-        "open  1 2 3", "close", "close 1 2", "close x", "OPEN 1 2 3", "built", "built 1 2"}) {
+       {"", "open", "open 1 2", "open 1 2 3", "open 1 2 - 3 4", "open 1 65536 - 3", "open 1 2 - 0",
+        "open -1 2 - 3", "open 1 2 - 3x", "open  1 2 - 3", "open 1 2 short 3", "open 1 2 3", "close",
+        "close 1 2", "close x", "OPEN 1 2 - 3", "built", "built 1 2"}) {
     EXPECT_FALSE(parse_command(bad)) << bad;
+  }
+  for (const std::string& bad_token : {std::string(42, 'a'), std::string(44, 'a'), std::string(42, 'a') + "'",
+                                       std::string(42, 'a') + "=", std::string(42, 'a') + "+"}) {
+    EXPECT_FALSE(parse_command("open 1 2 " + bad_token + " 3")) << bad_token;
   }
   for (const char* bad : {"", "built", "built x", "built 1 extra", "failed", "failed x why", "done 1"})
     EXPECT_FALSE(parse_reply(bad)) << bad;

@@ -36,6 +36,7 @@ struct Reply {
   std::string content_type;
   std::string content_length;
   std::string allow;
+  std::string frame_options, security_policy;
   std::string body;
 };
 
@@ -54,8 +55,13 @@ Reply request(std::uint16_t port, http::verb method, const std::string& target, 
   parser.skip(method == http::verb::head);
   http::read(socket, buffer, parser);
   const auto& res = parser.get();
-  return {res.result_int(), std::string(res[http::field::content_type]),
-          std::string(res[http::field::content_length]), std::string(res[http::field::allow]), res.body()};
+  return {res.result_int(),
+          std::string(res[http::field::content_type]),
+          std::string(res[http::field::content_length]),
+          std::string(res[http::field::allow]),
+          std::string(res["X-Frame-Options"]),
+          std::string(res["Content-Security-Policy"]),
+          res.body()};
 }
 
 TEST(PageServer, ScriptGoesAtTheStartOfTheHeadOrOfTheDocument) {
@@ -64,14 +70,27 @@ TEST(PageServer, ScriptGoesAtTheStartOfTheHeadOrOfTheDocument) {
   EXPECT_EQ(inject_script("<!doctype html><p>x", "s"), "<script>s</script><!doctype html><p>x");
 }
 
-TEST(PageServer, ServesTheBundleUnderItsOwnLoopbackHostOnly) {
-  auto server = PageServer::start(assets::fixture_bundle(), 43210).value();
+// The path under the server's random prefix (the page's address without its origin, then `path`).
+std::string under(const PageServer& server, std::string_view path) {
+  const std::string address = server.page_address();
+  return address.substr(server.origin().size()) + std::string(path.substr(1));
+}
+
+constexpr std::string_view kToken = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234";
+
+TEST(PageServer, ServesTheBundleUnderItsPrefixAndOwnLoopbackHostOnly) {
+  auto server = PageServer::start(assets::fixture_bundle(), 43210, kToken).value();
   const std::uint16_t port = server->port();
   ASSERT_NE(port, 0);
-  EXPECT_EQ(server->page_address(), "http://127.0.0.1:" + std::to_string(port) + "/");
+  const std::string prefix = under(*server, "/");
+  ASSERT_EQ(prefix.size(), 1 + kPrefixTextSize + 1) << prefix;
+  EXPECT_EQ(server->page_address(), "http://127.0.0.1:" + std::to_string(port) + prefix);
+  EXPECT_NE(under(*PageServer::start(assets::fixture_bundle(), 1, kToken).value(), "/"), prefix)
+      << "every server has a prefix of its own";
   const std::string own = "127.0.0.1:" + std::to_string(port);
-  const std::string index = inject_script(fixture_file("index.html"), initialization_script(43210));
-  ASSERT_NE(index.find("43210"), std::string::npos);
+  const std::string index = inject_script(fixture_file("index.html"), initialization_script(43210, kToken));
+  ASSERT_NE(index.find(std::string(kToken)), std::string::npos);
+  const auto p = [&](std::string_view path) { return under(*server, path); };
 
   struct Case {
     const char* name;
@@ -83,19 +102,26 @@ TEST(PageServer, ServesTheBundleUnderItsOwnLoopbackHostOnly) {
     std::string body;
   };
   const Case cases[] = {
-      {"the page, with the instance's port", http::verb::get, "/", own, 200, "text/html", index},
-      {"the page by name, query ignored", http::verb::get, "/index.html?v=2", own, 200, "text/html", index},
-      {"a script, byte for byte", http::verb::get, "/assets/main-Ab1.js", own, 200, "application/javascript",
-       fixture_file("assets/main-Ab1.js")},
-      {"a style sheet", http::verb::get, "/assets/main-Ab1.css", own, 200, "text/css",
+      {"the page, with the instance's port and token", http::verb::get, p("/"), own, 200, "text/html", index},
+      {"the page by name, query ignored", http::verb::get, p("/index.html?v=2"), own, 200, "text/html",
+       index},
+      {"a script, byte for byte", http::verb::get, p("/assets/main-Ab1.js"), own, 200,
+       "application/javascript", fixture_file("assets/main-Ab1.js")},
+      {"a style sheet", http::verb::get, p("/assets/main-Ab1.css"), own, 200, "text/css",
        fixture_file("assets/main-Ab1.css")},
-      {"binary bytes", http::verb::get, "/favicon.ico", own, 200, "application/octet-stream",
+      {"binary bytes", http::verb::get, p("/favicon.ico"), own, 200, "application/octet-stream",
        fixture_file("favicon.ico")},
-      {"IPv6 loopback host", http::verb::get, "/assets/main-Ab1.css", "[::1]:" + std::to_string(port), 200,
+      {"IPv6 loopback host", http::verb::get, p("/assets/main-Ab1.css"), "[::1]:" + std::to_string(port), 200,
        "text/css", fixture_file("assets/main-Ab1.css")},
-      {"a missing file", http::verb::get, "/nothing.js", own, 404, "text/plain; charset=utf-8",
+      {"a missing file", http::verb::get, p("/nothing.js"), own, 404, "text/plain; charset=utf-8",
        "not found\n"},
-      {"no escape from the bundle", http::verb::get, "/../../etc/passwd", own, 404,
+      {"no escape from the bundle", http::verb::get, p("/../../etc/passwd"), own, 404,
+       "text/plain; charset=utf-8", "not found\n"},
+      {"the page without the prefix", http::verb::get, "/", own, 404, "text/plain; charset=utf-8",
+       "not found\n"},
+      {"a file without the prefix", http::verb::get, "/index.html", own, 404, "text/plain; charset=utf-8",
+       "not found\n"},
+      {"the prefix without its slash", http::verb::get, p("/").substr(0, p("/").size() - 1), own, 404,
        "text/plain; charset=utf-8", "not found\n"},
       {"a foreign host", http::verb::get, "/", "varnik.example:" + std::to_string(port), 403,
        "text/plain; charset=utf-8", "forbidden\n"},
@@ -112,10 +138,13 @@ TEST(PageServer, ServesTheBundleUnderItsOwnLoopbackHostOnly) {
     EXPECT_EQ(r.content_type, c.content_type);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.allow, c.status == 405 ? "GET, HEAD" : "");
+    // Never inside a frame: a framed copy would connect to the instance for the framing page.
+    EXPECT_EQ(r.frame_options, "DENY");
+    EXPECT_EQ(r.security_policy, "frame-ancestors 'none'");
   }
 
   // HEAD: the headers a GET would have, no body.
-  const Reply head = request(port, http::verb::head, "/", own);
+  const Reply head = request(port, http::verb::head, p("/"), own);
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.content_type, "text/html");
   EXPECT_EQ(head.content_length, std::to_string(index.size()));
@@ -123,18 +152,18 @@ TEST(PageServer, ServesTheBundleUnderItsOwnLoopbackHostOnly) {
 }
 
 TEST(PageServer, AnOversizedRequestIsRefusedAndTheServerGoesOn) {
-  auto server = PageServer::start(assets::fixture_bundle(), 1).value();
+  auto server = PageServer::start(assets::fixture_bundle(), 1, kToken).value();
   const std::string own = "127.0.0.1:" + std::to_string(server->port());
   const Reply big =
       request(server->port(), http::verb::get, "/" + std::string(kMaxRequestHeaderBytes, 'a'), own);
   EXPECT_EQ(big.status, 400u);
-  EXPECT_EQ(request(server->port(), http::verb::get, "/", own).status, 200u);
+  EXPECT_EQ(request(server->port(), http::verb::get, under(*server, "/"), own).status, 200u);
 }
 
 TEST(PageServer, StoppingClosesThePort) {
   std::uint16_t port = 0;
   {
-    auto server = PageServer::start(assets::fixture_bundle(), 1).value();
+    auto server = PageServer::start(assets::fixture_bundle(), 1, kToken).value();
     port = server->port();
   }
   asio::io_context io;

@@ -113,7 +113,9 @@ std::pair<unsigned, std::string> get(std::uint16_t port, const std::string& targ
 
 TEST(PanelEditor, ItsButtonStartsThePageServerAndOpensThePageInTheBrowser) {
   test::LogMark log;
-  EditorRefs refs{nullptr, instance::make_control_port(), std::make_shared<instance::EditorSlot>(),
+  const auto token = std::make_shared<instance::ControlToken>();
+  token->set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234");
+  EditorRefs refs{nullptr, instance::make_control_port(), token, std::make_shared<instance::EditorSlot>(),
                   std::make_shared<std::atomic<std::uint16_t>>(0)};
   refs.control_port->store(47123);
   test::OpenerStandIn opener;
@@ -147,16 +149,24 @@ TEST(PanelEditor, ItsButtonStartsThePageServerAndOpensThePageInTheBrowser) {
   ::SendMessageW(button, BM_CLICK, 0, 0);
   const std::uint16_t port = refs.page_server_port->load();
   ASSERT_NE(port, 0);
-  EXPECT_EQ(opener.arguments(), std::vector<std::string>{"http://127.0.0.1:" + std::to_string(port) + "/"});
+  // The page's address: the server's own under its random prefix, which nothing else serves.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(opener.arguments().size(), 1u);
+  const std::string address = opener.arguments()[0];
+  ASSERT_TRUE(address.starts_with(origin + "/")) << address;
+  const std::string prefix = address.substr(origin.size());
+  EXPECT_EQ(prefix.size(), 24u) << prefix;
+  EXPECT_EQ(get(port, "/").first, 404u);
 
-  // The page carries this instance's control port; the server lives with the instance, not with
-  // the view.
-  const auto [status, body] = get(port, "/");
+  // The page carries this instance's control port and token; the server lives with the instance,
+  // not with the view.
+  const auto [status, body] = get(port, prefix);
   EXPECT_EQ(status, 200u);
   EXPECT_NE(body.find("47123"), std::string::npos);
+  EXPECT_NE(body.find(token->get()), std::string::npos);
   EXPECT_EQ(view->removed(), Steinberg::kResultOk);
   view->release();
-  EXPECT_EQ(get(port, "/").first, 200u);
+  EXPECT_EQ(get(port, prefix).first, 200u);
 
   // A second view finds the same server; the kind of editor is said once only.
   Steinberg::IPlugView* again = make_editor_view(refs);

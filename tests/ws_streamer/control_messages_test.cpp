@@ -210,6 +210,38 @@ TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilence) {
       R"("titreme_ms":0,"yeni_surum":false}],"type":"udp_durum"})");
 }
 
+// ---- Limits of a message ----
+
+TEST(ControlMessageLimits, DepthAndValuesAreBoundedAndStringsDoNotCount) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto values = [](std::size_t n) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i)
+      text += i == 0 ? "{}" : ",{}";
+    return text + "]";
+  };
+  const struct {
+    std::string text;
+    bool within;
+  } cases[] = {
+      {nested(kMaxMessageDepth), true},
+      {nested(kMaxMessageDepth + 1), false},
+      {values(kMaxMessageValues / 2 - 1), true},  // each object a value, and its comma one more
+      {values(kMaxMessageValues), false},
+      {"[\"" + std::string(5000, '[') + "\"]", true},            // brackets in a string
+      {"[\"\\\"" + std::string(5000, '[') + "\"]", true},        // after an escaped quote
+      {"[\"" + std::string(10000, ',') + "\"]", true},           // commas in a string
+      {"{\"a\":\"\\\\\"," + std::string(70, '[') + "}", false},  // an escaped backslash ends nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(within_message_limits(c.text), c.within) << c.text.substr(0, 80);
+    if (!c.within) {
+      EXPECT_TRUE(parse_control_message(c.text).is_discarded());
+    }
+  }
+  EXPECT_FALSE(parse_control_message(values(100)).is_discarded());
+}
+
 // ---- Addresses and peer entries ----
 
 TEST(ParsePeerEntry, ChecksAddressPortAndKeyAndNamesPeersWithoutKimlikByAddress) {
@@ -297,7 +329,7 @@ class Dispatch : public ::testing::Test {
 
   // The log's lines without their time stamps.
   std::vector<std::string> log_lines() const {
-    std::ifstream in(log::log_file_path());
+    std::ifstream in(log::log_file_path().value());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
       lines.push_back(line.substr(line.find("] ") + 2));
@@ -437,7 +469,7 @@ TEST_F(Dispatch, EngineMessagesWithoutAnEngineOrWithABrokenSlotAreIgnoredSilentl
   mode.store(0);
 }
 
-TEST_F(Dispatch, PeersReplacesTheListSkippingBadEntriesWithOneLineEach) {
+TEST_F(Dispatch, PeersReplacesTheListSkippingBadEntriesWithOneLineForThem) {
   start_engine();
   send(R"({"type":"peers","esler":[)"
        R"({"kimlik":"ali","ip":"127.0.0.1","port":40001,"anahtar":"@A","aktarma":"0011223344556677"},)"
@@ -448,7 +480,7 @@ TEST_F(Dispatch, PeersReplacesTheListSkippingBadEntriesWithOneLineEach) {
                          {"ali", "127.0.0.1:40001", kKeyA, relay_id("0011223344556677"), 1.0f, 0.0f},
                          {"127.0.0.1:40003", "127.0.0.1:40003", kKeyB, std::nullopt, 1.0f, 0.0f},
                      }));
-  EXPECT_EQ(log_lines(), (std::vector<std::string>(2, "[WS] es anahtarsiz ya da bozuk geldi; eklenmedi.")));
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"[WS] 2 es anahtarsiz ya da bozuk geldi; eklenmedi."});
 
   send(R"({"type":"peers","esler":[{"kimlik":"veli","ip":"127.0.0.1","port":40004,"anahtar":"@B"},)"
        R"({"kimlik":"ali","ip":"127.0.0.1","port":40001,"anahtar":"@A"}]})");
@@ -464,7 +496,32 @@ TEST_F(Dispatch, PeersReplacesTheListSkippingBadEntriesWithOneLineEach) {
     send(emptying);
     EXPECT_TRUE(peers().empty());
   }
-  EXPECT_EQ(log_lines().size(), 2u);
+  EXPECT_EQ(log_lines().size(), 1u);
+}
+
+// The table holds as many peers as the engine plays, whatever a message lists or adds: the first
+// of a list in its order, with one line for the rest.
+TEST_F(Dispatch, TheTableHoldsAtMostSixteenPeers) {
+  start_engine();
+  const auto entry = [](int i) {
+    return R"({"kimlik":"p)" + std::to_string(i) + R"(","ip":"127.0.0.1","port":)" +
+           std::to_string(41000 + i) + R"(,"anahtar":"@A"})";
+  };
+  std::string list;
+  for (int i = 0; i < 9500; ++i)
+    list += (i ? "," : "") + entry(i);
+  send(R"({"type":"peers","esler":[)" + list + "]}");
+  std::vector<std::string> first;
+  for (int i = 0; i < 16; ++i)
+    first.push_back("p" + std::to_string(i));
+  EXPECT_EQ(kimliks(), first);
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"[WS] es listesi 16 esi asiyor; 9484 es eklenmedi."});
+
+  for (int i = 16; i < 40; ++i)
+    send(R"({"type":"connect_peer",)" + entry(i).substr(1));
+  EXPECT_EQ(kimliks(), first);
+  send(R"({"type":"connect_peer",)" + entry(3).substr(1));  // one it has can still change
+  EXPECT_EQ(kimliks(), first);
 }
 
 TEST_F(Dispatch, PeersSetsARelayIdOnlyFromEightBytesOfHex) {

@@ -2,19 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <thread>
 
+#include "platform/process_id.hpp"
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
 #include "support/process_log.hpp"
 #include "support/ws/garbage_clients.hpp"
 #include "support/ws/ws_client.hpp"
+#include "ws_streamer/connection_file.hpp"
+#include "ws_streamer/handshake_policy.hpp"
 #include "ws_streamer/json_fields.hpp"
 #include "ws_streamer/protocol_keys.hpp"
 
@@ -120,6 +132,68 @@ TEST_F(ControlServerTest, HandshakesFromOtherOriginsOrHostsAreRefused) {
   EXPECT_EQ(log_count("WebSocket baglantisi reddedildi: Origin https://example.com"), 1u);
 }
 
+// Any local program can connect to 127.0.0.1: only a handshake that carries the instance's access
+// token is served, and the token is never written to the log.
+TEST_F(ControlServerTest, OnlyAHandshakeWithTheAccessTokenIsServed) {
+  const auto h = handles(true);
+  const auto server = start_control_server(h);
+  const std::uint16_t port = server->port();
+  const std::string token = server->token();
+  ASSERT_EQ(token.size(), kAccessTokenTextSize);
+  EXPECT_NE(start_control_server(handles(false))->token(), token) << "every server has a token of its own";
+  std::string other = token;
+  other[10] = other[10] == 'A' ? 'B' : 'A';
+  const struct {
+    std::string target;
+    bool accepted;
+  } cases[] = {
+      {"/?t=" + token, true},
+      {"/?v=2&t=" + token, true},
+      {"/", false},
+      {"/?t=", false},
+      {"/?t=" + other, false},
+      {"/?t=" + token.substr(1), false},
+      {"/?t=" + token + "x", false},
+      {"/?T=" + token, false},
+      {"/page?t=" + token, false},
+      {"/?t=" + token + "&t=" + token, false},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    auto client = WsClient::connect(port, std::nullopt, std::nullopt, &status, c.target);
+    EXPECT_EQ(client.has_value(), c.accepted) << c.target;
+    if (c.accepted) {
+      EXPECT_TRUE(client->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }));
+    } else {
+      EXPECT_EQ(status, 403) << c.target;
+    }
+  }
+  EXPECT_EQ(log_count("WebSocket baglantisi reddedildi: erisim anahtari yok"), 1u);  // the others throttled
+  for (const auto& line : log_.lines())
+    EXPECT_EQ(line.find(token.substr(0, 12)), std::string::npos) << line;
+}
+
+// Programs of the same user that start instances learn port and token from the connection file,
+// which only that user can read, and which goes with the server.
+TEST_F(ControlServerTest, TheConnectionFileIsTheOwnersAloneAndGoesWithTheServer) {
+  auto server = start_control_server(handles(false));
+  const std::uint16_t port = server->port();
+  const auto folder = log::log_file_path().value().parent_path();
+  const auto info = read_connection_file(folder, port);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->port, port);
+  EXPECT_EQ(info->token, server->token());
+  EXPECT_EQ(info->pid, platform::current_process_id());
+  const auto file = connection_file_path(folder, port);
+#if !defined(_WIN32)
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+  server.reset();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // Any local program can knock as often as it likes: every refused request adds at most a short line,
 // and at most one a second.
 TEST_F(ControlServerTest, RefusalsCannotFloodTheLog) {
@@ -146,6 +220,106 @@ TEST_F(ControlServerTest, RefusalsCannotFloodTheLog) {
   EXPECT_LE(written, static_cast<std::size_t>(seconds) + 1);
 }
 
+// Connections that never finish their handshake take the places of pages, but no more than 32 at
+// once: the next connection is closed at once, and places come back as they go.
+TEST_F(ControlServerTest, AtMost32SessionsHandshakesIncluded) {
+  const auto h = handles(false);
+  const auto server = start_control_server(h);
+  const std::uint16_t port = server->port();
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> silent;
+  for (int i = 0; i < 32; ++i) {
+    silent.emplace_back(io);
+    silent.back().connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  }
+  EXPECT_FALSE(WsClient::connect(port)) << "a 33rd session";
+  EXPECT_TRUE(test::eventually([&] { return log_count(" oturum zaten acik.") == 1; }));
+  silent.clear();
+  EXPECT_TRUE(test::eventually([&] {
+    auto page = WsClient::connect(port);
+    return page && page->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); });
+  }));
+}
+
+#if !defined(_WIN32)
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// With every descriptor of the process in use, accepts fail; once some come back, the server
+// accepts again instead of having shut down for good.
+TEST_F(ControlServerTest, RunningOutOfDescriptorsPausesAcceptingUntilSomeComeBack) {
+  const auto h = handles(false);
+  const auto cell = instance::make_control_port();
+  const auto server = start_control_server(h, cell);
+  const std::uint16_t port = server->port();
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = open_descriptors() + 24;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> clients;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    clients.push_back(fd);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  // The server's accepts meet the limit now; give it a few of them.
+  std::this_thread::sleep_for(500ms);
+  for (const int fd : clients)
+    ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(test::eventually([&] {
+    auto page = WsClient::connect(port);
+    return page && page->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); });
+  }));
+  EXPECT_EQ(cell->load(), port);
+  EXPECT_EQ(log_count("server kapandi"), 0u);
+}
+
+// Clients that turned the taps on, stopped reading and half-closed: each session ends, and with it
+// its socket and everything queued for it, although its writer was stuck in a write.
+TEST_F(ControlServerTest, ASessionThatEndsGivesBackItsSocket) {
+  const auto h = handles(true);
+  const auto server = start_control_server(h);
+  const std::uint16_t port = server->port();
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    std::vector<float> block(4 * 2 * 480, 0.25f);
+    while (!stop.load()) {
+      input_tap_->try_write(block.data(), block.size());
+      output_tap_->try_write(block.data(), block.size());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::vector<WsClient> clients;
+  for (int i = 0; i < 20; ++i) {
+    auto c = WsClient::connect(port);
+    ASSERT_TRUE(c);
+    c->send_text(R"({"type":"pcm","acik":true})");
+    c->send_text(R"({"type":"esler_pcm","acik":true})");
+    clients.push_back(std::move(*c));
+  }
+  std::this_thread::sleep_for(2s);  // the taps fill every client's socket buffers
+  const std::size_t with_sessions = open_descriptors();
+  for (auto& c : clients)
+    c.half_close();
+  // The clients keep their sockets open; the server's 20 must go.
+  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= with_sessions - clients.size(); }, 10.0))
+      << open_descriptors() << " descriptors open, " << with_sessions << " with the sessions";
+  stop = true;
+  audio.join();
+}
+#endif
+
 TEST_F(ControlServerTest, StoppingClosesSessionsAndListenerAndLetsGoOfTheCells) {
   const auto h = handles(true);
   const auto cell = instance::make_control_port();
@@ -165,7 +339,7 @@ TEST_F(ControlServerTest, StoppingClosesSessionsAndListenerAndLetsGoOfTheCells) 
   EXPECT_EQ(log_count("WebSocket server durduruldu."), 1u);
 }
 
-TEST_F(ControlServerTest, AFailedAcceptShutsTheServerDownAsAStopDoes) {
+TEST_F(ControlServerTest, AnAcceptThatFailsForGoodShutsTheServerDownAsAStopDoes) {
   const auto h = handles(true);
   const auto cell = instance::make_control_port();
   auto server = start_control_server(h, cell);
@@ -173,7 +347,7 @@ TEST_F(ControlServerTest, AFailedAcceptShutsTheServerDownAsAStopDoes) {
   auto page = WsClient::connect(port);
   ASSERT_TRUE(page && page->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }));
 
-  server->fail_next_accept_for_tests();
+  server->fail_next_accept_for_tests(EINVAL);
   EXPECT_FALSE(WsClient::connect(port));
   EXPECT_TRUE(test::eventually([&] { return cell->load() == 0; }));
   EXPECT_TRUE(page->wait_closed());
@@ -262,7 +436,8 @@ TEST_F(ControlServerTest, StatusFlowsToEveryClientAndClosedClientsAreRemoved) {
   a->close();
   b->close();
   ASSERT_TRUE(test::eventually([&] { return !h.client_connected->load(); }));
-  EXPECT_TRUE(test::eventually([&] { return log_count("WebSocket istemci baglantisi kesildi.") == 2; }));
+  // Comings and goings are logged at most once a second, the others counted in the next line.
+  EXPECT_TRUE(test::eventually([&] { return log_count("WebSocket istemci baglantisi kesildi.") == 1; }));
 }
 
 // udp_durum rides on every 20th status tick, and only while there are peers.
@@ -461,7 +636,7 @@ TEST_F(ControlServerTest, GarbageFromManyClientsLeavesTwoPagesServed) {
   const long peak_before = status_kb("VmHWM");
   test::GarbageClients::Counts counts;
   {
-    test::GarbageClients garbage(server->port(), 50);
+    test::GarbageClients garbage(server->port(), 16);  // half the places the server has
     measuring = true;
     std::this_thread::sleep_for(4s);
     measuring = false;

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "platform/clock.hpp"
+#include "ws_streamer/handshake_policy.hpp"
 #include "ws_streamer/json_fields.hpp"
 #include "ws_streamer/protocol_keys.hpp"
 
@@ -131,10 +132,11 @@ ControlLink::~ControlLink() {
 }
 
 common::Result<std::unique_ptr<ControlLink>, std::string> ControlLink::open(
-    std::uint16_t port, std::chrono::milliseconds timeout) {
+    std::uint16_t port, const std::string& token, std::chrono::milliseconds timeout) {
   std::unique_ptr<ControlLink> link(new ControlLink());
   Connection& c = *link->connection_;
   const std::string where = "127.0.0.1:" + std::to_string(port);
+  const std::string target = std::string(ws_streamer::kAccessTokenPrefix) + token;
   // Connect, handshake and read the greeting asynchronously so that one deadline covers all three.
   boost::system::error_code failure;
   std::string greeting_text;
@@ -153,7 +155,7 @@ common::Result<std::unique_ptr<ControlLink>, std::string> ControlLink::open(
           deadline.cancel();
           return;
         }
-        c.ws.async_handshake(where, "/", [&](boost::system::error_code hec) {
+        c.ws.async_handshake(where, target, [&](boost::system::error_code hec) {
           if (hec) {
             if (!failure) failure = hec;
             deadline.cancel();

@@ -66,9 +66,10 @@ common::Result<Greeting, std::string> parse_greeting(const std::string& text);
 
 class ControlLink {
  public:
-  // Connects to 127.0.0.1:`port` and reads the greeting, waiting at most `timeout`. Set-up thread;
-  // allocates; blocks.
+  // Connects to 127.0.0.1:`port` with the server's access `token` and reads the greeting, waiting
+  // at most `timeout`. Set-up thread; allocates; blocks.
   static common::Result<std::unique_ptr<ControlLink>, std::string> open(std::uint16_t port,
+                                                                        const std::string& token,
                                                                         std::chrono::milliseconds timeout);
   ~ControlLink();
   ControlLink(const ControlLink&) = delete;

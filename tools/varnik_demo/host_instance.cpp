@@ -1,5 +1,7 @@
 #include "varnik_demo/host_instance.hpp"
 
+#include "ws_streamer/connection_file.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -92,7 +94,10 @@ common::Result<InstanceLink, std::string> connect_instance(HostInstance& host, c
   constexpr auto kLinkTimeout = std::chrono::seconds(5);
   auto port = host.wait_until_ready(kReadyTimeout);
   if (!port.ok()) return name + ": " + port.error();
-  auto opened = ControlLink::open(port.value(), kLinkTimeout);
+  // Written before the ready line: the access token the instance's control server takes.
+  const auto connection = ws_streamer::read_connection_file(host.log_file().parent_path(), port.value());
+  if (!connection) return name + ": no connection file for control port " + std::to_string(port.value());
+  auto opened = ControlLink::open(port.value(), connection->token, kLinkTimeout);
   if (!opened.ok()) return name + ": " + opened.error();
   return InstanceLink{std::move(opened).value(), port.value()};
 }

@@ -8,6 +8,8 @@
 //                                    as the editor does with what its page posts
 //   varnik-page --page-server PORT   run the plug-in's own page server (as the Windows editor does)
 //                                    for a control port, until standard input closes
+// The control server's access token comes from the environment (VARNIK_CONTROL_TOKEN), never from
+// the command line, which other users of the computer can read.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -30,6 +32,7 @@
 #include "editor/initialization_script.hpp"
 #include "editor/page_message.hpp"
 #include "editor/page_server/page_server.hpp"
+#include "platform/environment.hpp"
 
 namespace {
 
@@ -56,7 +59,8 @@ int usage() {
       "Serves the editor page built into the plug-in on http://127.0.0.1:N/ (any free port without N),\n"
       "prints the start-up script the editor runs before the page for a control port, or handles\n"
       "page messages read from standard input, one per line, as the editor does; or runs the page\n"
-      "server a Windows editor starts, for a control port, until standard input closes.\n",
+      "server a Windows editor starts, for a control port, until standard input closes. The\n"
+      "control server's access token is read from VARNIK_CONTROL_TOKEN.\n",
       stderr);
   return 2;
 }
@@ -100,9 +104,13 @@ int serve(std::uint16_t port) {
   }
 }
 
+std::string control_token() {
+  return varnik::platform::environment_variable("VARNIK_CONTROL_TOKEN").value_or("");
+}
+
 int run_page_server(std::uint16_t control_port) {
-  auto server =
-      varnik::editor::page_server::PageServer::start(varnik::editor::assets::web_bundle(), control_port);
+  auto server = varnik::editor::page_server::PageServer::start(varnik::editor::assets::web_bundle(),
+                                                               control_port, control_token());
   if (!server.ok()) {
     std::fprintf(stderr, "varnik-page: %s\n", server.error().c_str());
     return 1;
@@ -146,7 +154,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && option == "--init-script") {
       const auto port = parse_port(argv[2]);
       if (!port) return usage();
-      std::fputs(varnik::editor::initialization_script(*port).c_str(), stdout);
+      std::fputs(varnik::editor::initialization_script(*port, control_token()).c_str(), stdout);
       return 0;
     }
   } catch (const std::exception& e) {

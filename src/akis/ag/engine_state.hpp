@@ -104,6 +104,7 @@ struct EngineShared {
   DropCounters drops;
   common::LineThrottle receiver_faults;  // each thread's own
   common::LineThrottle sender_faults;
+  common::LineThrottle table_full;  // peers refused because the table is full
   std::atomic<bool> stop{false};
   const std::shared_ptr<platform::Parker> sender_wake = std::make_shared<platform::Parker>();
 };

@@ -163,6 +163,13 @@ std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& sp
     return p.control;
   }
 
+  if (e.peers.size() >= kMaxPeers) {
+    if (const auto line =
+            e.table_full.admit("es tablosu dolu (" + std::to_string(kMaxPeers) + " es); es eklenmedi.",
+                               common::LineThrottle::Clock::now()))
+      e.log(*line);
+    return nullptr;
+  }
   auto control = std::make_shared<PeerControl>();
   {
     auto output = e.output_lock.lock();

@@ -38,6 +38,9 @@ struct PeerStatus {
   bool older_version = false, newer_version = false, via_relay = false;
 };
 
+// The peer table holds at most as many peers as the audio path plays.
+inline constexpr std::size_t kMaxPeers = kMaxPlayers;
+
 class StreamEngine {
  public:
   // Binds the socket, probes the public and LAN addresses, logs the start-up line and starts both
@@ -66,6 +69,7 @@ class StreamEngine {
   NatKind nat_kind() const noexcept { return nat_kind_; }
 
   void set_peers(const std::vector<PeerSpec>& peers);
+  // Nothing when `peer` is new and the table already holds kMaxPeers (one log line).
   std::shared_ptr<PeerControl> add_or_update_peer(const PeerSpec& peer);
   void set_peer_relay_id(const std::string& kimlik, const std::optional<wire::RelayId>& id);
   void remove_peer(const std::string& kimlik);

@@ -56,12 +56,13 @@ class Helper {
     }
     pages_.erase(command.view);
     const std::uint32_t view = command.view;
-    auto opened = PageView::open(command.control_port, command.window, [this, view](PageView* page) {
-      const auto it = pages_.find(view);
-      if (it == pages_.end() || it->second.get() != page) return;
-      log_line("view " + std::to_string(view) + " lost its window");
-      pages_.erase(it);
-    });
+    auto opened =
+        PageView::open(command.control_port, command.token, command.window, [this, view](PageView* page) {
+          const auto it = pages_.find(view);
+          if (it == pages_.end() || it->second.get() != page) return;
+          log_line("view " + std::to_string(view) + " lost its window");
+          pages_.erase(it);
+        });
     if (!opened) {
       log_line("view " + std::to_string(view) + " failed: " + opened.error());
       channel_.send(HelperReply{HelperReplyKind::Failed, view, opened.error()});

@@ -91,10 +91,10 @@ WebKitSettings* page_settings() {
   return settings;
 }
 
-GtkWidget* make_web_view(std::uint16_t control_port) {
+GtkWidget* make_web_view(std::uint16_t control_port, const std::string& token) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, kBridgeScript);
-  add_script(content, initialization_script(control_port));
+  add_script(content, initialization_script(control_port, token));
   const std::string signal = std::string("script-message-received::") + kMessageHandler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&on_page_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
@@ -150,6 +150,7 @@ void PageView::on_plug_destroyed(GtkWidget*, gpointer self) {
 }
 
 common::Result<std::unique_ptr<PageView>, std::string> PageView::open(std::uint16_t control_port,
+                                                                      const std::string& token,
                                                                       std::uint64_t window,
                                                                       GoneHandler on_gone) {
   GdkDisplay* display = gdk_display_get_default();
@@ -165,7 +166,7 @@ common::Result<std::unique_ptr<PageView>, std::string> PageView::open(std::uint1
   }
   std::unique_ptr<PageView> page(new PageView(plug, std::move(on_gone)));
   gtk_window_set_default_size(GTK_WINDOW(plug), kPageWidth, kPageHeight);
-  GtkWidget* view = make_web_view(control_port);
+  GtkWidget* view = make_web_view(control_port, token);
   gtk_container_add(GTK_CONTAINER(plug), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUrl);
   gtk_widget_show_all(plug);

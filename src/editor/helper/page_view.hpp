@@ -19,10 +19,11 @@ class PageView {
   // page may be deleted from inside the call.
   using GoneHandler = std::function<void(PageView*)>;
 
-  // Builds the page for `control_port` inside X11 window `window`, starts loading it and shows
-  // it. The error text says why it could not be built (no such window, an X error). Main thread;
-  // allocates.
+  // Builds the page for `control_port` and its access `token` inside X11 window `window`, starts
+  // loading it and shows it. The error text says why it could not be built (no such window, an X
+  // error). Main thread; allocates.
   static common::Result<std::unique_ptr<PageView>, std::string> open(std::uint16_t control_port,
+                                                                     const std::string& token,
                                                                      std::uint64_t window,
                                                                      GoneHandler on_gone);
 

@@ -9,13 +9,21 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sodium.h>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
 #include <chrono>
 #include <thread>
 #include <utility>
 
+#include "common/line_throttle.hpp"
 #include "editor/assets/asset_request.hpp"
 #include "editor/initialization_script.hpp"
+#include "log/debug_log.hpp"
+#include "platform/random.hpp"
 #include "platform/socket_address_text.hpp"
+#include "platform/tcp_accept.hpp"
 #include "platform/thread.hpp"
 
 namespace varnik::editor::page_server {
@@ -30,8 +38,10 @@ struct PageServer::State {
   tcp::acceptor acceptor{io};
   const assets::AssetBundle* bundle = nullptr;
   std::string index_html;
+  std::string prefix;  // "/" + 22 random characters + "/"
   std::uint16_t port = 0;
   std::thread thread;
+  common::LineThrottle accept_failures;
 };
 
 namespace {
@@ -58,7 +68,9 @@ http::response<http::string_body> answer(const PageServer::State& s,
     res.set(http::field::allow, "GET, HEAD");
     return res;
   }
-  const std::string path = assets::resolve_asset_path(req.target());
+  const std::string_view target(req.target().data(), req.target().size());
+  if (!target.starts_with(s.prefix)) return plain(http::status::not_found, v, "not found\n");
+  const std::string path = assets::resolve_asset_path(target.substr(s.prefix.size() - 1));
   const assets::AssetEntry* entry = s.bundle->find(path);
   if (entry == nullptr) return plain(http::status::not_found, v, "not found\n");
   http::response<http::string_body> res{http::status::ok, v};
@@ -98,6 +110,9 @@ asio::awaitable<void> serve(PageServer::State& s, tcp::socket socket) {
     const http::request<http::string_body>& req = parser.get();
     const bool head = req.method() == http::verb::head;
     auto res = answer(s, req);
+    // Framed by another page, the page would connect to the instance on that page's behalf.
+    res.set("X-Frame-Options", "DENY");
+    res.set("Content-Security-Policy", "frame-ancestors 'none'");
     res.keep_alive(req.keep_alive());
     res.prepare_payload();  // HEAD: the length the body would have, and only the header goes out
     http::response_serializer<http::string_body> serializer(res);
@@ -112,12 +127,26 @@ asio::awaitable<void> serve(PageServer::State& s, tcp::socket socket) {
 }
 
 asio::awaitable<void> accept_loop(PageServer::State& s) {
+  platform::AcceptBackoff backoff;
+  asio::steady_timer pause(s.io);
   for (;;) {
-    auto [error, socket] = co_await s.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [error, socket] = co_await platform::accept_connection(s.acceptor, s.io.get_executor());
     if (error) {
       if (error == asio::error::operation_aborted || !s.acceptor.is_open()) co_return;
-      continue;  // a connection that failed before we had it
+      if (!platform::is_transient_accept_error(error)) {
+        log::debug_log().lib("sayfa sunucusu kapandi: " + error.message());
+        co_return;
+      }
+      // Out of descriptors or buffers: wait a moment instead of spinning, then accept again.
+      if (const auto line =
+              s.accept_failures.admit("sayfa sunucusu baglanti kabul edemiyor: " + error.message(),
+                                      common::LineThrottle::Clock::now()))
+        log::debug_log().lib(*line);
+      pause.expires_after(backoff.next());
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
     }
+    backoff.reset();
     asio::co_spawn(s.io, serve(s, std::move(socket)), asio::detached);
   }
 }
@@ -133,17 +162,24 @@ std::string inject_script(std::string_view html, std::string_view script) {
 }
 
 common::Result<std::unique_ptr<PageServer>, std::string> PageServer::start(const assets::AssetBundle& bundle,
-                                                                           std::uint16_t control_port) {
+                                                                           std::uint16_t control_port,
+                                                                           std::string_view control_token) {
   auto s = std::make_unique<State>();
   s->bundle = &bundle;
   const assets::AssetEntry* index = bundle.find(kIndexPath);
   if (index == nullptr) return std::string("sayfa sunucusu: paket index.html icermiyor");
   s->index_html =
       inject_script(std::string_view(reinterpret_cast<const char*>(index->data.data()), index->data.size()),
-                    initialization_script(control_port));
+                    initialization_script(control_port, control_token));
+  std::array<std::uint8_t, kPrefixBytes> random{};
+  if (!platform::fill_random(random)) return std::string("sayfa sunucusu: rastgele kaynak calismadi");
+  char prefix[kPrefixTextSize + 1] = {};
+  sodium_bin2base64(prefix, sizeof prefix, random.data(), random.size(),
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  s->prefix = "/" + std::string(prefix, kPrefixTextSize) + "/";
   beast::error_code error;
   const tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
-  s->acceptor.open(loopback.protocol(), error);
+  platform::open_acceptor(s->acceptor, loopback.protocol(), error);
   if (!error) s->acceptor.bind(loopback, error);
   if (!error) s->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return "sayfa sunucusu dinleyemedi: " + error.message();
@@ -173,7 +209,7 @@ std::string PageServer::origin() const {
 }
 
 std::string PageServer::page_address() const {
-  return origin() + "/";
+  return origin() + state_->prefix;
 }
 
 }  // namespace varnik::editor::page_server

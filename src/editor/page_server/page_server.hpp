@@ -1,8 +1,10 @@
 #pragma once
 // The editor's page served over loopback HTTP, for a browser to show where no web view can host it:
 // 127.0.0.1 on a port of the system's choosing, the asset bundle read-only, with index.html carrying
-// the initialization script's globals for the instance. Only GET and HEAD, and only under a loopback
-// Host with the server's own port (which a page reaching us through DNS rebinding cannot send).
+// the initialization script's globals for the instance (its control server's access token among
+// them). Everything is served only under a random path prefix, so that no other local program can
+// fetch the page and its token; only GET and HEAD, only under a loopback Host with the server's own
+// port (which a page reaching us through DNS rebinding cannot send), and never inside a frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,9 @@ inline constexpr std::size_t kMaxRequestHeaderBytes = 8192;
 inline constexpr std::size_t kMaxRequestBodyBytes = 4096;
 // A connection that sends nothing complete for this long is closed.
 inline constexpr int kIdleSeconds = 10;
+// The path prefix: this many random bytes as base64url text without padding (22 characters).
+inline constexpr std::size_t kPrefixBytes = 16;
+inline constexpr std::size_t kPrefixTextSize = 22;
 
 // index.html with `script` in a script element at the start of its head (at the very start when it
 // has no "<head>"). Pure; any thread; allocates.
@@ -28,18 +33,19 @@ std::string inject_script(std::string_view html, std::string_view script);
 class PageServer {
  public:
   // Listens on 127.0.0.1 (ephemeral port) and serves `bundle`, which must outlive the server, on a
-  // thread of its own; index.html gets initialization_script(control_port). The error text when it
-  // cannot listen. Editor thread; allocates; starts a thread.
+  // thread of its own; index.html gets initialization_script(control_port, control_token). The
+  // error text when it cannot listen. Editor thread; allocates; starts a thread.
   static common::Result<std::unique_ptr<PageServer>, std::string> start(const assets::AssetBundle& bundle,
-                                                                        std::uint16_t control_port);
+                                                                        std::uint16_t control_port,
+                                                                        std::string_view control_token);
 
   // Closes the listener and every connection and joins the thread. Editor thread.
   ~PageServer();
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
-  // The listening port, and the page's address and origin ("http://127.0.0.1:PORT/" and the same
-  // without the slash). Any thread; the texts allocate.
+  // The listening port, the page's address ("http://127.0.0.1:PORT/PREFIX/") and origin
+  // ("http://127.0.0.1:PORT"). Any thread; the texts allocate.
   std::uint16_t port() const noexcept;
   std::string page_address() const;
   std::string origin() const;

@@ -54,7 +54,9 @@ bool open_page_in_browser(const EditorRefs& refs) {
   }
   if (!address) {
     // Built outside the slot's lock, which is held only to check and store.
-    auto started = page_server::PageServer::start(assets::web_bundle(), refs.control_port->load());
+    auto started =
+        page_server::PageServer::start(assets::web_bundle(), refs.control_port->load(),
+                                       refs.control_token ? refs.control_token->get() : std::string());
     if (!started.ok()) {
       log::debug_log().lib("Sayfa sunucusu baslatilamadi: " + started.error());
       return false;

@@ -141,14 +141,16 @@ std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent) {
     display.destroy_window(parking);
   };
 
-  const auto folder = log::log_file_path().parent_path();
+  const auto folder = log::log_file_path().value_or(std::filesystem::path()).parent_path();
   (void)platform::make_directories(folder);
   lib("Initializing local leaked WebContext at: " + quoted(folder.string()));
   lib("Building WebView with the embedded page...");
   auto& helper = HelperProcess::get();
   const std::uint32_t view = helper.next_view();
   try {
-    const auto built = helper.build(view, refs.control_port->load(), persistent ? host : parent);
+    const auto built = helper.build(view, refs.control_port->load(),
+                                    refs.control_token ? refs.control_token->get() : std::string(),
+                                    persistent ? host : parent);
     if (!built) {
       lib("WebView build error: " + built.error());
       tear_down();

@@ -339,9 +339,9 @@ void run_block(AudioEndpoint& endpoint) {
   endpoint.process_block(capture.data(), 256, mix.data(), 256, kStereo, {}, false);
 }
 
-// The same limit through the engine, while an endpoint is live: the first 16 peers in table order
-// are heard, and one that moves up into them is heard from then on.
-TEST(AudioEndpointChanges, TheEngineHearsTheFirstSixteenPeersInTableOrder) {
+// The same limit through the engine, while an endpoint is live: the table holds as many peers as
+// are heard, a 17th is refused, and a place that comes free takes the next one.
+TEST(AudioEndpointChanges, TheEngineHoldsAndHearsSixteenPeersAndRefusesMore) {
   auto engine = StreamEngine::start(nullptr, EngineSettings{}).value();
   auto endpoint = engine->create_audio_endpoint(48000, 128, kStereo).value();
   EnginePeers peers(*engine);
@@ -349,18 +349,13 @@ TEST(AudioEndpointChanges, TheEngineHearsTheFirstSixteenPeersInTableOrder) {
     peers.add(k);
   run_block(*endpoint);
   EXPECT_EQ(player_keys(*endpoint), keys(16));
+  EXPECT_EQ(engine->peer_status().size(), kMaxPeers);
 
-  engine->remove_peer("P3");  // P16 moves up
-  peers.add("Q");             // the 17th
+  engine->remove_peer("P3");
+  peers.add("Q");
   run_block(*endpoint);
   auto expected = keys(16);
   expected[3] = "P15";
-  expected[15] = "P16";
-  EXPECT_EQ(player_keys(*endpoint), expected);
-
-  engine->remove_peer("P0");  // Q moves up
-  run_block(*endpoint);
-  expected[0] = "P16";
   expected[15] = "Q";
   EXPECT_EQ(player_keys(*endpoint), expected);
   engine->collect_retired_players();
@@ -388,9 +383,8 @@ TEST(AudioEndpointChanges, RemovalsOfPeersWithoutAPlayerTakeNoPlaceInTheQueues) 
   engine->collect_retired_players();
 }
 
-// A 17th peer refused while an endpoint was live is not heard after the next initialize either:
-// endpoints are built for the first 16 peers in table order.
-TEST(AudioEndpointChanges, AnEndpointIsBuiltForTheFirstSixteenPeersOnly) {
+// Peers added before an endpoint exists: the table takes 16, and the endpoint is built for them.
+TEST(AudioEndpointChanges, AnEndpointIsBuiltForTheSixteenPeersOfTheTable) {
   auto engine = StreamEngine::start(nullptr, EngineSettings{}).value();
   EnginePeers peers(*engine);
   for (const auto& k : keys(17))
@@ -400,7 +394,9 @@ TEST(AudioEndpointChanges, AnEndpointIsBuiltForTheFirstSixteenPeersOnly) {
   EXPECT_EQ(player_keys(*endpoint), keys(16));
   auto& shared = engine->shared();
   auto guard = shared.peer_lock.lock();
-  EXPECT_FALSE(shared.peers.back().packet_queue) << "frames for an unheard peer would only pile up";
+  ASSERT_EQ(shared.peers.size(), kMaxPeers);
+  for (const auto& p : shared.peers)
+    EXPECT_TRUE(p.packet_queue) << *p.kimlik;
 }
 
 // Removed and at once added again (another page's message between the two steps): the removal is

@@ -30,18 +30,17 @@ std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<
   return a;
 }
 
-TEST(Receiver, TheExactAddressIsTriedFirstEvenAmongTwentyPeers) {
+TEST(Receiver, TheExactAddressIsTriedFirstEvenAmongAFullTable) {
   TestEngine e;
   std::vector<std::unique_ptr<FakePeer>> peers;
   std::vector<std::shared_ptr<PeerControl>> controls;
-  for (int i = 0; i < 20; ++i) {
+  for (std::size_t i = 0; i < kMaxPeers; ++i) {
     peers.push_back(std::make_unique<FakePeer>());
     controls.push_back(e.engine->add_or_update_peer(peers.back()->spec("p" + std::to_string(i))));
   }
-  // Beyond 16 candidates nobody is tried: the 20th peer is reached only because its address
-  // comes first.
-  peers[19]->send(peers[19]->seal(peers[19]->audio_plaintext(1)), e.address());
-  ASSERT_TRUE(eventually([&] { return controls[19]->last_rx_us.load() != 0; }));
+  // The last peer of the table is opened first because its address comes first.
+  peers.back()->send(peers.back()->seal(peers.back()->audio_plaintext(1)), e.address());
+  ASSERT_TRUE(eventually([&] { return controls.back()->last_rx_us.load() != 0; }));
   EXPECT_EQ(e.log.count_containing("cozulemeyen"), 0u);
 }
 

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#include "log/debug_log.hpp"
+#include "ws_streamer/connection_file.hpp"
+#include "ws_streamer/handshake_policy.hpp"
+
 namespace varnik::test {
 
 namespace asio = boost::asio;
@@ -19,8 +23,16 @@ std::vector<float> WsMessage::floats() const {
   return out;
 }
 
+std::string WsClient::target_for(std::uint16_t port) {
+  const auto log_file = log::log_file_path();
+  const auto info =
+      log_file ? ws_streamer::read_connection_file(log_file->parent_path(), port) : std::nullopt;
+  return info ? std::string(ws_streamer::kAccessTokenPrefix) + info->token : std::string("/");
+}
+
 std::optional<WsClient> WsClient::connect(std::uint16_t port, std::optional<std::string> origin,
-                                          std::optional<std::string> host, int* status) {
+                                          std::optional<std::string> host, int* status,
+                                          std::optional<std::string> target) {
   WsClient c;
   c.io_ = std::make_unique<asio::io_context>();
   c.ws_ = std::make_unique<websocket::stream<asio::ip::tcp::socket>>(*c.io_);
@@ -31,7 +43,8 @@ std::optional<WsClient> WsClient::connect(std::uint16_t port, std::optional<std:
     if (origin) req.set(beast::http::field::origin, *origin);
   }));
   websocket::response_type response;
-  c.ws_->handshake(response, host.value_or("127.0.0.1:" + std::to_string(port)), "/", ec);
+  c.ws_->handshake(response, host.value_or("127.0.0.1:" + std::to_string(port)),
+                   target ? *target : target_for(port), ec);
   if (status) *status = static_cast<int>(response.result_int());
   if (ec) return std::nullopt;
   return c;
@@ -78,6 +91,11 @@ bool WsClient::wait_closed(std::chrono::milliseconds timeout) {
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return true;
   }
   return false;
+}
+
+void WsClient::half_close() {
+  boost::system::error_code ec;
+  ws_->next_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }
 
 bool WsClient::send_text(const std::string& text) {

@@ -24,10 +24,15 @@ struct WsMessage {
 class WsClient {
  public:
   // Connects and performs the handshake with the given Origin (none: no header) and Host
-  // (default "127.0.0.1:PORT"). `status` gets the HTTP status when the server refuses.
+  // (default "127.0.0.1:PORT") on `target`, by default the one with the access token that the
+  // server's connection file next to this process's log gives ("/" without one). `status` gets the
+  // HTTP status when the server refuses.
   static std::optional<WsClient> connect(std::uint16_t port, std::optional<std::string> origin = std::nullopt,
                                          std::optional<std::string> host = std::nullopt,
-                                         int* status = nullptr);
+                                         int* status = nullptr,
+                                         std::optional<std::string> target = std::nullopt);
+  // The target that carries the access token of the server on `port`, from its connection file.
+  static std::string target_for(std::uint16_t port);
 
   WsClient(WsClient&&) = default;
   ~WsClient();
@@ -50,6 +55,8 @@ class WsClient {
   bool wait_closed(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
   bool send_text(const std::string& text);
   bool send_binary(const std::string& bytes);
+  // Ends the sending direction only (the socket stays open to read), as a client may.
+  void half_close();
   void close();
 
  private:
