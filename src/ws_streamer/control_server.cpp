@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,8 @@ constexpr auto kStalledClientLimit = 5s;
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 // Control messages are a few kilobytes at most; anything far larger is not from our page.
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+// How long stopping waits for the server's threads before it lets them end on their own.
+constexpr auto kStopWait = 2s;
 // Sessions at once, handshakes included: a page or two per instance is all there ever is.
 constexpr std::size_t kMaxSessions = 32;
 constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
@@ -80,6 +83,7 @@ struct ControlServer::Runtime {
 
   std::mutex io_mutex;
   std::unique_ptr<asio::io_context> io;  // under io_mutex; none once the server thread has ended
+  std::condition_variable finished;      // told (under io_mutex) when `io` is gone
   const std::shared_ptr<instance::ControlPort> port_cell;
   std::atomic<bool> ended{false};
   std::atomic<int> fail_next_accept{0};  // an errno value for the next accept; 0: none
@@ -395,6 +399,7 @@ void run_server(const std::shared_ptr<ControlServer::Runtime>& runtime) {
     t.join();
   std::lock_guard guard(runtime->io_mutex);
   runtime->io.reset();
+  runtime->finished.notify_all();
 }
 
 }  // namespace
@@ -408,12 +413,26 @@ ControlServer::~ControlServer() {
 }
 
 void ControlServer::stop() {
+  bool ended = true;
   {
-    std::lock_guard guard(runtime_->io_mutex);
+    std::unique_lock guard(runtime_->io_mutex);
     if (runtime_->io) runtime_->io->stop();
+    // The host's thread waits for the workers' tasks to end, but not for ever: a task stuck in a
+    // call that does not return goes on alone, holding the run time it shares.
+    ended = runtime_->finished.wait_for(guard, kStopWait, [&] { return !runtime_->io; });
   }
-  if (thread_.joinable()) thread_.join();
-  runtime_->end("WebSocket server durduruldu.");
+  if (thread_.joinable()) {
+    if (ended) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+  runtime_->end(
+      ended ? "WebSocket server durduruldu."
+            : "WebSocket server durduruldu; is parcacigi " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStopWait).count()) +
+                  " sn icinde bitmedi, kendi basina bitecek.");
 }
 
 void ControlServer::fail_next_accept_for_tests(int error_number) noexcept {

@@ -2,11 +2,11 @@
 // chromium, the editor's start-up script, and varnik-host processes whose control ports are read
 // from their logs. Everything stays on loopback.
 
-import {execFileSync, spawn} from 'node:child_process';
-import {existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import {chromium} from 'playwright-core';
+import { chromium } from 'playwright-core';
 
 export const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 export const BUILD = process.env.VARNIK_BUILD_DIR ?? path.join(ROOT, 'build/asan');
@@ -34,8 +34,7 @@ export async function until(probe, what, ms = 15000, every = 100) {
 // Processes started here end with the test process.
 const children = new Set();
 process.on('exit', () => {
-  for (const child of children)
-    child.kill('SIGKILL');
+  for (const child of children) child.kill('SIGKILL');
 });
 
 function track(child) {
@@ -46,13 +45,11 @@ function track(child) {
 
 // varnik-page on a free port; resolves to its port.
 export async function startPageServer() {
-  const child = track(spawn(
-      PAGE_TOOL, [],
-      {env: {...process.env, LOCALAPPDATA: mkdtempSync(path.join(tmpdir(), 'varnik-page-'))}}));
+  const child = track(spawn(PAGE_TOOL, [], { env: { ...process.env, LOCALAPPDATA: mkdtempSync(path.join(tmpdir(), 'varnik-page-')) } }));
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   const port = await until(() => out.match(/127\.0\.0\.1:(\d+)\//)?.[1], 'varnik-page to listen', 10000, 20);
-  return {port: Number(port), stop: () => child.kill('SIGTERM')};
+  return { port: Number(port), stop: () => child.kill('SIGTERM') };
 }
 
 // varnik-relay on a loopback port with a key of its own and a status line every second; resolves to
@@ -60,18 +57,13 @@ export async function startPageServer() {
 export async function startRelay() {
   const dir = mkdtempSync(path.join(tmpdir(), 'varnik-relay-'));
   const key = path.join(dir, 'relay.key');
-  const ticket =
-      execFileSync(
-          RELAY_TOOL, ['ticket', '--hours', '1', '--key-file', key], {stdio: ['ignore', 'pipe', 'ignore']})
-          .toString()
-          .trim();
-  const child =
-      track(spawn(RELAY_TOOL, ['--listen', '127.0.0.1:0', '--key-file', key, '--status-seconds', '1']));
+  const ticket = execFileSync(RELAY_TOOL, ['ticket', '--hours', '1', '--key-file', key], { stdio: ['ignore', 'pipe', 'ignore'] })
+    .toString().trim();
+  const child = track(spawn(RELAY_TOOL, ['--listen', '127.0.0.1:0', '--key-file', key, '--status-seconds', '1']));
   let out = '';
   child.stdout.on('data', (d) => (out += d));
-  const port = await until(
-      () => out.match(/listening on 127\.0\.0\.1:(\d+)\n/)?.[1], 'varnik-relay to listen', 10000, 20);
-  return {port: Number(port), ticket, output: () => out, stop: () => child.kill('SIGTERM')};
+  const port = await until(() => out.match(/listening on 127\.0\.0\.1:(\d+)\n/)?.[1], 'varnik-relay to listen', 10000, 20);
+  return { port: Number(port), ticket, output: () => out, stop: () => child.kill('SIGTERM') };
 }
 
 // The plug-in's own page server (varnik-page --page-server), as the Windows editor starts it, for
@@ -88,12 +80,12 @@ export async function startInstancePageServer(controlPort, controlToken = '') {
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   const address = await until(
-      () => out.match(/http:\/\/127\.0\.0\.1:\d+\/[A-Za-z0-9_-]{22}\//)?.[0],
-      'the page server to listen',
-      10000,
-      20,
+    () => out.match(/http:\/\/127\.0\.0\.1:\d+\/[A-Za-z0-9_-]{22}\//)?.[0],
+    'the page server to listen',
+    10000,
+    20,
   );
-  return {address, stop: () => child.stdin.end()};
+  return { address, stop: () => child.stdin.end() };
 }
 
 // The editor's page message handler in a process of its own (varnik-page --page-messages), with
@@ -101,9 +93,9 @@ export async function startInstancePageServer(controlPort, controlToken = '') {
 export function startPageChannel() {
   const dir = mkdtempSync(path.join(tmpdir(), 'varnik-channel-'));
   const opener = path.join(dir, 'opener');
-  writeFileSync(opener, '#!/bin/sh\nprintf "%s\\n" "$1" >> "$0.urls"\n', {mode: 0o755});
+  writeFileSync(opener, '#!/bin/sh\nprintf "%s\\n" "$1" >> "$0.urls"\n', { mode: 0o755 });
   const child = track(spawn(PAGE_TOOL, ['--page-messages'], {
-    env: {...process.env, LOCALAPPDATA: dir, VARNIK_URL_OPENER: opener},
+    env: { ...process.env, LOCALAPPDATA: dir, VARNIK_URL_OPENER: opener },
     stdio: ['pipe', 'ignore', 'inherit'],
   }));
   const read = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : '');
@@ -121,7 +113,7 @@ export function startPageChannel() {
 export function initializationScript(controlPort, controlToken = '') {
   return execFileSync(PAGE_TOOL, ['--init-script', String(controlPort)], {
     encoding: 'utf8',
-    env: {...process.env, VARNIK_CONTROL_TOKEN: controlToken},
+    env: { ...process.env, VARNIK_CONTROL_TOKEN: controlToken },
   });
 }
 
@@ -153,9 +145,8 @@ const TEST_HOOKS = `
 // `controlPort` and its access token `controlToken`, the editor's size.
 // With `serviceOrigin`, the start-up script names a service as a build with one would; with
 // `pageChannel`, what the page posts goes to the real page message handler.
-export async function openEditorPage(
-    browser, {pageServerPort, controlPort, controlToken = '', locale = 'en-US', serviceOrigin, pageChannel}) {
-  const context = await browser.newContext({viewport: {width: 1440, height: 900}, locale});
+export async function openEditorPage(browser, { pageServerPort, controlPort, controlToken = '', locale = 'en-US', serviceOrigin, pageChannel }) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale });
   if (pageChannel) await context.exposeBinding('__varnikPost', (_source, text) => pageChannel.post(text));
   await context.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
@@ -166,44 +157,43 @@ export async function openEditorPage(
       body: Buffer.from(await answer.arrayBuffer()),
     });
   });
-  await context.addInitScript({content: TEST_HOOKS});
+  await context.addInitScript({ content: TEST_HOOKS });
   let script = initializationScript(controlPort, controlToken);
   if (serviceOrigin) script = `window.VARNIK_SERVICE_ORIGIN = ${JSON.stringify(serviceOrigin)};\n${script}`;
-  await context.addInitScript({content: script});
+  await context.addInitScript({ content: script });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${ORIGIN}/`);
-  return {page, context, errors};
+  return { page, context, errors };
 }
 
 // One varnik-host process with one instance, its log in a folder of its own; resolves once its
 // control server listens, with its port and access token (from the instance's connection file).
-export async function startHost({input, seconds = 300, out}) {
+export async function startHost({ input, seconds = 300, out }) {
   const state = mkdtempSync(path.join(tmpdir(), 'varnik-host-'));
   const args = [PLUGIN, '--seconds', String(seconds), '--input', input];
   if (out) args.push('--out', out);
   const child = track(
-      spawn(HOST_TOOL, args, {
-        env: {...process.env, LOCALAPPDATA: state, VARNIK_STUN_SERVERS: '', VARNIK_LAN_PROBE: ''},
-        stdio: ['ignore', 'ignore', 'pipe'],
-      }),
+    spawn(HOST_TOOL, args, {
+      env: { ...process.env, LOCALAPPDATA: state, VARNIK_STUN_SERVERS: '', VARNIK_LAN_PROBE: '' },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    }),
   );
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const logFile = path.join(state, 'Varnik/VarnikVST/debug.log');
   const log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
   const controlPort = await until(
-      () => {
-        if (child.exitCode !== null) throw new Error(`varnik-host ended: ${stderr}`);
-        return log().match(/Bu ornek hazir: WebSocket (\d+),/)?.[1];
-      },
-      'the instance to be ready',
-      30000,
+    () => {
+      if (child.exitCode !== null) throw new Error(`varnik-host ended: ${stderr}`);
+      return log().match(/Bu ornek hazir: WebSocket (\d+),/)?.[1];
+    },
+    'the instance to be ready',
+    30000,
   );
   const exited = new Promise((resolve) => child.on('exit', resolve));
-  const connection =
-      JSON.parse(readFileSync(path.join(state, `Varnik/VarnikVST/instances/${controlPort}.json`), 'utf8'));
+  const connection = JSON.parse(readFileSync(path.join(state, `Varnik/VarnikVST/instances/${controlPort}.json`), 'utf8'));
   return {
     controlPort: Number(controlPort),
     controlToken: connection.token,
@@ -223,51 +213,49 @@ export async function startHost({input, seconds = 300, out}) {
 }
 
 export function artifactPath(name) {
-  mkdirSync(ARTIFACTS, {recursive: true});
+  mkdirSync(ARTIFACTS, { recursive: true });
   return path.join(ARTIFACTS, name);
 }
 
 // Listens on the instance's control port from inside `page` (so with the page's origin) for `ms`:
 // counts and energy of the input (+rate) and output (−rate) tap frames, and the status rows. Turns
 // both taps on, as the visible page does anyway.
-export async function observe(page, {controlPort, controlToken}, ms) {
+export async function observe(page, { controlPort, controlToken }, ms) {
   return page.evaluate(
-      async ({controlPort, controlToken, ms}) => {
-        const ws = new window.__NativeWebSocket(`ws://127.0.0.1:${controlPort}/?t=${controlToken}`);
-        ws.binaryType = 'arraybuffer';
-        const seen =
-            {inFrames: 0, inSquares: 0, inCount: 0, outFrames: 0, outSquares: 0, outCount: 0, rows: []};
-        await new Promise((resolve, reject) => {
-          ws.onopen = resolve;
-          ws.onerror = () => reject(new Error('observer could not connect'));
-        });
-        ws.send(JSON.stringify({type: 'pcm', acik: true}));
-        ws.send(JSON.stringify({type: 'esler_pcm', acik: true}));
-        ws.onmessage = (event) => {
-          if (typeof event.data === 'string') {
-            const message = JSON.parse(event.data);
-            if (message.type === 'udp_durum') seen.rows.push(...message.esler);
-            return;
-          }
-          const values = new Float32Array(event.data);
-          if (values.length < 3) return;
-          const side = values[0] > 0 ? 'in' : 'out';
-          seen[`${side}Frames`] += 1;
-          for (let i = 1; i < values.length; i++)
-            seen[`${side}Squares`] += values[i] * values[i];
-          seen[`${side}Count`] += values.length - 1;
-        };
-        await new Promise((resolve) => setTimeout(resolve, ms));
-        ws.close();
-        return {
-          inFrames: seen.inFrames,
-          outFrames: seen.outFrames,
-          inRms: Math.sqrt(seen.inSquares / Math.max(1, seen.inCount)),
-          outRms: Math.sqrt(seen.outSquares / Math.max(1, seen.outCount)),
-          rows: seen.rows,
-        };
-      },
-      {controlPort, controlToken, ms},
+    async ({ controlPort, controlToken, ms }) => {
+      const ws = new window.__NativeWebSocket(`ws://127.0.0.1:${controlPort}/?t=${controlToken}`);
+      ws.binaryType = 'arraybuffer';
+      const seen = { inFrames: 0, inSquares: 0, inCount: 0, outFrames: 0, outSquares: 0, outCount: 0, rows: [] };
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = () => reject(new Error('observer could not connect'));
+      });
+      ws.send(JSON.stringify({ type: 'pcm', acik: true }));
+      ws.send(JSON.stringify({ type: 'esler_pcm', acik: true }));
+      ws.onmessage = (event) => {
+        if (typeof event.data === 'string') {
+          const message = JSON.parse(event.data);
+          if (message.type === 'udp_durum') seen.rows.push(...message.esler);
+          return;
+        }
+        const values = new Float32Array(event.data);
+        if (values.length < 3) return;
+        const side = values[0] > 0 ? 'in' : 'out';
+        seen[`${side}Frames`] += 1;
+        for (let i = 1; i < values.length; i++) seen[`${side}Squares`] += values[i] * values[i];
+        seen[`${side}Count`] += values.length - 1;
+      };
+      await new Promise((resolve) => setTimeout(resolve, ms));
+      ws.close();
+      return {
+        inFrames: seen.inFrames,
+        outFrames: seen.outFrames,
+        inRms: Math.sqrt(seen.inSquares / Math.max(1, seen.inCount)),
+        outRms: Math.sqrt(seen.outSquares / Math.max(1, seen.outCount)),
+        rows: seen.rows,
+      };
+    },
+    { controlPort, controlToken, ms },
   );
 }
 
@@ -277,9 +265,8 @@ export function readWavLeft(file) {
   const rate = bytes.readUInt32LE(24);
   const frames = (bytes.length - 44) / 8;
   const left = new Float32Array(frames);
-  for (let i = 0; i < frames; i++)
-    left[i] = bytes.readFloatLE(44 + 8 * i);
-  return {rate, left};
+  for (let i = 0; i < frames; i++) left[i] = bytes.readFloatLE(44 + 8 * i);
+  return { rate, left };
 }
 
 // The largest distance of `x[from, to)` from its best-fitting sine of `hz`: what is there besides
@@ -289,16 +276,11 @@ export function residualPeak(x, rate, hz, from, to) {
   let ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
   for (let n = from; n < to; n++) {
     const s = Math.sin(w * n), c = Math.cos(w * n);
-    ss += s * s;
-    cc += c * c;
-    sc += s * c;
-    xs += x[n] * s;
-    xc += x[n] * c;
+    ss += s * s; cc += c * c; sc += s * c; xs += x[n] * s; xc += x[n] * c;
   }
   const det = ss * cc - sc * sc;
   const a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
   let peak = 0;
-  for (let n = from; n < to; n++)
-    peak = Math.max(peak, Math.abs(x[n] - a * Math.sin(w * n) - b * Math.cos(w * n)));
+  for (let n = from; n < to; n++) peak = Math.max(peak, Math.abs(x[n] - a * Math.sin(w * n) - b * Math.cos(w * n)));
   return peak;
 }

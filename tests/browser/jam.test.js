@@ -2,14 +2,15 @@
 // exchange invite codes and the musicians hear each other; the page's controls reach the
 // instance; a dropped connection comes back with the view; leaving empties the strips.
 
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {mkdtempSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import {test} from 'node:test';
-
-import {axeViolations} from './axe.js';
-import {artifactPath, launchBrowser, observe, openEditorPage, readWavLeft, residualPeak, startHost, startPageServer, until,} from './harness.js';
+import {
+  artifactPath, launchBrowser, observe, openEditorPage, readWavLeft, residualPeak, startHost, startPageServer, until,
+} from './harness.js';
+import { axeViolations } from './axe.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -26,31 +27,24 @@ async function liveStrip(page, what) {
   }, what, 30000, 200);
 }
 
-test('two pages jam through two instances', {timeout: 240000}, async (t) => {
+test('two pages jam through two instances', { timeout: 240000 }, async (t) => {
   const server = await startPageServer();
   const browser = await launchBrowser();
   const outA = mkdtempSync(path.join(tmpdir(), 'varnik-jam-'));
-  const a = await startHost({input: 'sine:440', out: outA});
-  const b = await startHost({input: 'sine:660'});
+  const a = await startHost({ input: 'sine:440', out: outA });
+  const b = await startHost({ input: 'sine:660' });
   t.after(async () => {
     await browser.close();
     server.stop();
     a.kill();
     b.kill();
   });
-  const pa = await openEditorPage(
-      browser, {pageServerPort: server.port, controlPort: a.controlPort, controlToken: a.controlToken});
+  const pa = await openEditorPage(browser, { pageServerPort: server.port, controlPort: a.controlPort, controlToken: a.controlToken });
   const pb = await openEditorPage(browser, {
-    pageServerPort: server.port,
-    controlPort: b.controlPort,
-    controlToken: b.controlToken,
-    locale: 'tr-TR',
+    pageServerPort: server.port, controlPort: b.controlPort, controlToken: b.controlToken, locale: 'tr-TR',
   });
 
-  for (const p of [pa, pb])
-    await until(
-        async () => (await p.page.getByTestId('connection').getAttribute('data-state')) === 'open',
-        'the pages to connect');
+  for (const p of [pa, pb]) await until(async () => (await p.page.getByTestId('connection').getAttribute('data-state')) === 'open', 'the pages to connect');
   await pa.page.getByTestId('display-name').fill('Ayşe');
   await pb.page.getByTestId('display-name').fill('Mert <b>');
   const codeOf = (p) => until(async () => p.page.getByTestId('own-code').inputValue(), 'an invite code');
@@ -73,8 +67,8 @@ test('two pages jam through two instances', {timeout: 240000}, async (t) => {
   assert.equal(await stripA.getByTestId('peer-name').textContent(), 'Mert <b>');
   assert.equal(await stripB.getByTestId('peer-name').textContent(), 'Ayşe');
 
-  await pa.page.screenshot({path: artifactPath('jam-a-en.png')});
-  await pb.page.screenshot({path: artifactPath('jam-b-tr.png')});
+  await pa.page.screenshot({ path: artifactPath('jam-a-en.png') });
+  await pb.page.screenshot({ path: artifactPath('jam-b-tr.png') });
   const violations = await axeViolations(pa.page);
   assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
 
@@ -86,7 +80,7 @@ test('two pages jam through two instances', {timeout: 240000}, async (t) => {
   await sleep(300);
   const after = await observe(pa.page, a, 1500);
   assert.ok(after.inFrames > 10 && after.inRms > 0.01, JSON.stringify(after));
-  assert.ok(after.outRms < before.outRms / 100, JSON.stringify({before, after}));
+  assert.ok(after.outRms < before.outRms / 100, JSON.stringify({ before, after }));
 
   // Latency mode: the instance takes the page's choice (and logs the change).
   for (const [value, name] of [['1', 'dusuk'], ['2', 'kalite']]) {
@@ -96,31 +90,25 @@ test('two pages jam through two instances', {timeout: 240000}, async (t) => {
 
   // Metronome on A: its clicks appear in A's output on top of its own tone.
   await pa.page.getByTestId('metronome-bpm').fill('150');
-  await pa.page.getByTestId('metronome-volume')
-      .fill(await pa.page.getByTestId('metronome-volume').getAttribute('max') ?? '1');
+  await pa.page.getByTestId('metronome-volume').fill(await pa.page.getByTestId('metronome-volume').getAttribute('max') ?? '1');
   const metronomeAt = Date.now() - a.startedAt;
   await pa.page.getByTestId('metronome-on').check();
   await sleep(2500);
 
   // A dropped connection comes back, and with it the strip.
   await pb.page.evaluate(() => window.__sockets.forEach((s) => s.close()));
-  await until(
-      async () => (await pb.page.getByTestId('connection').getAttribute('data-state')) !== 'open',
-      'B to notice');
-  await until(
-      async () => (await pb.page.getByTestId('connection').getAttribute('data-state')) === 'open',
-      'B to reconnect', 20000);
+  await until(async () => (await pb.page.getByTestId('connection').getAttribute('data-state')) !== 'open', 'B to notice');
+  await until(async () => (await pb.page.getByTestId('connection').getAttribute('data-state')) === 'open', 'B to reconnect', 20000);
   await liveStrip(pb.page, 'B\'s strip to come back');
 
   // Leaving everyone empties A's strips.
   await pa.page.getByTestId('leave-all').click();
-  await until(
-      async () => (await pa.page.getByTestId('peer-strip').count()) === 0, 'A\'s strips to go', 10000);
+  await until(async () => (await pa.page.getByTestId('peer-strip').count()) === 0, 'A\'s strips to go', 10000);
   assert.deepEqual([...pa.errors, ...pb.errors], []);
 
   await a.stop();
   await b.stop();
-  const {rate, left} = readWavLeft(path.join(outA, 'instance-1.wav'));
+  const { rate, left } = readWavLeft(path.join(outA, 'instance-1.wav'));
   const at = (ms) => Math.min(left.length, Math.round((ms / 1000) * rate));
   const quiet = residualPeak(left, rate, 440, at(gainZeroAt + 1000), at(metronomeAt - 500));
   const clicked = residualPeak(left, rate, 440, at(metronomeAt + 1000), at(metronomeAt + 2400));

@@ -2,11 +2,12 @@
 // hook, the connection state when nothing listens, its two languages, and the browser sign-in
 // against the real page message handler and sign-in receiver.
 
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import {after, before, test} from 'node:test';
-
-import {artifactPath, launchBrowser, openEditorPage, startInstancePageServer, startPageChannel, startPageServer, until,} from './harness.js';
+import {
+  artifactPath, launchBrowser, openEditorPage, startInstancePageServer, startPageChannel, startPageServer, until,
+} from './harness.js';
 
 let server;
 let browser;
@@ -23,30 +24,27 @@ after(async () => {
 async function closedPort() {
   const socket = net.createServer();
   await new Promise((resolve) => socket.listen(0, '127.0.0.1', resolve));
-  const {port} = socket.address();
+  const { port } = socket.address();
   await new Promise((resolve) => socket.close(resolve));
   return port;
 }
 
 test('console output reaches the page channel as the editor posts it', async () => {
-  const {page, context} =
-      await openEditorPage(browser, {pageServerPort: server.port, controlPort: await closedPort()});
-  await page.evaluate(() => console.log('merhaba', {a: 1}, 2));
+  const { page, context } = await openEditorPage(browser, { pageServerPort: server.port, controlPort: await closedPort() });
+  await page.evaluate(() => console.log('merhaba', { a: 1 }, 2));
   await page.evaluate(() => console.warn('dikkat'));
   const posted = await page.evaluate(() => window.__posted);
-  assert.ok(posted.includes(JSON.stringify({type: 'log', message: 'merhaba {"a":1} 2'})), posted.join('\n'));
-  assert.ok(posted.includes(JSON.stringify({type: 'warn', message: 'dikkat'})), posted.join('\n'));
+  assert.ok(posted.includes(JSON.stringify({ type: 'log', message: 'merhaba {"a":1} 2' })), posted.join('\n'));
+  assert.ok(posted.includes(JSON.stringify({ type: 'warn', message: 'dikkat' })), posted.join('\n'));
   await context.close();
 });
 
 test('without an instance the page says it is not connected, in the browser\'s language', async () => {
   const port = await closedPort();
   for (const [locale, lang] of [['en-US', 'en'], ['tr-TR', 'tr']]) {
-    const {page, context, errors} =
-        await openEditorPage(browser, {pageServerPort: server.port, controlPort: port, locale});
+    const { page, context, errors } = await openEditorPage(browser, { pageServerPort: server.port, controlPort: port, locale });
     const connection = page.getByTestId('connection');
-    await until(
-        async () => (await connection.getAttribute('data-state')) === 'closed', 'the page to give up a try');
+    await until(async () => (await connection.getAttribute('data-state')) === 'closed', 'the page to give up a try');
     assert.notEqual((await connection.textContent()).trim(), '');
     assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
     assert.equal(await page.getByTestId('signin').isVisible(), false, 'no sign-in without a service');
@@ -60,29 +58,23 @@ test('without an instance the page says it is not connected, in the browser\'s l
 test('browser sign-in through the page channel and the loopback receiver', async () => {
   const channel = startPageChannel();
   const service = 'https://varnik-service.invalid';
-  const {page, context, errors} = await openEditorPage(browser, {
-    pageServerPort: server.port,
-    controlPort: await closedPort(),
-    serviceOrigin: service,
-    pageChannel: channel,
+  const { page, context, errors } = await openEditorPage(browser, {
+    pageServerPort: server.port, controlPort: await closedPort(), serviceOrigin: service, pageChannel: channel,
   });
   await page.getByTestId('signin').click();
   const link = await until(() => channel.openedUrls()[0], 'the sign-in link to be opened', 20000);
-  const [, port, state] =
-      link.match(/^https:\/\/varnik-service\.invalid\/\?masaustu_giris=1#giris=(\d+)\.([0-9a-f]{64})$/) ?? [];
+  const [, port, state] = link.match(/^https:\/\/varnik-service\.invalid\/\?masaustu_giris=1#giris=(\d+)\.([0-9a-f]{64})$/) ?? [];
   assert.ok(port && state, link);
 
   // The browser tab's form post; a wrong state first, which changes nothing.
   const post = (durum) => fetch(`http://127.0.0.1:${port}/giris`, {
     method: 'POST',
-    headers: {'content-type': 'application/x-www-form-urlencoded'},
-    body: new URLSearchParams({durum, idToken: 'kimlik-jetonu', accessToken: 'erisim+jetonu'}).toString(),
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ durum, idToken: 'kimlik-jetonu', accessToken: 'erisim+jetonu' }).toString(),
   });
   assert.equal((await post('f'.repeat(64))).status, 403);
   assert.equal((await post(state)).status, 200);
-  await until(
-      async () => (await page.getByTestId('signin-state').textContent()) === 'Signed in',
-      'the page to take the tokens', 10000);
+  await until(async () => (await page.getByTestId('signin-state').textContent()) === 'Signed in', 'the page to take the tokens', 10000);
 
   const log = channel.log();
   assert.match(log, /\[LIB\] yerel giris dinleyicisi: \d+/);
@@ -107,9 +99,9 @@ test('in a browser from the page server, the page works without a message channe
   const index = await fetch(served.address);
   assert.equal(index.status, 200);
   assert.equal(index.headers.get('x-frame-options'), 'DENY');
-  assert.equal(index.headers.get('content-security-policy'), 'frame-ancestors \'none\'');
-  const context = await browser.newContext({viewport: {width: 1440, height: 900}, locale: 'en-US'});
-  await context.addInitScript({content: 'window.VARNIK_SERVICE_ORIGIN = "https://varnik-service.invalid";'});
+  assert.equal(index.headers.get('content-security-policy'), "frame-ancestors 'none'");
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
+  await context.addInitScript({ content: 'window.VARNIK_SERVICE_ORIGIN = "https://varnik-service.invalid";' });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -118,10 +110,9 @@ test('in a browser from the page server, the page works without a message channe
   assert.equal(await page.evaluate(() => window.VARNIK_WS_TOKEN), token);
   assert.equal(await page.evaluate(() => Boolean(window.ipc || window.chrome?.webview)), false);
   const connection = page.getByTestId('connection');
-  await until(
-      async () => (await connection.getAttribute('data-state')) === 'closed', 'the page to give up a try');
+  await until(async () => (await connection.getAttribute('data-state')) === 'closed', 'the page to give up a try');
   assert.equal(await page.getByTestId('signin').count(), 0, 'no sign-in without the plug-in window');
-  await page.screenshot({path: artifactPath('page-in-browser.png')});
+  await page.screenshot({ path: artifactPath('page-in-browser.png') });
   assert.deepEqual(errors, []);
   await context.close();
   served.stop();

@@ -1,9 +1,9 @@
 // The page's control protocol module on its own: binary frames, status rows, the greeting and the
 // shapes of the messages it sends.
-import assert from 'node:assert/strict';
-import {test} from 'node:test';
+import assert from "node:assert/strict";
+import { test } from "node:test";
 
-import * as protocol from '../../web/js/protocol.js';
+import * as protocol from "../../web/js/protocol.js";
 
 // Little-endian 32-bit floats, as the plug-in writes them.
 function floats(...values) {
@@ -12,17 +12,11 @@ function floats(...values) {
   return view.buffer;
 }
 
-test('binary frames are told apart by length and the sign of the header', () => {
+test("binary frames are told apart by length and the sign of the header", () => {
   const cases = [
-    ['level', floats(0.25), {kind: 'level', value: 0.25}],
-    [
-      'input tap, one stereo frame', floats(48000, 0.5, -0.5),
-      {kind: 'tap', tap: 'input', rate: 48000, samples: [0.5, -0.5]}
-    ],
-    [
-      'output tap, two stereo frames', floats(-44100, 0.25, 0.5, -1, 1),
-      {kind: 'tap', tap: 'output', rate: 44100, samples: [0.25, 0.5, -1, 1]}
-    ],
+    ["level", floats(0.25), { kind: "level", value: 0.25 }],
+    ["input tap, one stereo frame", floats(48000, 0.5, -0.5), { kind: "tap", tap: "input", rate: 48000, samples: [0.5, -0.5] }],
+    ["output tap, two stereo frames", floats(-44100, 0.25, 0.5, -1, 1), { kind: "tap", tap: "output", rate: 44100, samples: [0.25, 0.5, -1, 1] }],
   ];
   for (const [name, buffer, expected] of cases) {
     const parsed = protocol.parseBinary(buffer);
@@ -33,18 +27,18 @@ test('binary frames are told apart by length and the sign of the header', () => 
   // A view into a larger buffer reads from its own offset.
   const padded = new Uint8Array(16);
   padded.set(new Uint8Array(floats(0.75)), 8);
-  assert.deepEqual(protocol.parseBinary(padded.subarray(8, 12)), {kind: 'level', value: 0.75});
+  assert.deepEqual(protocol.parseBinary(padded.subarray(8, 12)), { kind: "level", value: 0.75 });
 });
 
-test('binary frames of a wrong length or header are ignored and change nothing', () => {
+test("binary frames of a wrong length or header are ignored and change nothing", () => {
   const cases = [
-    ['empty', new ArrayBuffer(0)],
-    ['8 bytes: one sample', floats(48000, 0.5)],
-    ['odd number of samples', floats(48000, 0.1, 0.2, 0.3)],
-    ['not a multiple of 4', new ArrayBuffer(14)],
-    ['3 bytes', new ArrayBuffer(3)],
-    ['zero rate', floats(0, 0.1, 0.2)],
-    ['rate not a number', floats(NaN, 0.1, 0.2)],
+    ["empty", new ArrayBuffer(0)],
+    ["8 bytes: one sample", floats(48000, 0.5)],
+    ["odd number of samples", floats(48000, 0.1, 0.2, 0.3)],
+    ["not a multiple of 4", new ArrayBuffer(14)],
+    ["3 bytes", new ArrayBuffer(3)],
+    ["zero rate", floats(0, 0.1, 0.2)],
+    ["rate not a number", floats(NaN, 0.1, 0.2)],
   ];
   const state = protocol.createState();
   for (const [name, buffer] of cases) {
@@ -56,11 +50,11 @@ test('binary frames of a wrong length or header are ignored and change nothing',
   assert.equal(state.taps.input.total + state.taps.output.total, 0);
 });
 
-test('tap frames fill their own ring with the mono mix, level frames the input level', () => {
+test("tap frames fill their own ring with the mono mix, level frames the input level", () => {
   const state = protocol.createState();
-  assert.equal(protocol.applyMessage(state, floats(48000, 0.5, 0.25, -1, 0)), 'tap');
-  assert.equal(protocol.applyMessage(state, floats(-48000, 0.2, 0.2)), 'tap');
-  assert.equal(protocol.applyMessage(state, floats(-0.5)), 'level');
+  assert.equal(protocol.applyMessage(state, floats(48000, 0.5, 0.25, -1, 0)), "tap");
+  assert.equal(protocol.applyMessage(state, floats(-48000, 0.2, 0.2)), "tap");
+  assert.equal(protocol.applyMessage(state, floats(-0.5)), "level");
   assert.deepEqual(Array.from(state.taps.input.ring.subarray(0, 3)), [0.375, -0.5, 0]);
   assert.equal(state.taps.input.total, 2);
   assert.equal(state.taps.output.total, 1);
@@ -69,134 +63,93 @@ test('tap frames fill their own ring with the mono mix, level frames the input l
   assert.equal(state.inputLevel, 0.5);
 });
 
-test('udp_durum rows keep null silence, drop rows without kimlik and go stale', () => {
+test("udp_durum rows keep null silence, drop rows without kimlik and go stale", () => {
   const row = {
-    aktarmada: false,
-    alinan: 1234,
-    bosalma: 2,
-    eski_surum: false,
-    gecikme_ms: 12.5,
-    gizlenen: 3,
-    kayip: 1,
-    kimlik: 'a1b2c3d4e5f60718',
-    rtt_ms: 4,
-    sessizlik_ms: null,
-    tepe: 0.5,
-    titreme_ms: 0.75,
+    aktarmada: false, alinan: 1234, bosalma: 2, eski_surum: false, gecikme_ms: 12.5, gizlenen: 3,
+    kayip: 1, kimlik: "a1b2c3d4e5f60718", rtt_ms: 4, sessizlik_ms: null, tepe: 0.5, titreme_ms: 0.75,
     yeni_surum: true,
   };
-  const text = JSON.stringify(
-      {esler: [row, {alinan: 5}, {...row, kimlik: 'b', sessizlik_ms: 250, alinan: -1}], type: 'udp_durum'});
+  const text = JSON.stringify({ esler: [row, { alinan: 5 }, { ...row, kimlik: "b", sessizlik_ms: 250, alinan: -1 }], type: "udp_durum" });
   const state = protocol.createState();
-  assert.equal(protocol.applyMessage(state, text, 1000), 'status');
-  assert.deepEqual([...state.rows.keys()], ['a1b2c3d4e5f60718', 'b']);
-  assert.deepEqual(state.rows.get('a1b2c3d4e5f60718'), row);
-  assert.equal(state.rows.get('b').sessizlik_ms, 250);
-  assert.equal(state.rows.get('b').alinan, null, 'a negative count is not a count');
+  assert.equal(protocol.applyMessage(state, text, 1000), "status");
+  assert.deepEqual([...state.rows.keys()], ["a1b2c3d4e5f60718", "b"]);
+  assert.deepEqual(state.rows.get("a1b2c3d4e5f60718"), row);
+  assert.equal(state.rows.get("b").sessizlik_ms, 250);
+  assert.equal(state.rows.get("b").alinan, null, "a negative count is not a count");
   assert.equal(protocol.estimatedLatencyMs(row), 4 / 2 + 12.5 + 7.5);
   assert.equal(protocol.currentRows(state, 1000 + protocol.STATUS_STALE_MS).size, 2);
   assert.equal(protocol.currentRows(state, 1001 + protocol.STATUS_STALE_MS).size, 0);
 });
 
-test('the greeting with and without an engine, peer_level, and text that is not a message', () => {
+test("the greeting with and without an engine, peer_level, and text that is not a message", () => {
   const hello = {
-    aktarma: '0011223344556677',
-    anahtar: 'A'.repeat(43) + '=',
-    esler_pcm: true,
-    local_ip: null,
-    port: 40001,
-    public_ip: '203.0.113.9',
-    public_port: 50000,
-    tel: 2,
-    type: 'local_udp_info',
+    aktarma: "0011223344556677", anahtar: "A".repeat(43) + "=", esler_pcm: true, local_ip: null, port: 40001,
+    public_ip: "203.0.113.9", public_port: 50000, tel: 2, type: "local_udp_info",
   };
   const state = protocol.createState();
-  assert.equal(protocol.applyMessage(state, JSON.stringify(hello)), 'hello');
+  assert.equal(protocol.applyMessage(state, JSON.stringify(hello)), "hello");
   assert.deepEqual(state.hello, {
-    engine: true,
-    anahtar: hello.anahtar,
-    aktarma: hello.aktarma,
-    port: 40001,
-    local_ip: null,
-    public_ip: '203.0.113.9',
-    public_port: 50000,
-    tel: 2,
-    esler_pcm: true,
+    engine: true, anahtar: hello.anahtar, aktarma: hello.aktarma, port: 40001, local_ip: null,
+    public_ip: "203.0.113.9", public_port: 50000, tel: 2, esler_pcm: true,
   });
   protocol.applyMessage(state, '{"port":0,"type":"local_udp_info"}');
   assert.equal(state.hello.engine, false);
-  assert.equal(protocol.applyMessage(state, '{"peak":0.125,"type":"peer_level"}'), 'peer_level');
+  assert.equal(protocol.applyMessage(state, '{"peak":0.125,"type":"peer_level"}'), "peer_level");
   assert.equal(state.peerLevel, 0.125);
-  for (const text of ['not json', '[]', '{"type":"hello"}', '{"type":"udp_durum","esler":{}}']) {
+  for (const text of ["not json", "[]", '{"type":"hello"}', '{"type":"udp_durum","esler":{}}']) {
     assert.equal(protocol.applyMessage(state, text), null, text);
   }
 });
 
-test('outgoing messages have the protocol\'s shapes and limits', () => {
+test("outgoing messages have the protocol's shapes and limits", () => {
   const cases = [
-    [protocol.inputTapMessage(true), {type: 'pcm', acik: true}],
-    [protocol.outputTapMessage(false), {type: 'esler_pcm', acik: false}],
-    [protocol.sendMessage(false), {type: 'gonder', acik: false}],
-    [protocol.latencyModeMessage(1), {type: 'set_latency_mode', kip: 1}],
-    [protocol.latencyModeMessage('2'), {type: 'set_latency_mode', kip: 2}],
-    [protocol.latencyModeMessage(7), {type: 'set_latency_mode', kip: 2}],
-    [protocol.latencyModeMessage(1.5), {type: 'set_latency_mode', kip: 0}],
+    [protocol.inputTapMessage(true), { type: "pcm", acik: true }],
+    [protocol.outputTapMessage(false), { type: "esler_pcm", acik: false }],
+    [protocol.sendMessage(false), { type: "gonder", acik: false }],
+    [protocol.latencyModeMessage(1), { type: "set_latency_mode", kip: 1 }],
+    [protocol.latencyModeMessage("2"), { type: "set_latency_mode", kip: 2 }],
+    [protocol.latencyModeMessage(7), { type: "set_latency_mode", kip: 2 }],
+    [protocol.latencyModeMessage(1.5), { type: "set_latency_mode", kip: 0 }],
     [
-      protocol.metronomeMessage({acik: true, bpm: 96, olcu: 3, baslangic: 1.7e12, kayma: -20, ses: 2}),
-      {type: 'metronom', acik: true, bpm: 96, olcu: 3, baslangic: 1.7e12, fark: 0, kayma: -20, ses: 1.5},
+      protocol.metronomeMessage({ acik: true, bpm: 96, olcu: 3, baslangic: 1.7e12, kayma: -20, ses: 2 }),
+      { type: "metronom", acik: true, bpm: 96, olcu: 3, baslangic: 1.7e12, fark: 0, kayma: -20, ses: 1.5 },
     ],
     [
       protocol.peersMessage([
-        {kimlik: 'k1', ip: '127.0.0.1', port: 40001, anahtar: 'key1', aktarma: '0011223344556677'},
-        {kimlik: 'k2', ip: 'fe80::1', port: 40002, anahtar: 'key2'},
+        { kimlik: "k1", ip: "127.0.0.1", port: 40001, anahtar: "key1", aktarma: "0011223344556677" },
+        { kimlik: "k2", ip: "fe80::1", port: 40002, anahtar: "key2" },
       ]),
       {
-        type: 'peers',
+        type: "peers",
         esler: [
-          {kimlik: 'k1', ip: '127.0.0.1', port: 40001, anahtar: 'key1', aktarma: '0011223344556677'},
-          {kimlik: 'k2', ip: '[fe80::1]', port: 40002, anahtar: 'key2'},
+          { kimlik: "k1", ip: "127.0.0.1", port: 40001, anahtar: "key1", aktarma: "0011223344556677" },
+          { kimlik: "k2", ip: "[fe80::1]", port: 40002, anahtar: "key2" },
         ],
       },
     ],
-    [protocol.peersMessage([]), {type: 'peers', esler: []}],
-    [
-      protocol.relayMessage(' 198.51.100.7:3478 ', '00ff'),
-      {type: 'aktarici', adres: '198.51.100.7:3478', bilet: '00ff'}
-    ],
-    [protocol.relayMessage('', ''), {type: 'aktarici', adres: '', bilet: ''}],
-    [protocol.disconnectMessage('k1'), {type: 'disconnect_peer', kimlik: 'k1'}],
-    [protocol.disconnectMessage(), {type: 'disconnect_peer'}],
-    [
-      protocol.peerOutputMessage('k1', 0.5, -0.25),
-      {type: 'set_peer_output', kimlik: 'k1', gain: 0.5, pan: -0.25}
-    ],
-    [protocol.peerOutputMessage('k1', 9, -3), {type: 'set_peer_output', kimlik: 'k1', gain: 4, pan: -1}],
-    [
-      protocol.peerOutputMessage('k1', NaN, undefined),
-      {type: 'set_peer_output', kimlik: 'k1', gain: 1, pan: 0}
-    ],
+    [protocol.peersMessage([]), { type: "peers", esler: [] }],
+    [protocol.relayMessage(" 198.51.100.7:3478 ", "00ff"), { type: "aktarici", adres: "198.51.100.7:3478", bilet: "00ff" }],
+    [protocol.relayMessage("", ""), { type: "aktarici", adres: "", bilet: "" }],
+    [protocol.disconnectMessage("k1"), { type: "disconnect_peer", kimlik: "k1" }],
+    [protocol.disconnectMessage(), { type: "disconnect_peer" }],
+    [protocol.peerOutputMessage("k1", 0.5, -0.25), { type: "set_peer_output", kimlik: "k1", gain: 0.5, pan: -0.25 }],
+    [protocol.peerOutputMessage("k1", 9, -3), { type: "set_peer_output", kimlik: "k1", gain: 4, pan: -1 }],
+    [protocol.peerOutputMessage("k1", NaN, undefined), { type: "set_peer_output", kimlik: "k1", gain: 1, pan: 0 }],
   ];
-  for (const [message, expected] of cases)
-    assert.deepEqual(message, expected);
+  for (const [message, expected] of cases) assert.deepEqual(message, expected);
   assert.equal(protocol.disconnectMessage().kimlik, undefined);
 });
 
-test('the control port comes from the start-up script, 7845 when missing or 0', () => {
-  const cases = [
-    [undefined, 7845], [0, 7845], ['0', 7845], [null, 7845], [51234, 51234], [70000, 7845], [-1, 7845],
-    [1.5, 7845]
-  ];
-  for (const [value, expected] of cases)
-    assert.equal(protocol.controlPort(value), expected, String(value));
-  assert.equal(protocol.controlUrl(51234), 'ws://127.0.0.1:51234');
+test("the control port comes from the start-up script, 7845 when missing or 0", () => {
+  const cases = [[undefined, 7845], [0, 7845], ["0", 7845], [null, 7845], [51234, 51234], [70000, 7845], [-1, 7845], [1.5, 7845]];
+  for (const [value, expected] of cases) assert.equal(protocol.controlPort(value), expected, String(value));
+  assert.equal(protocol.controlUrl(51234), "ws://127.0.0.1:51234");
 });
 
-test('the access token goes into the control address only when it is a token\'s text', () => {
-  const token = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234';
+test("the access token goes into the control address only when it is a token's text", () => {
+  const token = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234";
   assert.equal(protocol.accessToken(token), token);
-  for (const bad
-           of [undefined, null, 5, '', token + 'x', token.slice(1) + '=', token.slice(1) + '/',
-               token.slice(1) + '&'])
-    assert.equal(protocol.accessToken(bad), '', String(bad));
+  for (const bad of [undefined, null, 5, "", token + "x", token.slice(1) + "=", token.slice(1) + "/", token.slice(1) + "&"])
+    assert.equal(protocol.accessToken(bad), "", String(bad));
   assert.equal(protocol.controlUrl(51234, token), `ws://127.0.0.1:51234/?t=${token}`);
 });

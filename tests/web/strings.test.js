@@ -1,26 +1,22 @@
 // The string table: the texts the page looks up by a computed key exist in both languages.
-import assert from 'node:assert/strict';
-import {test} from 'node:test';
+import assert from "node:assert/strict";
+import { test } from "node:test";
 
-import {InviteError} from '../../web/js/invite.js';
-import {hasKey, pickLanguage, setLanguage, t} from '../../web/js/strings.js';
+import { InviteError } from "../../web/js/invite.js";
+import { hasKey, pickLanguage, setLanguage, t } from "../../web/js/strings.js";
 
-test('computed keys have texts, Turkish for Turkish browsers and English otherwise', () => {
+test("computed keys have texts, Turkish for Turkish browsers and English otherwise", () => {
   const keys = [
     ...Object.values(InviteError).map((error) => `error.${error}`),
-    ...['done', 'listenerFailed', 'foreignListener', 'refused', 'timeout', 'cancelled'].map(
-        (outcome) => `signin.${outcome}`),
-    ...['loopback', 'lan', 'public'].map((route) => `via.${route}`),
+    ...["done", "listenerFailed", "foreignListener", "refused", "timeout", "cancelled"].map((outcome) => `signin.${outcome}`),
+    ...["loopback", "lan", "public"].map((route) => `via.${route}`),
   ];
-  for (const key of keys)
-    assert.ok(hasKey(key), key);
+  for (const key of keys) assert.ok(hasKey(key), key);
 
-  assert.deepEqual(
-      ['tr-TR', 'tr', 'TR', 'en-US', 'de', undefined].map(pickLanguage),
-      ['tr', 'tr', 'tr', 'en', 'en', 'en']);
-  setLanguage('tr-TR');
-  assert.equal(t('signin.listenerFailed'), 'Yerel giriş dinleyicisi açılamadı');
-  assert.equal(t('notice.added', {name: 'Ayşe'}), 'Ayşe eklendi.');
-  setLanguage('en-GB');
-  assert.equal(t('signin.button'), 'Sign in');
+  assert.deepEqual(["tr-TR", "tr", "TR", "en-US", "de", undefined].map(pickLanguage), ["tr", "tr", "tr", "en", "en", "en"]);
+  setLanguage("tr-TR");
+  assert.equal(t("signin.listenerFailed"), "Yerel giriş dinleyicisi açılamadı");
+  assert.equal(t("notice.added", { name: "Ayşe" }), "Ayşe eklendi.");
+  setLanguage("en-GB");
+  assert.equal(t("signin.button"), "Sign in");
 });

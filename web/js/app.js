@@ -2,20 +2,20 @@
 // (name, peers, metronome, relay, modes), sends it, and lets the views draw from the protocol
 // state on animation frames.
 
-import * as invite from './invite.js';
-import * as protocol from './protocol.js';
-import * as signin from './signin.js';
-import * as storage from './storage.js';
-import {formatNumber, language, t, translateDocument} from './strings.js';
-import * as format from './views/format.js';
-import {fallingLevel, Scope} from './views/meters.js';
-import {PeerGrid} from './views/peers.js';
+import * as invite from "./invite.js";
+import * as protocol from "./protocol.js";
+import * as signin from "./signin.js";
+import * as storage from "./storage.js";
+import { formatNumber, language, t, translateDocument } from "./strings.js";
+import * as format from "./views/format.js";
+import { Scope, fallingLevel } from "./views/meters.js";
+import { PeerGrid } from "./views/peers.js";
 
 const $ = (id) => document.getElementById(id);
 
 const RETRY_FIRST_MS = 500;
 const RETRY_LAST_MS = 8000;
-const OUTPUT_GAP_MS = 50;  // gain and pan go out at most 20 times a second per peer
+const OUTPUT_GAP_MS = 50; // gain and pan go out at most 20 times a second per peer
 const ENGINE_RECHECK_MS = 5000;
 
 const port = protocol.controlPort(globalThis.VARNIK_WS_PORT);
@@ -31,38 +31,38 @@ const model = {
   latencyMode: storage.loadLatencyMode(),
   sending: true,
   peers: [],
-  peersSent: false,  // once the page has given a list, a reconnect gives it again (even empty)
-  hello: null,       // the last greeting that came with an engine
+  peersSent: false, // once the page has given a list, a reconnect gives it again (even empty)
+  hello: null, // the last greeting that came with an engine
 };
 
 const view = {
-  connection: $('connection'),
-  notice: $('notice'),
-  name: $('display-name'),
-  ownCode: $('own-code'),
-  copy: $('copy-code'),
-  addCode: $('add-code'),
-  addPeer: $('add-peer'),
-  codeError: $('code-error'),
-  send: $('send-toggle'),
-  latency: $('latency-mode'),
-  inputMeter: $('input-meter'),
-  inputDb: $('input-db'),
-  peersMeter: $('peers-meter'),
-  peersDb: $('peers-db'),
-  metroOn: $('metronome-on'),
-  metroBpm: $('metronome-bpm'),
-  metroBeats: $('metronome-beats'),
-  metroVolume: $('metronome-volume'),
-  metroShift: $('metronome-shift'),
-  relayAddress: $('relay-address'),
-  relayTicket: $('relay-ticket'),
-  relayApply: $('relay-apply'),
-  relayState: $('relay-state'),
-  leaveAll: $('leave-all'),
-  peerCount: $('peer-count'),
-  signin: $('signin'),
-  signinState: $('signin-state'),
+  connection: $("connection"),
+  notice: $("notice"),
+  name: $("display-name"),
+  ownCode: $("own-code"),
+  copy: $("copy-code"),
+  addCode: $("add-code"),
+  addPeer: $("add-peer"),
+  codeError: $("code-error"),
+  send: $("send-toggle"),
+  latency: $("latency-mode"),
+  inputMeter: $("input-meter"),
+  inputDb: $("input-db"),
+  peersMeter: $("peers-meter"),
+  peersDb: $("peers-db"),
+  metroOn: $("metronome-on"),
+  metroBpm: $("metronome-bpm"),
+  metroBeats: $("metronome-beats"),
+  metroVolume: $("metronome-volume"),
+  metroShift: $("metronome-shift"),
+  relayAddress: $("relay-address"),
+  relayTicket: $("relay-ticket"),
+  relayApply: $("relay-apply"),
+  relayState: $("relay-state"),
+  leaveAll: $("leave-all"),
+  peerCount: $("peer-count"),
+  signin: $("signin"),
+  signinState: $("signin-state"),
 };
 
 // ---- connection ------------------------------------------------------------------------------
@@ -70,11 +70,11 @@ const view = {
 let socket = null;
 let retryMs = RETRY_FIRST_MS;
 let wasOpen = false;
-let tapsOn = null;  // what the plug-in was last told about the taps on this connection
+let tapsOn = null; // what the plug-in was last told about the taps on this connection
 let engineRecheckAt = 0;
 
 function connect() {
-  setConnection('connecting', t('conn.connecting', {address}));
+  setConnection("connecting", t("conn.connecting", { address }));
   let ws;
   try {
     ws = new WebSocket(protocol.controlUrl(port, token));
@@ -82,20 +82,20 @@ function connect() {
     retryLater();
     return;
   }
-  ws.binaryType = 'arraybuffer';
+  ws.binaryType = "arraybuffer";
   socket = ws;
-  ws.addEventListener('open', () => {
+  ws.addEventListener("open", () => {
     if (socket !== ws) return;
     retryMs = RETRY_FIRST_MS;
     wasOpen = true;
     console.log(`Kontrol baglantisi acildi: ${address}`);
-    setConnection('open', t('conn.open', {address}));
+    setConnection("open", t("conn.open", { address }));
     restoreSettings();
   });
-  ws.addEventListener('message', (event) => {
+  ws.addEventListener("message", (event) => {
     if (socket === ws) receive(event.data);
   });
-  ws.addEventListener('close', () => {
+  ws.addEventListener("close", () => {
     if (socket !== ws) return;
     socket = null;
     tapsOn = null;
@@ -108,7 +108,7 @@ function connect() {
 }
 
 function retryLater() {
-  setConnection('closed', t('conn.closed', {seconds: formatNumber(retryMs / 1000, retryMs < 1000 ? 1 : 0)}));
+  setConnection("closed", t("conn.closed", { seconds: formatNumber(retryMs / 1000, retryMs < 1000 ? 1 : 0) }));
   setTimeout(connect, retryMs);
   retryMs = Math.min(retryMs * 2, RETRY_LAST_MS);
 }
@@ -136,24 +136,21 @@ function restoreSettings() {
 
 function receive(data) {
   const kind = protocol.applyMessage(state, data, performance.now());
-  if (kind === 'hello')
-    onHello(state.hello);
-  else if (kind === 'status')
-    peersDirty = true;
-  else if (kind === 'peer_level' && !state.hello?.engine)
-    engineAppeared();
+  if (kind === "hello") onHello(state.hello);
+  else if (kind === "status") peersDirty = true;
+  else if (kind === "peer_level" && !state.hello?.engine) engineAppeared();
 }
 
 function onHello(hello) {
   if (!hello.engine) {
     model.hello = null;
     updateOwnCode();
-    showNotice(t('notice.noEngine'));
+    showNotice(t("notice.noEngine"));
     return;
   }
-  if (view.notice.textContent === t('notice.noEngine')) showNotice('');
+  if (view.notice.textContent === t("notice.noEngine")) showNotice("");
   if (model.hello && model.hello.anahtar !== hello.anahtar && model.peers.length > 0) {
-    showNotice(t('notice.keyChanged'));
+    showNotice(t("notice.keyChanged"));
   }
   model.hello = hello;
   updateOwnCode();
@@ -172,7 +169,7 @@ function engineAppeared() {
 
 // The oscilloscope's taps run only while the page can be seen.
 function updateTaps() {
-  const wanted = document.visibilityState === 'visible';
+  const wanted = document.visibilityState === "visible";
   if (tapsOn === wanted) return;
   if (send(protocol.inputTapMessage(wanted)) && send(protocol.outputTapMessage(wanted))) tapsOn = wanted;
 }
@@ -186,18 +183,11 @@ function sendPeers() {
   const list = model.peers.map((peer) => {
     const via = invite.chooseAddress(model.hello, peer.invite);
     peer.via = via;
-    return {
-      kimlik: peer.kimlik,
-      ip: via.ip,
-      port: via.port,
-      anahtar: peer.invite.anahtar,
-      aktarma: peer.invite.aktarma
-    };
+    return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar: peer.invite.anahtar, aktarma: peer.invite.aktarma };
   });
   if (!send(protocol.peersMessage(list))) return;
   model.peersSent = true;
-  for (const peer of model.peers)
-    send(protocol.peerOutputMessage(peer.kimlik, peer.gain, peer.pan));
+  for (const peer of model.peers) send(protocol.peerOutputMessage(peer.kimlik, peer.gain, peer.pan));
   peersDirty = true;
 }
 
@@ -209,45 +199,46 @@ function addPeer() {
   }
   const theirs = decoded.invite;
   const mine = model.hello;
-  if (!mine) return codeError(t('error.noEngine'));
-  if (theirs.anahtar === mine.anahtar || theirs.aktarma === mine.aktarma) return codeError(t('error.own'));
-  const existing =
-      model.peers.find((peer) => peer.kimlik === theirs.aktarma || peer.invite.anahtar === theirs.anahtar);
-  if (!existing && model.peers.length >= protocol.MAX_PEERS) return codeError(t('error.full'));
+  if (!mine) return codeError(t("error.noEngine"));
+  if (theirs.anahtar === mine.anahtar || theirs.aktarma === mine.aktarma) return codeError(t("error.own"));
+  const existing = model.peers.find((peer) => peer.kimlik === theirs.aktarma || peer.invite.anahtar === theirs.anahtar);
+  if (!existing && model.peers.length >= protocol.MAX_PEERS) return codeError(t("error.full"));
 
-  const name = theirs.ad || t('strip.unnamed');
+  const name = theirs.ad || t("strip.unnamed");
   if (existing) {
-    Object.assign(existing, {kimlik: theirs.aktarma, name: theirs.ad, invite: theirs});
-    showNotice(t('notice.updated', {name}));
+    Object.assign(existing, { kimlik: theirs.aktarma, name: theirs.ad, invite: theirs });
+    showNotice(t("notice.updated", { name }));
   } else {
-    model.peers.push({kimlik: theirs.aktarma, name: theirs.ad, invite: theirs, gain: 1, pan: 0, via: null});
-    showNotice(t('notice.added', {name}));
+    model.peers.push({ kimlik: theirs.aktarma, name: theirs.ad, invite: theirs, gain: 1, pan: 0, via: null });
+    showNotice(t("notice.added", { name }));
   }
-  codeError('');
-  view.addCode.value = '';
+  codeError("");
+  view.addCode.value = "";
   if (invite.prefersTheirMetronome(model.metronome, theirs.metronom)) adoptMetronome(theirs, name);
   sendPeers();
 }
 
 function adoptMetronome(theirs, name) {
-  const {bpm, olcu, baslangic, degisim} = theirs.metronom;
-  Object.assign(model.metronome, {bpm, olcu, baslangic, degisim});
+  const { bpm, olcu, baslangic, degisim } = theirs.metronom;
+  Object.assign(model.metronome, { bpm, olcu, baslangic, degisim });
   storage.saveMetronome(model.metronome);
   showMetronome();
   send(protocol.metronomeMessage(model.metronome));
   updateOwnCode();
-  showNotice(t('notice.metronome', {name, bpm: format.count(Math.round(bpm)), beats: olcu}));
+  showNotice(t("notice.metronome", { name, bpm: format.count(Math.round(bpm)), beats: olcu }));
 }
 
-function codeError(text) { view.codeError.textContent = text; }
+function codeError(text) {
+  view.codeError.textContent = text;
+}
 
 function removePeer(kimlik) {
   const index = model.peers.findIndex((peer) => peer.kimlik === kimlik);
-  const name = index >= 0 ? model.peers[index].name || t('strip.unnamed') : kimlik;
+  const name = index >= 0 ? model.peers[index].name || t("strip.unnamed") : kimlik;
   if (index >= 0) model.peers.splice(index, 1);
   send(protocol.disconnectMessage(kimlik));
   protocol.forgetRows(state, kimlik);
-  showNotice(t('notice.removed', {name}));
+  showNotice(t("notice.removed", { name }));
   peersDirty = true;
 }
 
@@ -256,7 +247,7 @@ function leaveAll() {
   model.peersSent = true;
   send(protocol.disconnectMessage());
   protocol.forgetRows(state);
-  showNotice(t('notice.left'));
+  showNotice(t("notice.left"));
   peersDirty = true;
 }
 
@@ -266,7 +257,7 @@ function setPeerOutput(kimlik, key, value) {
   const peer = model.peers.find((entry) => entry.kimlik === kimlik);
   const target = peer ?? unlistedOutput(kimlik);
   target[key] = value;
-  const timer = outputTimers.get(kimlik) ?? {last: -Infinity, pending: null};
+  const timer = outputTimers.get(kimlik) ?? { last: -Infinity, pending: null };
   outputTimers.set(kimlik, timer);
   const flush = () => {
     timer.pending = null;
@@ -274,42 +265,32 @@ function setPeerOutput(kimlik, key, value) {
     send(protocol.peerOutputMessage(kimlik, target.gain, target.pan));
   };
   const wait = timer.last + OUTPUT_GAP_MS - performance.now();
-  if (wait <= 0 && timer.pending === null)
-    flush();
-  else if (timer.pending === null)
-    timer.pending = setTimeout(flush, Math.max(0, wait));
+  if (wait <= 0 && timer.pending === null) flush();
+  else if (timer.pending === null) timer.pending = setTimeout(flush, Math.max(0, wait));
 }
 
 // Peers the engine reports that this page did not add (for example after the page reloaded).
 const unlisted = new Map();
 function unlistedOutput(kimlik) {
-  if (!unlisted.has(kimlik)) unlisted.set(kimlik, {gain: 1, pan: 0});
+  if (!unlisted.has(kimlik)) unlisted.set(kimlik, { gain: 1, pan: 0 });
   return unlisted.get(kimlik);
 }
 
 function peerEntries(rows) {
   const entries = model.peers.map((peer) => ({
-                                    kimlik: peer.kimlik,
-                                    name: peer.name,
-                                    listed: true,
-                                    via: peer.via ?? null,
-                                    row: rows.get(peer.kimlik) ?? null,
-                                    gain: peer.gain,
-                                    pan: peer.pan,
-                                  }));
+    kimlik: peer.kimlik,
+    name: peer.name,
+    listed: true,
+    via: peer.via ?? null,
+    row: rows.get(peer.kimlik) ?? null,
+    gain: peer.gain,
+    pan: peer.pan,
+  }));
   const listed = new Set(entries.map((entry) => entry.kimlik));
   for (const row of rows.values()) {
     if (listed.has(row.kimlik) || entries.length >= protocol.MAX_PEERS) continue;
     const output = unlistedOutput(row.kimlik);
-    entries.push({
-      kimlik: row.kimlik,
-      name: row.kimlik,
-      listed: false,
-      via: null,
-      row,
-      gain: output.gain,
-      pan: output.pan
-    });
+    entries.push({ kimlik: row.kimlik, name: row.kimlik, listed: false, via: null, row, gain: output.gain, pan: output.pan });
   }
   return entries;
 }
@@ -317,11 +298,9 @@ function peerEntries(rows) {
 // ---- this instance ---------------------------------------------------------------------------
 
 function updateOwnCode() {
-  const code = model.hello ?
-      invite.encodeInvite(invite.inviteFromHello(model.hello, model.name, model.metronome)) :
-      '';
+  const code = model.hello ? invite.encodeInvite(invite.inviteFromHello(model.hello, model.name, model.metronome)) : "";
   if (view.ownCode.value !== code) view.ownCode.value = code;
-  view.copy.disabled = code === '';
+  view.copy.disabled = code === "";
 }
 
 async function copyCode() {
@@ -329,10 +308,10 @@ async function copyCode() {
   if (!code) return;
   try {
     await navigator.clipboard.writeText(code);
-    showNotice(t('notice.copied'));
+    showNotice(t("notice.copied"));
   } catch {
     view.ownCode.select();
-    showNotice(t(document.execCommand?.('copy') ? 'notice.copied' : 'notice.copyFailed'));
+    showNotice(t(document.execCommand?.("copy") ? "notice.copied" : "notice.copyFailed"));
   }
 }
 
@@ -343,12 +322,12 @@ function showMetronome() {
   view.metroBeats.value = String(m.olcu);
   view.metroVolume.value = String(m.ses);
   view.metroShift.value = String(m.kayma);
-  view.metroVolume.setAttribute('aria-valuetext', `${Math.round(m.ses * 100)} %`);
+  view.metroVolume.setAttribute("aria-valuetext", `${Math.round(m.ses * 100)} %`);
 }
 
 function readNumber(input, low, high, fallback, whole) {
   const value = Number(input.value);
-  if (input.value === '' || !Number.isFinite(value)) return fallback;
+  if (input.value === "" || !Number.isFinite(value)) return fallback;
   const limited = Math.min(high, Math.max(low, value));
   return whole ? Math.round(limited) : limited;
 }
@@ -374,7 +353,9 @@ function metronomeChanged() {
 
 const HEX = /^(?:[0-9a-fA-F]{2})*$/;
 
-function relayActive() { return model.relay.adres !== '' && model.relay.bilet !== ''; }
+function relayActive() {
+  return model.relay.adres !== "" && model.relay.bilet !== "";
+}
 
 function parseRelayAddress(text) {
   const match = /^(?:(\d{1,3}(?:\.\d{1,3}){3})|\[([0-9a-fA-F:.]+)\]):(\d{1,5})$/.exec(text);
@@ -386,37 +367,36 @@ function parseRelayAddress(text) {
 function applyRelay() {
   const adres = view.relayAddress.value.trim();
   const bilet = view.relayTicket.value.trim();
-  let error = '';
-  if ((adres === '') !== (bilet === ''))
-    error = t('relay.needBoth');
-  else if (adres !== '' && !parseRelayAddress(adres))
-    error = t('relay.badAddress');
-  else if (bilet !== '' && (!HEX.test(bilet) || bilet.length > 512))
-    error = t('relay.badTicket');
+  let error = "";
+  if ((adres === "") !== (bilet === "")) error = t("relay.needBoth");
+  else if (adres !== "" && !parseRelayAddress(adres)) error = t("relay.badAddress");
+  else if (bilet !== "" && (!HEX.test(bilet) || bilet.length > 512)) error = t("relay.badTicket");
   if (error) {
     showRelayState(error, true);
     return;
   }
-  model.relay = {adres, bilet: bilet.toLowerCase()};
+  model.relay = { adres, bilet: bilet.toLowerCase() };
   storage.saveRelay(model.relay);
   send(protocol.relayMessage(model.relay.adres, model.relay.bilet));
   showRelayState();
-  showNotice(t(relayActive() ? 'notice.relayOn' : 'notice.relayOff'));
+  showNotice(t(relayActive() ? "notice.relayOn" : "notice.relayOff"));
 }
 
-function showRelayState(error = '', isError = false) {
-  view.relayState.classList.toggle('error', isError);
+function showRelayState(error = "", isError = false) {
+  view.relayState.classList.toggle("error", isError);
   view.relayState.textContent =
-      error || (relayActive() ? t('relay.stateOn', {address: model.relay.adres}) : t('relay.stateOff'));
+    error || (relayActive() ? t("relay.stateOn", { address: model.relay.adres }) : t("relay.stateOff"));
 }
 
-function showNotice(text) { view.notice.textContent = text; }
+function showNotice(text) {
+  view.notice.textContent = text;
+}
 
 // ---- sign-in ---------------------------------------------------------------------------------
 
 const origin = signin.serviceOrigin(globalThis.VARNIK_SERVICE_ORIGIN);
-let signinRun = null;  // AbortController of the flow in progress
-let session = null;    // tokens of this run of the page, never stored
+let signinRun = null; // AbortController of the flow in progress
+let session = null; // tokens of this run of the page, never stored
 
 async function startSignin() {
   if (signinRun) {
@@ -425,11 +405,11 @@ async function startSignin() {
   }
   const post = signin.pagePoster(globalThis);
   if (!post) {
-    view.signinState.textContent = t('signin.noWindow');
+    view.signinState.textContent = t("signin.noWindow");
     return;
   }
   signinRun = new AbortController();
-  view.signin.textContent = t('signin.cancel');
+  view.signin.textContent = t("signin.cancel");
   const result = await signin.runSignin({
     origin,
     post,
@@ -439,12 +419,12 @@ async function startSignin() {
     getRandomValues: (bytes) => crypto.getRandomValues(bytes),
     signal: signinRun.signal,
     onStep: (step) => {
-      view.signinState.textContent = t(step === 'starting' ? 'signin.starting' : 'signin.waiting');
+      view.signinState.textContent = t(step === "starting" ? "signin.starting" : "signin.waiting");
     },
   });
   signinRun = null;
-  view.signin.textContent = t('signin.button');
-  if (result.outcome === 'done') {
+  view.signin.textContent = t("signin.button");
+  if (result.outcome === "done") {
     session = result.tokens;
     view.signin.hidden = true;
   }
@@ -453,16 +433,13 @@ async function startSignin() {
 
 // ---- drawing ---------------------------------------------------------------------------------
 
-const grid = new PeerGrid($('peer-grid'), $('peers-empty'), {
-  gain: (kimlik, value) => setPeerOutput(kimlik, 'gain', value),
-  pan: (kimlik, value) => setPeerOutput(kimlik, 'pan', value),
+const grid = new PeerGrid($("peer-grid"), $("peers-empty"), {
+  gain: (kimlik, value) => setPeerOutput(kimlik, "gain", value),
+  pan: (kimlik, value) => setPeerOutput(kimlik, "pan", value),
   remove: removePeer,
 });
-const scope = new Scope($('scope'));
-const shown = {
-  input: 0,
-  peers: 0
-};
+const scope = new Scope($("scope"));
+const shown = { input: 0, peers: 0 };
 let lastFrame = performance.now();
 let lastStaleCheck = 0;
 let frameCount = 0;
@@ -488,12 +465,12 @@ function frame(now) {
     const rows = protocol.currentRows(state, now);
     const entries = peerEntries(rows);
     grid.render(entries);
-    view.peerCount.textContent = t('peers.count', {count: entries.length, max: protocol.MAX_PEERS});
+    view.peerCount.textContent = t("peers.count", { count: entries.length, max: protocol.MAX_PEERS });
   }
   const rows = protocol.currentRows(state, now);
   grid.drawLevels((kimlik, current) => fallingLevel(current, rows.get(kimlik)?.tepe ?? 0, elapsed));
 
-  if (document.visibilityState === 'visible') scope.draw(state.taps);
+  if (document.visibilityState === "visible") scope.draw(state.taps);
   requestAnimationFrame(frame);
 }
 
@@ -501,14 +478,13 @@ function frame(now) {
 
 function start() {
   document.documentElement.lang = language();
-  document.title = t('page.title');
+  document.title = t("page.title");
   translateDocument(document);
 
   const env = globalThis.VARNIK_ENV;
   const version = globalThis.VARNIK_VST_VERSION;
-  $('build').textContent = typeof env === 'string' && typeof version === 'string' ?
-      t('build', {env, version}) :
-      t('build.unknown');
+  $("build").textContent =
+    typeof env === "string" && typeof version === "string" ? t("build", { env, version }) : t("build.unknown");
 
   view.name.value = model.name;
   view.latency.value = String(model.latencyMode);
@@ -518,44 +494,44 @@ function start() {
   showRelayState();
   updateOwnCode();
 
-  view.name.addEventListener('input', () => {
+  view.name.addEventListener("input", () => {
     model.name = view.name.value;
     storage.saveName(model.name);
     updateOwnCode();
   });
-  view.copy.addEventListener('click', copyCode);
-  view.ownCode.addEventListener('focus', () => view.ownCode.select());
-  view.addPeer.addEventListener('click', addPeer);
-  view.addCode.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') addPeer();
+  view.copy.addEventListener("click", copyCode);
+  view.ownCode.addEventListener("focus", () => view.ownCode.select());
+  view.addPeer.addEventListener("click", addPeer);
+  view.addCode.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") addPeer();
   });
-  view.addCode.addEventListener('input', () => codeError(''));
-  view.send.addEventListener('change', () => {
+  view.addCode.addEventListener("input", () => codeError(""));
+  view.send.addEventListener("change", () => {
     model.sending = view.send.checked;
     send(protocol.sendMessage(model.sending));
   });
-  view.latency.addEventListener('change', () => {
+  view.latency.addEventListener("change", () => {
     model.latencyMode = Number(view.latency.value);
     storage.saveLatencyMode(model.latencyMode);
     send(protocol.latencyModeMessage(model.latencyMode));
   });
   for (const input of [view.metroOn, view.metroBpm, view.metroBeats, view.metroVolume, view.metroShift]) {
-    input.addEventListener('change', metronomeChanged);
+    input.addEventListener("change", metronomeChanged);
   }
-  view.relayApply.addEventListener('click', applyRelay);
+  view.relayApply.addEventListener("click", applyRelay);
   for (const input of [view.relayAddress, view.relayTicket]) {
-    input.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') applyRelay();
+    input.addEventListener("keydown", (event) => {
+      if (event.key === "Enter") applyRelay();
     });
   }
-  view.leaveAll.addEventListener('click', leaveAll);
-  document.addEventListener('visibilitychange', updateTaps);
+  view.leaveAll.addEventListener("click", leaveAll);
+  document.addEventListener("visibilitychange", updateTaps);
 
   // Signing in needs the plug-in's window (its message channel starts the receiver and opens the
   // browser); a page shown in a browser of its own does without.
   if (origin && signin.pagePoster(globalThis)) {
     view.signin.hidden = false;
-    view.signin.addEventListener('click', startSignin);
+    view.signin.addEventListener("click", startSignin);
   } else {
     view.signin.remove();
   }

@@ -11,7 +11,7 @@ export const STATUS_STALE_MS = 3500;
 // Samples kept per tap for the oscilloscope (mono mix, about 85 ms at 48 kHz).
 export const TAP_RING = 4096;
 
-export const LATENCY_MODES = Object.freeze({normal: 0, dusuk: 1, kalite: 2});
+export const LATENCY_MODES = Object.freeze({ normal: 0, dusuk: 1, kalite: 2 });
 
 // The control port from the start-up script's value; the default when it is missing, 0 or not a
 // usable port number.
@@ -23,11 +23,11 @@ export function controlPort(value) {
 // The control server's access token from the start-up script's value: 43 base64url characters,
 // or "" when it is missing or anything else.
 export function accessToken(value) {
-  return typeof value === 'string' && /^[A-Za-z0-9_-]{43}$/.test(value) ? value : '';
+  return typeof value === "string" && /^[A-Za-z0-9_-]{43}$/.test(value) ? value : "";
 }
 
 // The control connection's address; the server refuses a handshake without the instance's token.
-export function controlUrl(port, token = '') {
+export function controlUrl(port, token = "") {
   return token ? `ws://127.0.0.1:${port}/?t=${token}` : `ws://127.0.0.1:${port}`;
 }
 
@@ -37,19 +37,19 @@ export function controlUrl(port, token = '') {
 const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
 const finiteOr = (value, fallback) => (Number.isFinite(value) ? value : fallback);
 
-export const inputTapMessage = (on) => ({type: 'pcm', acik: Boolean(on)});
-export const outputTapMessage = (on) => ({type: 'esler_pcm', acik: Boolean(on)});
-export const sendMessage = (on) => ({type: 'gonder', acik: Boolean(on)});
+export const inputTapMessage = (on) => ({ type: "pcm", acik: Boolean(on) });
+export const outputTapMessage = (on) => ({ type: "esler_pcm", acik: Boolean(on) });
+export const sendMessage = (on) => ({ type: "gonder", acik: Boolean(on) });
 
 export function latencyModeMessage(mode) {
   const kip = Number(mode);
-  return {type: 'set_latency_mode', kip: Number.isInteger(kip) ? clamp(kip, 0, 2) : 0};
+  return { type: "set_latency_mode", kip: Number.isInteger(kip) ? clamp(kip, 0, 2) : 0 };
 }
 
 // The page trusts the system clock, so the offset to the shared clock (fark) is always 0.
 export function metronomeMessage(settings) {
   return {
-    type: 'metronom',
+    type: "metronom",
     acik: settings.acik === true,
     bpm: finiteOr(settings.bpm, 120),
     olcu: Math.trunc(finiteOr(settings.olcu, 4)),
@@ -64,7 +64,7 @@ export function metronomeMessage(settings) {
 // needs. A peer without a relay id is sent without `aktarma`.
 export function peersMessage(peers) {
   return {
-    type: 'peers',
+    type: "peers",
     esler: peers.map((peer) => {
       const entry = {
         kimlik: String(peer.kimlik),
@@ -72,7 +72,7 @@ export function peersMessage(peers) {
         port: peer.port,
         anahtar: String(peer.anahtar),
       };
-      if (typeof peer.aktarma === 'string' && peer.aktarma !== '') entry.aktarma = peer.aktarma;
+      if (typeof peer.aktarma === "string" && peer.aktarma !== "") entry.aktarma = peer.aktarma;
       return entry;
     }),
   };
@@ -80,44 +80,48 @@ export function peersMessage(peers) {
 
 // An empty address or ticket turns the relay off on the plug-in's side.
 export const relayMessage = (adres, bilet) => ({
-  type: 'aktarici',
-  adres: String(adres ?? '').trim(),
-  bilet: String(bilet ?? '').trim(),
+  type: "aktarici",
+  adres: String(adres ?? "").trim(),
+  bilet: String(bilet ?? "").trim(),
 });
 
 // Without kimlik the plug-in drops every peer.
 export function disconnectMessage(kimlik) {
-  return typeof kimlik === 'string' ? {type: 'disconnect_peer', kimlik} : {type: 'disconnect_peer'};
+  return typeof kimlik === "string" ? { type: "disconnect_peer", kimlik } : { type: "disconnect_peer" };
 }
 
 export function peerOutputMessage(kimlik, gain, pan) {
   return {
-    type: 'set_peer_output',
+    type: "set_peer_output",
     kimlik: String(kimlik),
     gain: clamp(finiteOr(Number(gain), 1), 0, 4),
     pan: clamp(finiteOr(Number(pan), 0), -1, 1),
   };
 }
 
-function bracketed(ip) { return ip.includes(':') && !ip.startsWith('[') ? `[${ip}]` : ip; }
+function bracketed(ip) {
+  return ip.includes(":") && !ip.startsWith("[") ? `[${ip}]` : ip;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Messages from the plug-in.
 
 export function createState() {
   return {
-    hello: null,        // the normalised greeting of the current connection
-    inputLevel: 0,      // latest level frame
-    inputLevelSeq: 0,   // counts level frames, so a view can tell a new value from an old one
-    peerLevel: 0,       // latest peer_level peak
-    rows: new Map(),    // kimlik -> normalised udp_durum row
-    rowsAt: -Infinity,  // when the rows arrived (caller's clock, ms)
-    taps: {input: createTap(), output: createTap()},
-    ignored: 0,  // messages that were not understood
+    hello: null, // the normalised greeting of the current connection
+    inputLevel: 0, // latest level frame
+    inputLevelSeq: 0, // counts level frames, so a view can tell a new value from an old one
+    peerLevel: 0, // latest peer_level peak
+    rows: new Map(), // kimlik -> normalised udp_durum row
+    rowsAt: -Infinity, // when the rows arrived (caller's clock, ms)
+    taps: { input: createTap(), output: createTap() },
+    ignored: 0, // messages that were not understood
   };
 }
 
-function createTap() { return {rate: 0, ring: new Float32Array(TAP_RING), write: 0, total: 0}; }
+function createTap() {
+  return { rate: 0, ring: new Float32Array(TAP_RING), write: 0, total: 0 };
+}
 
 // Forget everything learnt on a connection; called when it closes.
 export function resetConnection(state) {
@@ -135,35 +139,33 @@ export function resetConnection(state) {
 // Drops the status of one peer (or of all without kimlik) once the page has let it go, so that
 // its strip does not linger until the next status.
 export function forgetRows(state, kimlik) {
-  if (typeof kimlik === 'string')
-    state.rows.delete(kimlik);
-  else
-    state.rows = new Map();
+  if (typeof kimlik === "string") state.rows.delete(kimlik);
+  else state.rows = new Map();
 }
 
 // Applies one received message (a string, or an ArrayBuffer / typed array for binary frames).
 // Returns the kind it was ("hello", "level", "tap", "peer_level", "status") or null when ignored.
 export function applyMessage(state, data, now = 0) {
-  const parsed = typeof data === 'string' ? parseText(data) : parseBinary(data);
+  const parsed = typeof data === "string" ? parseText(data) : parseBinary(data);
   if (parsed === null) {
     state.ignored += 1;
     return null;
   }
   switch (parsed.kind) {
-    case 'hello':
+    case "hello":
       state.hello = parsed.hello;
       break;
-    case 'level':
+    case "level":
       state.inputLevel = parsed.value;
       state.inputLevelSeq += 1;
       break;
-    case 'tap':
+    case "tap":
       pushTap(state.taps[parsed.tap], parsed.rate, parsed.samples);
       break;
-    case 'peer_level':
+    case "peer_level":
       state.peerLevel = parsed.peak;
       break;
-    case 'status':
+    case "status":
       state.rows = new Map(parsed.rows.map((row) => [row.kimlik, row]));
       state.rowsAt = now;
       break;
@@ -185,7 +187,7 @@ export function estimatedLatencyMs(row) {
 
 function pushTap(tap, rate, samples) {
   tap.rate = rate;
-  const {ring} = tap;
+  const { ring } = tap;
   for (let i = 0; i + 1 < samples.length; i += 2) {
     ring[tap.write] = (samples[i] + samples[i + 1]) * 0.5;
     tap.write = (tap.write + 1) % ring.length;
@@ -202,7 +204,7 @@ export function parseBinary(data) {
   const length = bytes.byteLength;
   if (length === 4) {
     const value = view.getFloat32(0, true);
-    return Number.isFinite(value) ? {kind: 'level', value: Math.abs(value)} : null;
+    return Number.isFinite(value) ? { kind: "level", value: Math.abs(value) } : null;
   }
   if (length % 4 !== 0) return null;
   const n = length / 4 - 1;
@@ -215,7 +217,7 @@ export function parseBinary(data) {
     const value = view.getFloat32(4 * (i + 1), true);
     samples[i] = Number.isFinite(value) ? value : 0;
   }
-  return {kind: 'tap', tap: header > 0 ? 'input' : 'output', rate, samples};
+  return { kind: "tap", tap: header > 0 ? "input" : "output", rate, samples };
 }
 
 function asBytes(data) {
@@ -234,16 +236,16 @@ export function parseText(text) {
   }
   if (!isObject(value)) return null;
   switch (value.type) {
-    case 'local_udp_info':
-      return {kind: 'hello', hello: normaliseHello(value)};
-    case 'peer_level': {
+    case "local_udp_info":
+      return { kind: "hello", hello: normaliseHello(value) };
+    case "peer_level": {
       const peak = Number.isFinite(value.peak) ? Math.abs(value.peak) : 0;
-      return {kind: 'peer_level', peak};
+      return { kind: "peer_level", peak };
     }
-    case 'udp_durum': {
+    case "udp_durum": {
       if (!Array.isArray(value.esler)) return null;
       const rows = value.esler.map(normaliseRow).filter((row) => row !== null);
-      return {kind: 'status', rows};
+      return { kind: "status", rows };
     }
     default:
       return null;
@@ -255,42 +257,45 @@ const HEX16 = /^[0-9a-f]{16}$/;
 // engine is false for the greeting of an instance without a stream engine ({"port":0}).
 function normaliseHello(value) {
   const port = isPort(value.port) ? value.port : 0;
-  const anahtar = typeof value.anahtar === 'string' ? value.anahtar : null;
-  const aktarma = typeof value.aktarma === 'string' && HEX16.test(value.aktarma) ? value.aktarma : null;
+  const anahtar = typeof value.anahtar === "string" ? value.anahtar : null;
+  const aktarma = typeof value.aktarma === "string" && HEX16.test(value.aktarma) ? value.aktarma : null;
   return {
     engine: port > 0 && anahtar !== null && aktarma !== null,
     anahtar,
     aktarma,
     port,
-    local_ip: typeof value.local_ip === 'string' && value.local_ip !== '' ? value.local_ip : null,
-    public_ip: typeof value.public_ip === 'string' && value.public_ip !== '' ? value.public_ip : null,
+    local_ip: typeof value.local_ip === "string" && value.local_ip !== "" ? value.local_ip : null,
+    public_ip: typeof value.public_ip === "string" && value.public_ip !== "" ? value.public_ip : null,
     public_port: isPort(value.public_port) ? value.public_port : 0,
     tel: Number.isInteger(value.tel) ? value.tel : null,
     esler_pcm: value.esler_pcm === true,
   };
 }
 
-const NUMBER_FIELDS = ['gecikme_ms', 'rtt_ms', 'tepe', 'titreme_ms'];
-const COUNT_FIELDS = ['alinan', 'bosalma', 'gizlenen', 'kayip'];
-const FLAG_FIELDS = ['aktarmada', 'eski_surum', 'yeni_surum'];
+const NUMBER_FIELDS = ["gecikme_ms", "rtt_ms", "tepe", "titreme_ms"];
+const COUNT_FIELDS = ["alinan", "bosalma", "gizlenen", "kayip"];
+const FLAG_FIELDS = ["aktarmada", "eski_surum", "yeni_surum"];
 
 // A row without a string kimlik cannot be matched to a peer and is dropped; a field of the wrong
 // type becomes null (flags false) rather than a made-up number.
 function normaliseRow(value) {
-  if (!isObject(value) || typeof value.kimlik !== 'string') return null;
-  const row = {kimlik: value.kimlik};
-  for (const key of NUMBER_FIELDS)
-    row[key] = Number.isFinite(value[key]) ? value[key] : null;
-  for (const key of COUNT_FIELDS)
-    row[key] = isCount(value[key]) ? value[key] : null;
-  for (const key of FLAG_FIELDS)
-    row[key] = value[key] === true;
+  if (!isObject(value) || typeof value.kimlik !== "string") return null;
+  const row = { kimlik: value.kimlik };
+  for (const key of NUMBER_FIELDS) row[key] = Number.isFinite(value[key]) ? value[key] : null;
+  for (const key of COUNT_FIELDS) row[key] = isCount(value[key]) ? value[key] : null;
+  for (const key of FLAG_FIELDS) row[key] = value[key] === true;
   row.sessizlik_ms = isCount(value.sessizlik_ms) ? value.sessizlik_ms : null;
   return row;
 }
 
-function isObject(value) { return typeof value === 'object' && value !== null && !Array.isArray(value); }
+function isObject(value) {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
 
-function isCount(value) { return Number.isInteger(value) && value >= 0; }
+function isCount(value) {
+  return Number.isInteger(value) && value >= 0;
+}
 
-function isPort(value) { return Number.isInteger(value) && value >= 0 && value <= 65535; }
+function isPort(value) {
+  return Number.isInteger(value) && value >= 0 && value <= 65535;
+}

@@ -2,212 +2,202 @@
 // is Turkish, English otherwise. Placeholders are written {name}.
 
 const TABLE = {
-  'page.title': ['Varnik — birlikte çal', 'Varnik — play together'],
-  'build': ['{env} · sürüm {version}', '{env} · version {version}'],
-  'build.unknown': ['tarayıcı', 'browser'],
+  "page.title": ["Varnik — birlikte çal", "Varnik — play together"],
+  "build": ["{env} · sürüm {version}", "{env} · version {version}"],
+  "build.unknown": ["tarayıcı", "browser"],
 
-  'conn.connecting': ['Bağlanıyor… ({address})', 'Connecting… ({address})'],
-  'conn.open': ['Bağlı ({address})', 'Connected ({address})'],
-  'conn.closed':
-      ['Bağlı değil; {seconds} sn sonra yeniden denenecek', 'Not connected; retrying in {seconds} s'],
+  "conn.connecting": ["Bağlanıyor… ({address})", "Connecting… ({address})"],
+  "conn.open": ["Bağlı ({address})", "Connected ({address})"],
+  "conn.closed": ["Bağlı değil; {seconds} sn sonra yeniden denenecek", "Not connected; retrying in {seconds} s"],
 
-  'notice.noEngine': [
-    'Eklentinin ses motoru çalışmıyor; davet kodun motor başlayınca görünür.',
-    'The plug-in\'s audio engine is not running; your invite code appears once it starts.',
+  "notice.noEngine": [
+    "Eklentinin ses motoru çalışmıyor; davet kodun motor başlayınca görünür.",
+    "The plug-in's audio engine is not running; your invite code appears once it starts.",
   ],
-  'notice.keyChanged': [
-    'Ses motoru yeniden başladı: eşlerine yeni davet kodunu ver.',
-    'The audio engine restarted: give your peers your new invite code.',
+  "notice.keyChanged": [
+    "Ses motoru yeniden başladı: eşlerine yeni davet kodunu ver.",
+    "The audio engine restarted: give your peers your new invite code.",
   ],
-  'notice.copied': ['Davet kodun kopyalandı.', 'Invite code copied.'],
-  'notice.copyFailed':
-      ['Kopyalanamadı; kodu seçip elle kopyala.', 'Could not copy; select the code and copy it by hand.'],
-  'notice.added': ['{name} eklendi.', '{name} added.'],
-  'notice.updated': ['{name} güncellendi.', '{name} updated.'],
-  'notice.removed': ['{name} çıkarıldı.', '{name} removed.'],
-  'notice.left': ['Tüm eşlerden ayrıldın.', 'You left all peers.'],
-  'notice.metronome': [
-    'Metronom {name} ile eşitlendi: {bpm} BPM, ölçüde {beats} vuruş.',
-    'Metronome matched to {name}: {bpm} BPM, {beats} beats per bar.',
+  "notice.copied": ["Davet kodun kopyalandı.", "Invite code copied."],
+  "notice.copyFailed": ["Kopyalanamadı; kodu seçip elle kopyala.", "Could not copy; select the code and copy it by hand."],
+  "notice.added": ["{name} eklendi.", "{name} added."],
+  "notice.updated": ["{name} güncellendi.", "{name} updated."],
+  "notice.removed": ["{name} çıkarıldı.", "{name} removed."],
+  "notice.left": ["Tüm eşlerden ayrıldın.", "You left all peers."],
+  "notice.metronome": [
+    "Metronom {name} ile eşitlendi: {bpm} BPM, ölçüde {beats} vuruş.",
+    "Metronome matched to {name}: {bpm} BPM, {beats} beats per bar.",
   ],
-  'notice.relayOn': ['Aktarıcı açıldı.', 'Relay on.'],
-  'notice.relayOff': ['Aktarıcı kapatıldı.', 'Relay off.'],
+  "notice.relayOn": ["Aktarıcı açıldı.", "Relay on."],
+  "notice.relayOff": ["Aktarıcı kapatıldı.", "Relay off."],
 
-  'self.title': ['Sen', 'You'],
-  'name.label': ['Görünen adın', 'Your display name'],
-  'name.placeholder': ['ör. Ayşe (bas)', 'e.g. Sam (bass)'],
-  'code.own': ['Davet kodun', 'Your invite code'],
-  'code.ownEmpty': ['Eklentiyle bağlantı bekleniyor…', 'Waiting for the plug-in…'],
-  'code.copy': ['Kopyala', 'Copy'],
-  'code.add': ['Bir eşin davet kodu', 'A peer\'s invite code'],
-  'code.addPlaceholder': ['Kodu buraya yapıştır', 'Paste a code here'],
-  'code.addButton': ['Eş ekle', 'Add peer'],
+  "self.title": ["Sen", "You"],
+  "name.label": ["Görünen adın", "Your display name"],
+  "name.placeholder": ["ör. Ayşe (bas)", "e.g. Sam (bass)"],
+  "code.own": ["Davet kodun", "Your invite code"],
+  "code.ownEmpty": ["Eklentiyle bağlantı bekleniyor…", "Waiting for the plug-in…"],
+  "code.copy": ["Kopyala", "Copy"],
+  "code.add": ["Bir eşin davet kodu", "A peer's invite code"],
+  "code.addPlaceholder": ["Kodu buraya yapıştır", "Paste a code here"],
+  "code.addButton": ["Eş ekle", "Add peer"],
 
-  'error.empty': ['Önce bir davet kodu yapıştır.', 'Paste an invite code first.'],
-  'error.size': ['Bu metin bir davet kodu için fazla uzun.', 'This text is too long to be an invite code.'],
-  'error.format': ['Bu bir davet kodu değil: çözülemedi.', 'This is not an invite code: it does not decode.'],
-  'error.fields':
-      ['Davet kodunda eksik ya da bozuk bilgi var.', 'The invite code has missing or broken fields.'],
-  'error.key': [
-    'Davet kodundaki anahtar geçersiz (32 baytın base64 yazımı olmalı).',
-    'The invite code\'s key is invalid (it must be base64 of 32 bytes).',
+  "error.empty": ["Önce bir davet kodu yapıştır.", "Paste an invite code first."],
+  "error.size": ["Bu metin bir davet kodu için fazla uzun.", "This text is too long to be an invite code."],
+  "error.format": ["Bu bir davet kodu değil: çözülemedi.", "This is not an invite code: it does not decode."],
+  "error.fields": ["Davet kodunda eksik ya da bozuk bilgi var.", "The invite code has missing or broken fields."],
+  "error.key": [
+    "Davet kodundaki anahtar geçersiz (32 baytın base64 yazımı olmalı).",
+    "The invite code's key is invalid (it must be base64 of 32 bytes).",
   ],
-  'error.own':
-      ['Bu senin kendi kodun; bir eşinin kodunu yapıştır.', 'That is your own code; paste a peer\'s code.'],
-  'error.full': ['En fazla 16 eş eklenebilir.', 'At most 16 peers can be added.'],
-  'error.noEngine': [
-    'Eklentinin ses motoruna bağlı değilsin; bağlantı gelince yeniden dene.',
-    'Not connected to the plug-in\'s audio engine; try again once connected.',
+  "error.own": ["Bu senin kendi kodun; bir eşinin kodunu yapıştır.", "That is your own code; paste a peer's code."],
+  "error.full": ["En fazla 16 eş eklenebilir.", "At most 16 peers can be added."],
+  "error.noEngine": [
+    "Eklentinin ses motoruna bağlı değilsin; bağlantı gelince yeniden dene.",
+    "Not connected to the plug-in's audio engine; try again once connected.",
   ],
 
-  'audio.title': ['Ses', 'Audio'],
-  'send.label': ['Sesimi gönder', 'Send my audio'],
-  'latency.label': ['Gecikme kipi', 'Latency mode'],
-  'latency.0': ['Normal', 'Normal'],
-  'latency.1': ['Düşük gecikme', 'Low latency'],
-  'latency.2': ['Kalite (daha çok tampon)', 'Quality (more buffering)'],
-  'meter.input': ['Giriş', 'Input'],
-  'meter.peers': ['Eşler', 'Peers'],
-  'scope.label': [
-    'Osiloskop: girişin (turuncu) ve eşlerin karışımı (mavi)',
-    'Oscilloscope: your input (orange) and the peers\' mix (blue)',
+  "audio.title": ["Ses", "Audio"],
+  "send.label": ["Sesimi gönder", "Send my audio"],
+  "latency.label": ["Gecikme kipi", "Latency mode"],
+  "latency.0": ["Normal", "Normal"],
+  "latency.1": ["Düşük gecikme", "Low latency"],
+  "latency.2": ["Kalite (daha çok tampon)", "Quality (more buffering)"],
+  "meter.input": ["Giriş", "Input"],
+  "meter.peers": ["Eşler", "Peers"],
+  "scope.label": [
+    "Osiloskop: girişin (turuncu) ve eşlerin karışımı (mavi)",
+    "Oscilloscope: your input (orange) and the peers' mix (blue)",
   ],
-  'scope.input': ['Giriş', 'Input'],
-  'scope.output': ['Eşler', 'Peers'],
+  "scope.input": ["Giriş", "Input"],
+  "scope.output": ["Eşler", "Peers"],
 
-  'metro.title': ['Metronom', 'Metronome'],
-  'metro.on': ['Açık', 'On'],
-  'metro.bpm': ['Tempo (BPM)', 'Tempo (BPM)'],
-  'metro.beats': ['Ölçüde vuruş', 'Beats per bar'],
-  'metro.volume': ['Ses düzeyi', 'Volume'],
-  'metro.shift': ['Kişisel kayma (ms)', 'Personal shift (ms)'],
-  'metro.hint': [
-    'Tempo, ölçü ve başlangıç davet koduyla paylaşılır.',
-    'Tempo, metre and start are shared through the invite code.',
-  ],
-
-  'relay.title': ['Aktarıcı', 'Relay'],
-  'relay.address': ['Adres (ip:port)', 'Address (ip:port)'],
-  'relay.ticket': ['Bilet (onaltılık)', 'Ticket (hex)'],
-  'relay.apply': ['Uygula', 'Apply'],
-  'relay.stateOff': ['Aktarıcı kapalı', 'Relay off'],
-  'relay.stateOn': ['Aktarıcı: {address}', 'Relay: {address}'],
-  'relay.help': [
-    'Doğrudan birbirinize ulaşamıyorsanız ses bir aktarıcıdan geçer. Adresini ve bir bileti aktarıcıyı çalıştıran kişi verir (varnik-relay ticket).',
-    'When you cannot reach each other directly, the audio goes through a relay. Whoever runs it gives you its address and a ticket (varnik-relay ticket).',
-  ],
-  'relay.badAddress': [
-    'Adres ip:port biçiminde olmalı (ör. 203.0.113.5:4380).',
-    'The address must be ip:port (e.g. 203.0.113.5:4380).'
-  ],
-  'relay.badTicket':
-      ['Bilet, çift sayıda onaltılık rakam olmalı.', 'The ticket must be an even number of hex digits.'],
-  'relay.needBoth':
-      ['Aktarıcı için adres ve bilet birlikte gerekir.', 'A relay needs both an address and a ticket.'],
-
-  'peers.title': ['Eşler', 'Peers'],
-  'peers.count': ['{count}/{max}', '{count}/{max}'],
-  'peers.leaveAll': ['Herkesten ayrıl', 'Leave everyone'],
-  'peers.hint': [
-    'Gecikme bir tahmindir: RTT\'nin yarısı + tampon + 7,5 ms.',
-    'Latency is an estimate: half the RTT + buffer + 7.5 ms.',
-  ],
-  'peers.empty': [
-    'Henüz eş yok. Davet kodunu paylaş, eşlerinin kodlarını yapıştır.',
-    'No peers yet. Share your invite code and paste your peers\' codes.',
+  "metro.title": ["Metronom", "Metronome"],
+  "metro.on": ["Açık", "On"],
+  "metro.bpm": ["Tempo (BPM)", "Tempo (BPM)"],
+  "metro.beats": ["Ölçüde vuruş", "Beats per bar"],
+  "metro.volume": ["Ses düzeyi", "Volume"],
+  "metro.shift": ["Kişisel kayma (ms)", "Personal shift (ms)"],
+  "metro.hint": [
+    "Tempo, ölçü ve başlangıç davet koduyla paylaşılır.",
+    "Tempo, metre and start are shared through the invite code.",
   ],
 
-  'strip.direct': ['Doğrudan', 'Direct'],
-  'strip.relay': ['Aktarıcı', 'Relay'],
-  'strip.waiting': ['Bekleniyor', 'Waiting'],
-  'strip.removeLabel': ['{name} eşini çıkar', 'Remove {name}'],
-  'strip.level': ['{name} seviyesi', '{name} level'],
-  'strip.rtt': ['RTT', 'RTT'],
-  'strip.jitter': ['Titreme', 'Jitter'],
-  'strip.buffer': ['Tampon', 'Buffer'],
-  'strip.received': ['Alınan', 'Received'],
-  'strip.lost': ['Kayıp', 'Lost'],
-  'strip.concealed': ['Gizlenen', 'Concealed'],
-  'strip.underruns': ['Boşalma', 'Underruns'],
-  'strip.silence': ['Sessizlik', 'Silence'],
-  'strip.latency': ['Tahmini gecikme', 'Estimated latency'],
-  'strip.gain': ['Ses', 'Gain'],
-  'strip.gainLabel': ['{name} ses düzeyi', '{name} gain'],
-  'strip.pan': ['Pan', 'Pan'],
-  'strip.panLabel': ['{name} panı', '{name} pan'],
-  'strip.older': ['Eski sürüm: eşin güncellemeli.', 'The peer runs an older version.'],
-  'strip.newer': ['Yeni sürüm: sen güncellemelisin.', 'The peer runs a newer version: update.'],
-  'strip.unlisted': ['Listende yok', 'Not in your list'],
-  'strip.unnamed': ['Adsız', 'Unnamed'],
-  'via.loopback': ['bu bilgisayar', 'this computer'],
-  'via.lan': ['yerel ağ', 'local network'],
-  'via.public': ['internet', 'internet'],
-  'pan.centre': ['Orta', 'Centre'],
-  'pan.left': ['Sol {amount}', 'L {amount}'],
-  'pan.right': ['Sağ {amount}', 'R {amount}'],
-  'unit.ms': ['{value} ms', '{value} ms'],
-  'unit.s': ['{value} sn', '{value} s'],
-  'unit.db': ['{value} dB', '{value} dB'],
-  'unit.none': ['—', '—'],
-
-  'signin.button': ['Giriş yap', 'Sign in'],
-  'signin.cancel': ['Girişi iptal et', 'Cancel sign-in'],
-  'signin.starting': ['Yerel giriş dinleyicisi açılıyor…', 'Opening the local sign-in listener…'],
-  'signin.listenerFailed':
-      ['Yerel giriş dinleyicisi açılamadı', 'The local sign-in listener could not be opened'],
-  'signin.foreignListener': [
-    'Giriş için seçilen yerel bağlantı noktasında başka bir program yanıt verdi; giriş güvenle yapılamadı, yeniden dene.',
-    'Another program answered on the local port chosen for signing in; sign-in could not be done safely, try again.',
+  "relay.title": ["Aktarıcı", "Relay"],
+  "relay.address": ["Adres (ip:port)", "Address (ip:port)"],
+  "relay.ticket": ["Bilet (onaltılık)", "Ticket (hex)"],
+  "relay.apply": ["Uygula", "Apply"],
+  "relay.stateOff": ["Aktarıcı kapalı", "Relay off"],
+  "relay.stateOn": ["Aktarıcı: {address}", "Relay: {address}"],
+  "relay.help": [
+    "Doğrudan birbirinize ulaşamıyorsanız ses bir aktarıcıdan geçer. Adresini ve bir bileti aktarıcıyı çalıştıran kişi verir (varnik-relay ticket).",
+    "When you cannot reach each other directly, the audio goes through a relay. Whoever runs it gives you its address and a ticket (varnik-relay ticket).",
   ],
-  'signin.waiting': ['Tarayıcında girişi tamamla…', 'Finish signing in in your browser…'],
-  'signin.done': ['Giriş yapıldı', 'Signed in'],
-  'signin.refused': ['Giriş reddedildi; yeniden dene.', 'Sign-in was refused; try again.'],
-  'signin.timeout': ['Giriş zaman aşımına uğradı.', 'Sign-in timed out.'],
-  'signin.cancelled': ['Giriş iptal edildi.', 'Sign-in cancelled.'],
-  'signin.noWindow':
-      ['Giriş yalnızca eklentinin penceresinde yapılabilir.', 'Signing in needs the plug-in\'s window.'],
+  "relay.badAddress": ["Adres ip:port biçiminde olmalı (ör. 203.0.113.5:4380).", "The address must be ip:port (e.g. 203.0.113.5:4380)."],
+  "relay.badTicket": ["Bilet, çift sayıda onaltılık rakam olmalı.", "The ticket must be an even number of hex digits."],
+  "relay.needBoth": ["Aktarıcı için adres ve bilet birlikte gerekir.", "A relay needs both an address and a ticket."],
+
+  "peers.title": ["Eşler", "Peers"],
+  "peers.count": ["{count}/{max}", "{count}/{max}"],
+  "peers.leaveAll": ["Herkesten ayrıl", "Leave everyone"],
+  "peers.hint": [
+    "Gecikme bir tahmindir: RTT'nin yarısı + tampon + 7,5 ms.",
+    "Latency is an estimate: half the RTT + buffer + 7.5 ms.",
+  ],
+  "peers.empty": [
+    "Henüz eş yok. Davet kodunu paylaş, eşlerinin kodlarını yapıştır.",
+    "No peers yet. Share your invite code and paste your peers' codes.",
+  ],
+
+  "strip.direct": ["Doğrudan", "Direct"],
+  "strip.relay": ["Aktarıcı", "Relay"],
+  "strip.waiting": ["Bekleniyor", "Waiting"],
+  "strip.removeLabel": ["{name} eşini çıkar", "Remove {name}"],
+  "strip.level": ["{name} seviyesi", "{name} level"],
+  "strip.rtt": ["RTT", "RTT"],
+  "strip.jitter": ["Titreme", "Jitter"],
+  "strip.buffer": ["Tampon", "Buffer"],
+  "strip.received": ["Alınan", "Received"],
+  "strip.lost": ["Kayıp", "Lost"],
+  "strip.concealed": ["Gizlenen", "Concealed"],
+  "strip.underruns": ["Boşalma", "Underruns"],
+  "strip.silence": ["Sessizlik", "Silence"],
+  "strip.latency": ["Tahmini gecikme", "Estimated latency"],
+  "strip.gain": ["Ses", "Gain"],
+  "strip.gainLabel": ["{name} ses düzeyi", "{name} gain"],
+  "strip.pan": ["Pan", "Pan"],
+  "strip.panLabel": ["{name} panı", "{name} pan"],
+  "strip.older": ["Eski sürüm: eşin güncellemeli.", "The peer runs an older version."],
+  "strip.newer": ["Yeni sürüm: sen güncellemelisin.", "The peer runs a newer version: update."],
+  "strip.unlisted": ["Listende yok", "Not in your list"],
+  "strip.unnamed": ["Adsız", "Unnamed"],
+  "via.loopback": ["bu bilgisayar", "this computer"],
+  "via.lan": ["yerel ağ", "local network"],
+  "via.public": ["internet", "internet"],
+  "pan.centre": ["Orta", "Centre"],
+  "pan.left": ["Sol {amount}", "L {amount}"],
+  "pan.right": ["Sağ {amount}", "R {amount}"],
+  "unit.ms": ["{value} ms", "{value} ms"],
+  "unit.s": ["{value} sn", "{value} s"],
+  "unit.db": ["{value} dB", "{value} dB"],
+  "unit.none": ["—", "—"],
+
+  "signin.button": ["Giriş yap", "Sign in"],
+  "signin.cancel": ["Girişi iptal et", "Cancel sign-in"],
+  "signin.starting": ["Yerel giriş dinleyicisi açılıyor…", "Opening the local sign-in listener…"],
+  "signin.listenerFailed": ["Yerel giriş dinleyicisi açılamadı", "The local sign-in listener could not be opened"],
+  "signin.foreignListener": [
+    "Giriş için seçilen yerel bağlantı noktasında başka bir program yanıt verdi; giriş güvenle yapılamadı, yeniden dene.",
+    "Another program answered on the local port chosen for signing in; sign-in could not be done safely, try again.",
+  ],
+  "signin.waiting": ["Tarayıcında girişi tamamla…", "Finish signing in in your browser…"],
+  "signin.done": ["Giriş yapıldı", "Signed in"],
+  "signin.refused": ["Giriş reddedildi; yeniden dene.", "Sign-in was refused; try again."],
+  "signin.timeout": ["Giriş zaman aşımına uğradı.", "Sign-in timed out."],
+  "signin.cancelled": ["Giriş iptal edildi.", "Sign-in cancelled."],
+  "signin.noWindow": ["Giriş yalnızca eklentinin penceresinde yapılabilir.", "Signing in needs the plug-in's window."],
 };
 
-export const LANGUAGES = ['tr', 'en'];
+export const LANGUAGES = ["tr", "en"];
 
 export function pickLanguage(language) {
-  return String(language ?? '').toLowerCase().startsWith('tr') ? 'tr' : 'en';
+  return String(language ?? "").toLowerCase().startsWith("tr") ? "tr" : "en";
 }
 
 let current = pickLanguage(globalThis.navigator?.language);
 
-export function language() { return current; }
+export function language() {
+  return current;
+}
 
-export function setLanguage(lang) { current = pickLanguage(lang); }
+export function setLanguage(lang) {
+  current = pickLanguage(lang);
+}
 
 // The text for key in the current language with {placeholders} filled. An unknown key shows
 // itself, so a missing entry is visible instead of blank.
 export function t(key, params = {}) {
   const entry = TABLE[key];
   if (!entry) return key;
-  const text = entry[current === 'tr' ? 0 : 1];
+  const text = entry[current === "tr" ? 0 : 1];
   return text.replace(/\{(\w+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
 }
 
-export function hasKey(key) { return Object.hasOwn(TABLE, key); }
+export function hasKey(key) {
+  return Object.hasOwn(TABLE, key);
+}
 
 // Numbers in the language's own way (a decimal comma in Turkish).
 export function formatNumber(value, digits = 0) {
-  return new Intl
-      .NumberFormat(current === 'tr' ? 'tr-TR' : 'en-GB', {
-        minimumFractionDigits: digits,
-        maximumFractionDigits: digits,
-      })
-      .format(value);
+  return new Intl.NumberFormat(current === "tr" ? "tr-TR" : "en-GB", {
+    minimumFractionDigits: digits,
+    maximumFractionDigits: digits,
+  }).format(value);
 }
 
 // Fills the static texts of the document: data-t (text), data-t-placeholder, data-t-label
 // (aria-label).
 export function translateDocument(root) {
-  for (const node of root.querySelectorAll('[data-t]'))
-    node.textContent = t(node.dataset.t);
-  for (const node of root.querySelectorAll('[data-t-placeholder]'))
-    node.placeholder = t(node.dataset.tPlaceholder);
-  for (const node of root.querySelectorAll('[data-t-label]'))
-    node.setAttribute('aria-label', t(node.dataset.tLabel));
+  for (const node of root.querySelectorAll("[data-t]")) node.textContent = t(node.dataset.t);
+  for (const node of root.querySelectorAll("[data-t-placeholder]")) node.placeholder = t(node.dataset.tPlaceholder);
+  for (const node of root.querySelectorAll("[data-t-label]")) node.setAttribute("aria-label", t(node.dataset.tLabel));
 }
