@@ -32,7 +32,9 @@ inline void open_acceptor(TcpAcceptor& acceptor, const boost::asio::ip::tcp& pro
                           boost::system::error_code& ec) {
 #if defined(_WIN32)
   acceptor.open(protocol, ec);
-  if (!ec) ::SetHandleInformation(reinterpret_cast<HANDLE>(acceptor.native_handle()), HANDLE_FLAG_INHERIT, 0);
+  if (!ec)
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(acceptor.native_handle())),
+                           HANDLE_FLAG_INHERIT, 0);
 #else
   const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
   if (fd < 0) {
@@ -57,7 +59,9 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, TcpSocket>> accept_
   constexpr auto tuple_awaitable = boost::asio::as_tuple(boost::asio::use_awaitable);
 #if defined(_WIN32)
   auto [ec, socket] = co_await acceptor.async_accept(executor, tuple_awaitable);
-  if (!ec) ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT, 0);
+  if (!ec)
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())),
+                           HANDLE_FLAG_INHERIT, 0);
   co_return std::tuple<boost::system::error_code, TcpSocket>{ec, std::move(socket)};
 #else
   for (;;) {

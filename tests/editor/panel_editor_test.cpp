@@ -151,8 +151,9 @@ TEST(PanelEditor, ItsButtonStartsThePageServerAndOpensThePageInTheBrowser) {
   ASSERT_NE(port, 0);
   // The page's address: the server's own under its random prefix, which nothing else serves.
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  ASSERT_EQ(opener.arguments().size(), 1u);
-  const std::string address = opener.arguments()[0];
+  const auto opened = opener.arguments();
+  ASSERT_TRUE(opened && opened->size() == 1u);
+  const std::string address = (*opened)[0];
   ASSERT_TRUE(address.starts_with(origin + "/")) << address;
   const std::string prefix = address.substr(origin.size());
   EXPECT_EQ(prefix.size(), 24u) << prefix;
