@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/errc.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <algorithm>
@@ -90,27 +91,19 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, TcpSocket>> accept_
 // out of accept too). Any thread.
 inline bool is_transient_accept_error(const boost::system::error_code& ec) noexcept {
   namespace error = boost::asio::error;
+  using boost::system::errc::errc_t;
   if (ec == error::no_descriptors || ec == error::no_buffer_space || ec == error::no_memory ||
       ec == error::connection_aborted)
     return true;
-#if !defined(_WIN32)
-  if (ec.category() == boost::system::system_category()) {
-    switch (ec.value()) {
-      case ENFILE:
-      case EPROTO:
-      case ENOPROTOOPT:
-      case ENETDOWN:
-      case ENETUNREACH:
-      case EHOSTDOWN:
-      case EHOSTUNREACH:
-      case ENONET:
-      case EOPNOTSUPP:
-      case EPERM:
-        return true;
-      default:
-        break;
-    }
+  for (const errc_t passing :
+       {errc_t::too_many_files_open_in_system, errc_t::protocol_error, errc_t::no_protocol_option,
+        errc_t::network_down, errc_t::network_unreachable, errc_t::host_unreachable,
+        errc_t::operation_not_supported, errc_t::operation_not_permitted}) {
+    if (ec == passing) return true;
   }
+#if !defined(_WIN32)
+  if (ec.category() == boost::system::system_category() && (ec.value() == EHOSTDOWN || ec.value() == ENONET))
+    return true;
 #endif
   return false;
 }

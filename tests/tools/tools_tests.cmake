@@ -39,7 +39,7 @@ if(WIN32)
   # least 100 frames each way.
   set(_heard "received [1-9][0-9][0-9]")
   set_tests_properties(varnik_demo.jam PROPERTIES PASS_REGULAR_EXPRESSION
-    "A -> B  latency[^\n]*\n +${_heard}[^\n]*\n +B -> A  latency[^\n]*\n +${_heard}")
+    "A -> B  latency[^\n]*\n +${_heard}[^\n]*(\n[^\n]*)*\n +B -> A  latency[^\n]*\n +${_heard}")
 endif()
 
 # varnik-relay: its settings and key file, and the service on loopback.

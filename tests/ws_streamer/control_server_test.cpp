@@ -48,6 +48,31 @@ bool is_level(const WsMessage& m) {
   return m.binary && m.bytes.size() == 4;
 }
 
+// Both taps written at four times a 48 kHz host's pace while it lives, so that a client that
+// reads nothing soon fills its buffers.
+class FastTaps {
+ public:
+  FastTaps(instance::TapRing& input, instance::TapRing& output)
+      : thread_([this, &input, &output] {
+          std::vector<float> block(4 * 2 * 480, 0.25f);
+          while (!stop_.load()) {
+            input.try_write(block.data(), block.size());
+            output.try_write(block.data(), block.size());
+            std::this_thread::sleep_for(10ms);
+          }
+        }) {}
+  ~FastTaps() {
+    stop_ = true;
+    thread_.join();
+  }
+  FastTaps(const FastTaps&) = delete;
+  FastTaps& operator=(const FastTaps&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class ControlServerTest : public ::testing::Test {
  protected:
   ControlServerTest() = default;
@@ -291,15 +316,7 @@ TEST_F(ControlServerTest, ASessionThatEndsGivesBackItsSocket) {
   const auto h = handles(true);
   const auto server = start_control_server(h);
   const std::uint16_t port = server->port();
-  std::atomic<bool> stop{false};
-  std::thread audio([&] {
-    std::vector<float> block(4 * 2 * 480, 0.25f);
-    while (!stop.load()) {
-      input_tap_->try_write(block.data(), block.size());
-      output_tap_->try_write(block.data(), block.size());
-      std::this_thread::sleep_for(10ms);
-    }
-  });
+  const FastTaps taps(*input_tap_, *output_tap_);
   std::vector<WsClient> clients;
   for (int i = 0; i < 20; ++i) {
     auto c = WsClient::connect(port);
@@ -315,8 +332,6 @@ TEST_F(ControlServerTest, ASessionThatEndsGivesBackItsSocket) {
   // The clients keep their sockets open; the server's 20 must go.
   EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= with_sessions - clients.size(); }, 10.0))
       << open_descriptors() << " descriptors open, " << with_sessions << " with the sessions";
-  stop = true;
-  audio.join();
 }
 #endif
 
@@ -372,15 +387,7 @@ TEST_F(ControlServerTest, AClientThatReadsNothingIsLetGoWithoutHoldingUpTheOther
   ASSERT_TRUE(good);
 
   // Both taps at four times a 48 kHz host's pace, so the stalled client's buffers fill soon.
-  std::atomic<bool> stop{false};
-  std::thread audio([&] {
-    std::vector<float> block(4 * 2 * 480, 0.25f);
-    while (!stop.load()) {
-      input_tap_->try_write(block.data(), block.size());
-      output_tap_->try_write(block.data(), block.size());
-      std::this_thread::sleep_for(10ms);
-    }
-  });
+  const FastTaps taps(*input_tap_, *output_tap_);
   const std::string let_go = "WebSocket istemci okumuyor";
   std::size_t levels_after = 0;
   const auto until = std::chrono::steady_clock::now() + 60s;
@@ -393,8 +400,6 @@ TEST_F(ControlServerTest, AClientThatReadsNothingIsLetGoWithoutHoldingUpTheOther
   auto late = WsClient::connect(port);
   ASSERT_TRUE(late);
   EXPECT_TRUE(late->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }));
-  stop = true;
-  audio.join();
   EXPECT_TRUE(stalled->wait_closed(30s));
   EXPECT_EQ(log_count(let_go), 1u);
 }

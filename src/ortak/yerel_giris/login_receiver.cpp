@@ -18,6 +18,7 @@
 #include "ortak/yerel_giris/listener_socket.hpp"
 #include "ortak/yerel_giris/receiver_request.hpp"
 #include "ortak/yerel_giris/request_router.hpp"
+#include "platform/tcp_accept.hpp"
 
 namespace varnik::ortak::yerel_giris {
 namespace {
@@ -259,9 +260,7 @@ StartError socket_error(const error_code& ec) {
 }  // namespace
 
 bool is_transient_accept_error(const error_code& ec) noexcept {
-  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec == asio::error::connection_aborted;
+  return platform::is_transient_accept_error(ec);  // one list of them for every listener
 }
 
 std::chrono::milliseconds accept_pause(unsigned failures_in_a_row, const ReceiverTiming& timing) noexcept {

@@ -445,6 +445,7 @@ TEST(LoginReceiver, AcceptErrorKinds) {
       {error::no_buffer_space, true},
       {error::no_memory, true},
       {error::connection_aborted, true},
+      {make_error_code(boost::system::errc::protocol_error), true},  // a pending connection's own
       {error::would_block, false},
       {error::bad_descriptor, false},
       {error::invalid_argument, false},
