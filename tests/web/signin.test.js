@@ -1,6 +1,6 @@
 // The page's side of the browser sign-in, run against a stand-in listener.
 import assert from "node:assert/strict";
-import { createHmac } from "node:crypto";
+import { createHmac, webcrypto } from "node:crypto";
 import { test } from "node:test";
 
 import { pagePoster, proofMatches, runSignin, serviceOrigin } from "../../web/js/signin.js";
@@ -39,6 +39,7 @@ function run(listener) {
       draws += 1;
       return bytes.map((_, i) => i * 7 + draws);
     },
+    subtle: webcrypto.subtle, // the page's own; Node 18 has no global one
   });
   return result.then((outcome) => ({ outcome, posted, requests }));
 }
@@ -140,7 +141,7 @@ test("the proof check agrees with the plug-in's listener", async () => {
     [null, false],
   ];
   for (const [offered, expected] of cases) {
-    assert.equal(await proofMatches(crypto.subtle, state, challenge, offered), expected, String(offered));
+    assert.equal(await proofMatches(webcrypto.subtle, state, challenge, offered), expected, String(offered));
   }
 });
 
