@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::uint64_t inputs = 0;
   if (++inputs % kInputsPerLogFile == 0) {
     std::error_code ignored;
-    std::filesystem::remove(log::log_file_path(), ignored);
+    if (const auto file = log::log_file_path()) std::filesystem::remove(*file, ignored);
   }
 
   const json message =
