@@ -1,5 +1,6 @@
 #include "editor/initialization_script.hpp"
 
+#include "common/access_token_text.hpp"
 #include "common/version.hpp"
 #include "editor/service_host.hpp"
 
@@ -41,12 +42,7 @@ std::string service_origin() {
 }
 
 bool is_access_token_text(std::string_view token) noexcept {
-  constexpr std::size_t kTokenTextSize = 43;  // 32 bytes, base64url without padding
-  if (token.size() != kTokenTextSize) return false;
-  for (const char c : token)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  return true;
+  return common::is_access_token_text(token);
 }
 
 std::string initialization_script(std::uint16_t control_port, std::string_view token,

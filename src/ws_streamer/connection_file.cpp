@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <fstream>
 #include <system_error>
 
+#include "common/access_token_text.hpp"
 #include "platform/files.hpp"
 #include "ws_streamer/handshake_policy.hpp"
 #include "ws_streamer/json_fields.hpp"
@@ -17,12 +17,7 @@ constexpr const char* kPid = "pid";
 constexpr const char* kPort = "port";
 constexpr const char* kToken = "token";
 
-bool is_token_text(std::string_view text) {
-  return text.size() == kAccessTokenTextSize && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_';
-         });
-}
+static_assert(common::kAccessTokenTextSize == kAccessTokenTextSize);
 
 }  // namespace
 
@@ -41,7 +36,8 @@ std::optional<ConnectionInfo> parse_connection_file(std::string_view text) {
   const auto pid = unsigned_field(value, kPid);
   const auto port = unsigned_field(value, kPort);
   const std::string* token = string_field(value, kToken);
-  if (!pid || !port || *port == 0 || *port > 65535 || !token || !is_token_text(*token)) return std::nullopt;
+  if (!pid || !port || *port == 0 || *port > 65535 || !token || !common::is_access_token_text(*token))
+    return std::nullopt;
   return ConnectionInfo{*pid, static_cast<std::uint16_t>(*port), *token};
 }
 
