@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "instance/control_port.hpp"
+#include "instance/editor_size.hpp"
 #include "instance/editor_slot.hpp"
 
 namespace Steinberg {
@@ -15,19 +16,20 @@ class IPlugView;
 
 namespace varnik::editor {
 
-// The view's fixed size in pixels.
-inline constexpr int kEditorWidth = 1440;
-inline constexpr int kEditorHeight = 900;
+// The view's size in pixels until the user chooses another.
+inline constexpr int kEditorWidth = instance::kEditorDefaultWidth;
+inline constexpr int kEditorHeight = instance::kEditorDefaultHeight;
 
 // What an editor needs of its instance, shared with it: the control port and its access token
-// (read once per page build), the editor slot, the cell where a page server records its port (for the control
-// server), and whatever else the editor keeps alive while it exists.
+// (read once per page build), the editor slot, the cell where a page server records its port (for the
+// control server), the editor's size, and whatever else the editor keeps alive while it exists.
 struct EditorRefs {
   std::shared_ptr<const void> keep_alive;
   std::shared_ptr<instance::ControlPort> control_port;
   std::shared_ptr<const instance::ControlToken> control_token;
   std::shared_ptr<instance::EditorSlot> editor_slot;
   std::shared_ptr<std::atomic<std::uint16_t>> page_server_port;
+  std::shared_ptr<instance::EditorSizeCell> editor_size;  // the size the user chose; kept in the state
 };
 
 // A new view with one reference, owned by the caller (the host). Editor thread; allocates.

@@ -1,13 +1,18 @@
 #pragma once
-// What every editor view of ours answers alike: the editor's fixed size, and no interest in the
-// host's wheel, key and focus events (the page or the panel takes its own input).
+// What every editor view of ours answers alike: a size the host may change within the editor's
+// bounds, kept in the instance's size cell (and so in its saved state and at the next open), and no
+// interest in the host's wheel, key and focus events (the page or the panel takes its own input).
+
+#include <memory>
+#include <utility>
 
 #include "editor/editor_view.hpp"
+#include "instance/editor_size.hpp"
 #include "pluginterfaces/gui/iplugview.h"
 
 namespace varnik::editor {
 
-class FixedSizeView : public Steinberg::IPlugView {
+class ResizableView : public Steinberg::IPlugView {
  public:
   Steinberg::tresult PLUGIN_API onWheel(float) override { return Steinberg::kResultFalse; }
   Steinberg::tresult PLUGIN_API onKeyDown(Steinberg::char16, Steinberg::int16, Steinberg::int16) override {
@@ -16,22 +21,43 @@ class FixedSizeView : public Steinberg::IPlugView {
   Steinberg::tresult PLUGIN_API onKeyUp(Steinberg::char16, Steinberg::int16, Steinberg::int16) override {
     return Steinberg::kResultFalse;
   }
-  Steinberg::tresult PLUGIN_API getSize(Steinberg::ViewRect* size) override {
-    if (size == nullptr) return Steinberg::kInvalidArgument;
-    *size = Steinberg::ViewRect(0, 0, kEditorWidth, kEditorHeight);
+  Steinberg::tresult PLUGIN_API onFocus(Steinberg::TBool) override { return Steinberg::kResultOk; }
+  Steinberg::tresult PLUGIN_API canResize() override { return Steinberg::kResultTrue; }
+
+  Steinberg::tresult PLUGIN_API getSize(Steinberg::ViewRect* rect) override {
+    if (rect == nullptr) return Steinberg::kInvalidArgument;
+    const auto size = size_->load();
+    *rect = Steinberg::ViewRect(0, 0, size.width, size.height);
     return Steinberg::kResultOk;
   }
-  Steinberg::tresult PLUGIN_API onSize(Steinberg::ViewRect*) override { return Steinberg::kResultOk; }
-  Steinberg::tresult PLUGIN_API onFocus(Steinberg::TBool) override { return Steinberg::kResultOk; }
-  Steinberg::tresult PLUGIN_API canResize() override { return Steinberg::kResultFalse; }
+  // The rectangle's size moved within the bounds; its origin kept.
   Steinberg::tresult PLUGIN_API checkSizeConstraint(Steinberg::ViewRect* rect) override {
     if (rect == nullptr) return Steinberg::kInvalidArgument;
-    *rect = Steinberg::ViewRect(0, 0, kEditorWidth, kEditorHeight);
+    const auto size = instance::constrain({rect->getWidth(), rect->getHeight()});
+    rect->right = rect->left + size.width;
+    rect->bottom = rect->top + size.height;
     return Steinberg::kResultTrue;
+  }
+  // The host's new size, within the bounds, is kept and shown.
+  Steinberg::tresult PLUGIN_API onSize(Steinberg::ViewRect* rect) override {
+    if (rect == nullptr) return Steinberg::kInvalidArgument;
+    size_->store({rect->getWidth(), rect->getHeight()});
+    apply_size(size_->load());
+    return Steinberg::kResultOk;
   }
 
  protected:
-  virtual ~FixedSizeView() = default;
+  // `size`: the instance's cell; none gives a cell of this view's own at the default size.
+  explicit ResizableView(std::shared_ptr<instance::EditorSizeCell> size)
+      : size_(size ? std::move(size) : std::make_shared<instance::EditorSizeCell>()) {}
+  virtual ~ResizableView() = default;
+
+  instance::EditorSize size() const noexcept { return size_->load(); }
+  // Gives the platform's windows the view's new size. Editor thread.
+  virtual void apply_size(instance::EditorSize size) = 0;
+
+ private:
+  std::shared_ptr<instance::EditorSizeCell> size_;
 };
 
 }  // namespace varnik::editor

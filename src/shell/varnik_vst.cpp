@@ -180,7 +180,28 @@ Steinberg::IPlugView* VarnikVst::create_editor() {
     instance::ControlHandles handles;
   };
   return editor::make_editor_view({std::make_shared<const Kept>(Kept{params_, handles_}), control_port_,
-                                   control_token_, editor_slot_, handles_.page_server_port});
+                                   control_token_, editor_slot_, handles_.page_server_port, editor_size_});
+}
+
+namespace {
+// The editor's size when the user chose another than the default: "WIDTHxHEIGHT".
+constexpr const char* kEditorSizeField = "editor_boyutu";
+}  // namespace
+
+vst::StateFields VarnikVst::state_fields() const {
+  vst::StateFields fields;
+  if (const auto size = editor_size_->load(); size != instance::EditorSize{})
+    fields.emplace_back(kEditorSizeField, instance::format_editor_size(size));
+  return fields;
+}
+
+// A state without a size (or with a malformed one) had the default size.
+void VarnikVst::restore_state_fields(const vst::StateFields& fields) {
+  instance::EditorSize size;
+  for (const auto& [name, text] : fields) {
+    if (name == kEditorSizeField) size = instance::parse_editor_size(text).value_or(instance::EditorSize{});
+  }
+  editor_size_->store(size);
 }
 
 }  // namespace varnik::shell

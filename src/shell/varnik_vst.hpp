@@ -16,6 +16,7 @@
 #include "common/result.hpp"
 #include "instance/control_handles.hpp"
 #include "instance/control_port.hpp"
+#include "instance/editor_size.hpp"
 #include "instance/editor_slot.hpp"
 #include "instance/tap_ring.hpp"
 #include "shell/metronome.hpp"
@@ -48,6 +49,8 @@ class VarnikVst final : public vst::Plugin {
   void process(float* const* channels, std::size_t channel_count, std::size_t frames,
                const common::TransportSnapshot& transport) noexcept override;
   Steinberg::IPlugView* create_editor() override;
+  vst::StateFields state_fields() const override;
+  void restore_state_fields(const vst::StateFields& fields) override;
 
   // For the editor and tests. Any thread; never allocate.
   const instance::ControlHandles& handles() const noexcept { return handles_; }
@@ -67,6 +70,7 @@ class VarnikVst final : public vst::Plugin {
   std::shared_ptr<instance::TapRing> input_tap_;
   std::shared_ptr<instance::TapRing> output_tap_;
   std::shared_ptr<instance::EditorSlot> editor_slot_ = std::make_shared<instance::EditorSlot>();
+  std::shared_ptr<instance::EditorSizeCell> editor_size_ = std::make_shared<instance::EditorSizeCell>();
   std::vector<float> mono_scratch_;
   bool started_ = false;
 };

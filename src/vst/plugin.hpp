@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/transport_snapshot.hpp"
@@ -46,6 +47,9 @@ class ParameterSet {
   std::unique_ptr<std::atomic<float>[]> values_;
 };
 
+// Text fields the saved state keeps besides the parameters, by name, in the order written.
+using StateFields = std::vector<std::pair<std::string, std::string>>;
+
 class Plugin {
  public:
   virtual ~Plugin() = default;
@@ -63,6 +67,10 @@ class Plugin {
 
   // The editor view, or none. Editor thread.
   virtual Steinberg::IPlugView* create_editor() { return nullptr; }
+
+  // The text fields to save, and those a saved state had. Set-up threads; allocate.
+  virtual StateFields state_fields() const { return {}; }
+  virtual void restore_state_fields(const StateFields&) {}
 };
 
 }  // namespace varnik::vst

@@ -156,12 +156,15 @@ tresult PLUGIN_API SingleComponentEffect::setState(IBStream* state) {
     text.append(chunk, static_cast<std::size_t>(got));
     if (text.size() > kMaxStateBytes) return kResultFalse;
   }
-  return read_state(text, plugin_->params()) ? kResultOk : kResultFalse;
+  StateFields fields;
+  if (!read_state(text, plugin_->params(), &fields)) return kResultFalse;
+  plugin_->restore_state_fields(fields);
+  return kResultOk;
 }
 
 tresult PLUGIN_API SingleComponentEffect::getState(IBStream* state) {
   if (state == nullptr) return kInvalidArgument;
-  const auto text = write_state(description_.plugin_version, plugin_->params());
+  const auto text = write_state(description_.plugin_version, plugin_->params(), plugin_->state_fields());
   if (!text) {
     log::debug_log().lib("Could not format as JSON");
     return kResultFalse;

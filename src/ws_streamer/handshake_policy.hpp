@@ -15,10 +15,14 @@
 
 namespace varnik::ws_streamer {
 
-// The origins the editor's page is served from: its own scheme, and the plain-http name the same
-// page gets where the web view has no custom schemes.
+// The origins the editor's page is served from: its own scheme; in a build with the tests, also the
+// plain-http name the browser tests serve the same page under (no editor of ours uses it).
+#if defined(VARNIK_BROWSER_TEST_ORIGIN)
 inline constexpr std::array<std::string_view, 2> kEditorOrigins = {"varnik://localhost",
                                                                    "http://varnik.localhost"};
+#else
+inline constexpr std::array<std::string_view, 1> kEditorOrigins = {"varnik://localhost"};
+#endif
 
 // How much of a refused request's Host or Origin its log line quotes.
 inline constexpr std::size_t kQuotedHeaderBytes = 80;

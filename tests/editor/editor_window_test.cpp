@@ -3,10 +3,16 @@
 // lines and screenshots.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_process.hpp"
@@ -26,8 +32,10 @@ class EditorWindow : public ::testing::Test {
   EditorWindow() : x_(VARNIK_XVFB, dir_.path() / "xvfb.txt") {}
 
   // Runs varnik-host with the editor steps; its exit code. The log is read with `log_lines`.
+  // `meanwhile` runs while the host does.
   int host(const std::string& steps, std::vector<std::string> extra = {},
-           std::vector<std::pair<std::string, std::string>> environment = {}) {
+           std::vector<std::pair<std::string, std::string>> environment = {},
+           const std::function<void()>& meanwhile = {}) {
     platform::ChildProcessOptions options;
     options.program = VARNIK_HOST;
     options.arguments = {VARNIK_PLUGIN, "--seconds", "300", "--editor", steps};
@@ -40,7 +48,18 @@ class EditorWindow : public ::testing::Test {
     options.output_file = dir_.path() / "host.txt";
     auto child = platform::ChildProcess::start(options);
     if (!child.ok()) return -1;
+    if (meanwhile) meanwhile();
     return child.value().wait();
+  }
+
+  // Waits up to `seconds` for `text` to be in the log `times` times.
+  bool wait_for_log(const std::string& text, std::size_t times = 1, double seconds = 30) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (count(text) >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   // The log's lines without their time stamps.
@@ -138,6 +157,67 @@ TEST_F(EditorWindow, KeptBetweenOpensRebuiltWhenTheFrameIsGone) {
   EXPECT_EQ(count("Kalici WebView ve pencereleri yok edildi (eklenti ornegi kapandi)."), 2u);
 
   // The page shows: a screenshot of a page has far more to compress than a blank window.
+  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_GT(fs::file_size(shot), 30'000u);
+}
+
+// The processes whose name starts with `name` that descend from `ancestor`.
+std::vector<pid_t> descendants_named(pid_t ancestor, const std::string& name) {
+  const auto parent_of = [](pid_t pid, std::string* comm) -> pid_t {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return 0;
+    if (comm != nullptr) *comm = stat.substr(open + 1, close - open - 1);
+    return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));  // ") S PPID"
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    std::string comm;
+    if (pid <= 0 || parent_of(pid, &comm) == 0 || comm.rfind(name, 0) != 0) continue;
+    for (pid_t up = parent_of(pid, nullptr); up > 1; up = parent_of(up, nullptr)) {
+      if (up == ancestor) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The editor comes back after its helper died while it was parked (it is rebuilt at the next open)
+// and after the page's web process died while it was open (the page is reloaded once).
+TEST_F(EditorWindow, ComesBackAfterItsHelperOrItsWebProcessDies) {
+  ASSERT_FALSE(x_.name().empty());
+  const auto shot = fs::path(VARNIK_ARTIFACTS) / "editor-after-deaths.png";
+  fs::create_directories(shot.parent_path());
+  fs::remove(shot);
+  const std::string connected = "Kontrol baglantisi acildi";
+  bool killed_helper = false;
+  bool killed_web = false;
+  const auto kill_all = [](const std::string& name) {
+    bool any = false;
+    for (const pid_t pid : descendants_named(::getpid(), name))
+      any = ::kill(pid, SIGKILL) == 0 || any;
+    return any;
+  };
+  const int code =
+      host("open,wait:8,close,wait:4,open,wait:16,shot:" + shot.string() + ",close,wait:1", {}, {}, [&] {
+        if (!wait_for_log("Editor kapandi: WebView parka alindi")) return;
+        killed_helper = kill_all("varnik-editor-h");
+        // Rebuilt at the reopen, connected again; then its web process dies.
+        if (!wait_for_log(connected, 2)) return;
+        killed_web = kill_all("WebKitWebProces");
+      });
+  ASSERT_EQ(code, 0) << host_output();
+  ASSERT_TRUE(killed_helper);
+  ASSERT_TRUE(killed_web);
+  EXPECT_EQ(count("UYARI: editor yardimcisi kapanmis, WebView yeniden kuruluyor."), 1u);
+  EXPECT_EQ(count("Mevcut WebView yeniden baglandi"), 0u);
+  EXPECT_EQ(count("a page's web process ended: it crashed; reloading the page"), 1u);
+  EXPECT_EQ(count(connected), 3u) << console_lines();
   ASSERT_TRUE(fs::exists(shot));
   EXPECT_GT(fs::file_size(shot), 30'000u);
 }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <tuple>
+#include <utility>
 
 #include "common/version.hpp"
 #include "platform/class_id.hpp"
@@ -72,6 +74,62 @@ TEST(PluginBundle, StateIsTheJsonTextAndRoundTrips) {
   ASSERT_TRUE(restored->load_state(*saved));
   EXPECT_EQ(restored->state(), saved);
   EXPECT_FALSE(restored->load_state("not json"));
+}
+
+// The editor takes the host's sizes within 800 x 560 and up; the size chosen is kept in the state
+// and is the next view's size, in this instance and in one restored from that state.
+TEST(PluginBundle, TheEditorResizesWithinItsBoundsAndTheStateKeepsTheSize) {
+  using Steinberg::ViewRect;
+  const auto module = load();
+  auto effect = module->create().value();
+  Steinberg::IPlugView* view = effect->create_view();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->canResize(), Steinberg::kResultTrue);
+  ViewRect size;
+  ASSERT_EQ(view->getSize(&size), Steinberg::kResultOk);
+  EXPECT_EQ(std::pair(size.getWidth(), size.getHeight()), std::pair(1440, 900));
+
+  const struct {
+    int width, height;
+    int want_width, want_height;
+  } cases[] = {
+      {1366, 768, 1366, 768}, {800, 560, 800, 560}, {640, 480, 800, 560},
+      {799, 2000, 800, 2000}, {-5, 0, 800, 560},    {100000, 100000, 8192, 8192},
+  };
+  for (const auto& c : cases) {
+    ViewRect rect(10, 20, 10 + c.width, 20 + c.height);
+    ASSERT_EQ(view->checkSizeConstraint(&rect), Steinberg::kResultTrue);
+    EXPECT_EQ(std::tuple(rect.left, rect.top, rect.getWidth(), rect.getHeight()),
+              std::tuple(10, 20, c.want_width, c.want_height))
+        << c.width << "x" << c.height;
+  }
+  ViewRect chosen(0, 0, 1280, 700);
+  ASSERT_EQ(view->onSize(&chosen), Steinberg::kResultOk);
+  view->release();
+
+  Steinberg::IPlugView* next = effect->create_view();
+  ASSERT_EQ(next->getSize(&size), Steinberg::kResultOk);
+  EXPECT_EQ(std::pair(size.getWidth(), size.getHeight()), std::pair(1280, 700));
+  next->release();
+  const auto saved = effect->state();
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find(R"("fields":{"editor_boyutu":{"string":"1280x700"}})"), std::string::npos) << *saved;
+
+  auto restored = module->create().value();
+  ASSERT_TRUE(restored->load_state(*saved));
+  Steinberg::IPlugView* again = restored->create_view();
+  ASSERT_EQ(again->getSize(&size), Steinberg::kResultOk);
+  EXPECT_EQ(std::pair(size.getWidth(), size.getHeight()), std::pair(1280, 700));
+  again->release();
+  // A state from before sizes were kept, or with a size that is no size: the default.
+  for (const char* fields :
+       {"{}", R"({"editor_boyutu":{"string":"12x"}})", R"({"editor_boyutu":{"u32":5}})"}) {
+    ASSERT_TRUE(restored->load_state(R"({"version":"1","params":{},"fields":)" + std::string(fields) + "}"));
+    Steinberg::IPlugView* old = restored->create_view();
+    ASSERT_EQ(old->getSize(&size), Steinberg::kResultOk);
+    EXPECT_EQ(std::pair(size.getWidth(), size.getHeight()), std::pair(1440, 900)) << fields;
+    old->release();
+  }
 }
 
 // Output = input x gain when nobody is connected and the metronome is off.

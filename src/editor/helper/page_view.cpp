@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -68,12 +69,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// A page whose web process ended shows nothing more; the log says why.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
-                                                                         : "it was ended";
-  log::debug_log().lib(std::string("editor helper: a page's web process ended: ") + why);
+// A page whose web process ended shows nothing until it is loaded again: it is reloaded once, with
+// one line saying why. A web process that ends again within kReloadQuietTime is left ended (one line
+// more), so that a page that kills its process is not reloaded in a loop.
+constexpr gint64 kReloadQuietTime = 60 * G_USEC_PER_SEC;
+constexpr char kLastReloadKey[] = "varnik-last-reload";
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours, on the way out
+  const std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed" : "it used too much memory";
+  const gint64 now = g_get_monotonic_time();
+  const auto* last = static_cast<const gint64*>(g_object_get_data(G_OBJECT(view), kLastReloadKey));
+  if (last != nullptr && now - *last < kReloadQuietTime) {
+    log::debug_log().lib("editor helper: a page's web process ended again: " + why +
+                         "; not reloaded (twice within 60 s)");
+    return;
+  }
+  g_object_set_data_full(G_OBJECT(view), kLastReloadKey, g_memdup2(&now, sizeof now), &g_free);
+  log::debug_log().lib("editor helper: a page's web process ended: " + why + "; reloading the page");
+  webkit_web_view_reload(view);
 }
 
 WebKitSettings* page_settings() {

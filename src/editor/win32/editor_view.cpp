@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "editor/editor_kind.hpp"
-#include "editor/fixed_size_view.hpp"
+#include "editor/resizable_view.hpp"
 #include "editor/win32/browser_page.hpp"
 #include "log/debug_log.hpp"
 #include "pluginterfaces/gui/iplugview.h"
@@ -74,9 +74,9 @@ HFONT panel_font() {
   return font;
 }
 
-class PanelEditor final : public FixedSizeView {
+class PanelEditor final : public ResizableView {
  public:
-  explicit PanelEditor(EditorRefs refs) : refs_(std::move(refs)) {}
+  explicit PanelEditor(EditorRefs refs) : ResizableView(refs.editor_size), refs_(std::move(refs)) {}
   PanelEditor(const PanelEditor&) = delete;
   PanelEditor& operator=(const PanelEditor&) = delete;
   ~PanelEditor() { destroy_panel(); }
@@ -116,8 +116,8 @@ class PanelEditor final : public FixedSizeView {
       return kResultFalse;
     }
     panel_ =
-        ::CreateWindowExW(0, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, kEditorWidth,
-                          kEditorHeight, static_cast<HWND>(parent), nullptr, module_instance(), this);
+        ::CreateWindowExW(0, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, size().width,
+                          size().height, static_cast<HWND>(parent), nullptr, module_instance(), this);
     if (panel_ == nullptr) {
       lib("ERROR: editor panel could not be created");
       return kResultFalse;
@@ -150,6 +150,10 @@ class PanelEditor final : public FixedSizeView {
   void on_open_clicked() { win32::open_page_in_browser(refs_); }
 
  private:
+  void apply_size(instance::EditorSize size) override {
+    if (panel_ != nullptr) ::MoveWindow(panel_, 0, 0, size.width, size.height, TRUE);
+  }
+
   void destroy_panel() {
     if (panel_ == nullptr) return;
     ::SetWindowLongPtrW(panel_, GWLP_USERDATA, 0);

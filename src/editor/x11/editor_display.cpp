@@ -67,7 +67,7 @@ WindowId EditorDisplay::create_parking_window() {
   return window;
 }
 
-WindowId EditorDisplay::create_host_window(WindowId parent) {
+WindowId EditorDisplay::create_host_window(WindowId parent, int width, int height) {
   if (!ok()) return 0;
   Display* d = as_display(display_);
   XSetWindowAttributes attributes{};
@@ -75,9 +75,9 @@ WindowId EditorDisplay::create_host_window(WindowId parent) {
       SubstructureNotifyMask | StructureNotifyMask | FocusChangeMask | KeyPressMask | KeyReleaseMask;
   attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
   last_error = Success;
-  const Window window =
-      XCreateWindow(d, static_cast<Window>(parent), 0, 0, kEditorWidth, kEditorHeight, 0, CopyFromParent,
-                    InputOutput, CopyFromParent, CWEventMask | CWBackPixel, &attributes);
+  const Window window = XCreateWindow(d, static_cast<Window>(parent), 0, 0, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWEventMask | CWBackPixel, &attributes);
   XSync(d, False);
   if (window == None || last_error != Success) return 0;
   XStoreName(d, window, "VarnikVstHost");
@@ -102,15 +102,29 @@ void EditorDisplay::destroy_window(WindowId window) {
           window, 0);
 }
 
-bool EditorDisplay::attach(WindowId window, WindowId parent) {
-  return trapped(
+bool EditorDisplay::attach(WindowId window, WindowId parent, int width, int height) {
+  const bool moved = trapped(
       [](void* d, WindowId w, WindowId p) {
-        Display* display = as_display(d);
-        XReparentWindow(display, static_cast<Window>(w), static_cast<Window>(p), 0, 0);
-        XMoveResizeWindow(display, static_cast<Window>(w), 0, 0, kEditorWidth, kEditorHeight);
-        XMapWindow(display, static_cast<Window>(w));
+        XReparentWindow(as_display(d), static_cast<Window>(w), static_cast<Window>(p), 0, 0);
       },
       window, parent);
+  return moved && resize(window, width, height) &&
+         trapped([](void* d, WindowId w, WindowId) { XMapWindow(as_display(d), static_cast<Window>(w)); },
+                 window, 0);
+}
+
+bool EditorDisplay::resize(WindowId window, int width, int height) {
+  if (!ok() || window == 0 || width <= 0 || height <= 0) return false;
+  Display* d = as_display(display_);
+  XSync(d, False);
+  last_error = Success;
+  XMoveResizeWindow(d, static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
+  if (const auto socket = sockets_.find(window); socket != sockets_.end() && socket->second->client() != None)
+    XMoveResizeWindow(d, socket->second->client(), 0, 0, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+  XSync(d, False);
+  return last_error == Success;
 }
 
 void EditorDisplay::park(WindowId window, WindowId parking) {

@@ -28,16 +28,18 @@ class EditorDisplay {
 
   // An unmapped top-level window that is never shown, or 0 on failure.
   WindowId create_parking_window();
-  // A 1440 x 900 child of `parent`, not mapped, that embeds the web view's plug (XEmbed); 0 on
-  // failure.
-  WindowId create_host_window(WindowId parent);
+  // A child of `parent` of the given size, not mapped, that embeds the web view's plug (XEmbed); 0
+  // on failure.
+  WindowId create_host_window(WindowId parent, int width, int height);
   // Whether `window` still exists on the server (a query that fails means it does not).
   bool window_exists(WindowId window);
   // Failures (a window already gone) are ignored.
   void destroy_window(WindowId window);
-  // Puts `window` into `parent` at (0, 0), sized 1440 x 900, and maps it; false when the server
+  // Puts `window` into `parent` at (0, 0) at the given size and maps it; false when the server
   // refused (for example `parent` is gone).
-  bool attach(WindowId window, WindowId parent);
+  bool attach(WindowId window, WindowId parent, int width, int height);
+  // Gives a host window, and the plug it embeds, a new size; false when the server refused.
+  bool resize(WindowId window, int width, int height);
   // Unmaps `window` and moves it into `parking`.
   void park(WindowId window, WindowId parking);
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "editor/editor_kind.hpp"
-#include "editor/fixed_size_view.hpp"
+#include "editor/resizable_view.hpp"
 #include "editor/x11/editor_display.hpp"
 #include "editor/x11/helper_process.hpp"
 #include "log/debug_log.hpp"
@@ -62,8 +62,12 @@ class PersistentEditor final : public instance::KeptEditor {
 
   WindowId parking() const noexcept { return parking_; }
   WindowId host() const noexcept { return host_; }
-  // The helper that built the web view has ended since.
-  bool helper_gone() const noexcept { return HelperProcess::get().generation() != generation_; }
+  // The helper that built the web view has ended since, or ends now (it may die while the editor is
+  // parked, when nothing watches its socket). Editor thread.
+  bool helper_gone() const {
+    auto& helper = HelperProcess::get();
+    return !helper.check_alive() || helper.generation() != generation_;
+  }
 
  private:
   std::uint32_t view_;
@@ -76,6 +80,8 @@ class PersistentEditor final : public instance::KeptEditor {
 class EditorHandle {
  public:
   virtual ~EditorHandle() = default;
+  // Gives what is shown a new size. Editor thread.
+  virtual void resize(instance::EditorSize) {}
 };
 
 // The persistent web view shown in the host's window; closing parks it.
@@ -85,6 +91,9 @@ class ParkedEditorHandle final : public EditorHandle {
   ~ParkedEditorHandle() override {
     EditorDisplay::get().park(host_, parking_);
     lib("Editor kapandi: WebView parka alindi, yasamaya devam ediyor.");
+  }
+  void resize(instance::EditorSize size) override {
+    EditorDisplay::get().resize(host_, size.width, size.height);
   }
 
  private:
@@ -107,7 +116,7 @@ class EmptyEditorHandle final : public EditorHandle {};
 
 // Shows the instance's page in `parent`: the web view kept from before, moved back, or a new one.
 // Editor thread; blocks while a web view is built.
-std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent) {
+std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent, instance::EditorSize size) {
   auto& display = EditorDisplay::get();
   auto& slot = *refs.editor_slot;
   {
@@ -120,7 +129,7 @@ std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent) {
         lib("UYARI: kalici pencere DAW tarafindan yok edilmis, WebView yeniden kuruluyor.");
         slot.editor.reset();
       } else {
-        display.attach(kept->host(), parent);
+        display.attach(kept->host(), parent, size.width, size.height);
         lib("Mevcut WebView yeniden baglandi (yeniden kurulmadi).");
         return std::make_unique<ParkedEditorHandle>(kept->host(), kept->parking());
       }
@@ -128,7 +137,7 @@ std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent) {
   }
 
   WindowId parking = display.create_parking_window();
-  WindowId host = parking != 0 ? display.create_host_window(parking) : 0;
+  WindowId host = parking != 0 ? display.create_host_window(parking, size.width, size.height) : 0;
   const bool persistent = parking != 0 && host != 0;
   if (!persistent) {
     lib("UYARI: kalici pencere kurulamadi, eski davranisa dusuldu.");
@@ -168,7 +177,7 @@ std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent) {
   lib("WebView built successfully!");
   if (!persistent) return std::make_unique<OwnedWebViewHandle>(view);
 
-  display.attach(host, parent);
+  display.attach(host, parent, size.width, size.height);
   display.pump();
   std::unique_lock lock(slot.lock);
   slot.editor.reset();
@@ -209,9 +218,9 @@ class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
   std::atomic<uint32> count_{1};
 };
 
-class VarnikVstEditor final : public FixedSizeView, public IPlugViewContentScaleSupport {
+class VarnikVstEditor final : public ResizableView, public IPlugViewContentScaleSupport {
  public:
-  explicit VarnikVstEditor(EditorRefs refs) : refs_(std::move(refs)) {}
+  explicit VarnikVstEditor(EditorRefs refs) : ResizableView(refs.editor_size), refs_(std::move(refs)) {}
   VarnikVstEditor(const VarnikVstEditor&) = delete;
   VarnikVstEditor& operator=(const VarnikVstEditor&) = delete;
   ~VarnikVstEditor() { detach(); }
@@ -251,7 +260,7 @@ class VarnikVstEditor final : public FixedSizeView, public IPlugViewContentScale
     const auto window = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(parent));
     lib("Got X11 window: " + hex(window));
     detach();
-    handle_ = spawn(refs_, window);
+    handle_ = spawn(refs_, window, size());
     watch();
     return kResultOk;
   }
@@ -268,6 +277,10 @@ class VarnikVstEditor final : public FixedSizeView, public IPlugViewContentScale
   tresult PLUGIN_API setContentScaleFactor(ScaleFactor) override { return kResultTrue; }
 
  private:
+  void apply_size(instance::EditorSize size) override {
+    if (handle_) handle_->resize(size);
+  }
+
   // Registers the pump with the host's run loop, when the frame offers one.
   void watch() {
     if (frame_ == nullptr || run_loop_ != nullptr) return;

@@ -78,6 +78,7 @@ void HelperProcess::stop() {
   running_->child.stop(kHelperStopGrace);
   running_.reset();
   open_views_ = 0;
+  ++generation_;  // every web view it held is gone with it
 }
 
 common::Result<std::uint32_t, std::string> HelperProcess::build(std::uint32_t view,
@@ -126,13 +127,18 @@ void HelperProcess::close(std::uint32_t view) {
 
 void HelperProcess::pump() {
   if (running_ == nullptr) return;
-  if (!read_now(running_->stream, running_->lines)) {
+  if (!read_now(running_->stream, running_->lines) || running_->child.poll()) {
     log::debug_log().lib("Editor yardimcisi beklenmedik sekilde kapandi.");
     stop();
     return;
   }
   while (running_->lines.next()) {
   }
+}
+
+bool HelperProcess::check_alive() {
+  pump();
+  return running_ != nullptr;
 }
 
 }  // namespace varnik::editor::x11

@@ -42,8 +42,11 @@ class HelperProcess {
   void pump();
   // For the run loop: readable when the helper has said something; -1 while none runs.
   int descriptor() const noexcept;
-  // Counts helper starts: a web view built under an earlier number is gone. Editor thread.
+  // Counts helper starts and ends: a web view built under an earlier number is gone. Editor thread.
   std::uint64_t generation() const noexcept { return generation_; }
+  // Whether the helper still runs; one that has ended or closed its socket since is stopped (and
+  // so counts as a new generation). Editor thread; does not block.
+  bool check_alive();
 
  private:
   HelperProcess();

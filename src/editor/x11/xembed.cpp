@@ -37,7 +37,11 @@ void XEmbedSocket::send(long message, long detail, long data1, long data2) {
 void XEmbedSocket::embed(Window client) {
   client_ = client;
   XSelectInput(display_, client_, StructureNotifyMask | PropertyChangeMask);
-  XMoveResizeWindow(display_, client_, 0, 0, kEditorWidth, kEditorHeight);
+  // The client takes the host window's size.
+  XWindowAttributes host{};
+  if (XGetWindowAttributes(display_, host_, &host) != 0 && host.width > 0 && host.height > 0)
+    XMoveResizeWindow(display_, client_, 0, 0, static_cast<unsigned>(host.width),
+                      static_cast<unsigned>(host.height));
   send(kEmbeddedNotify, 0, static_cast<long>(host_), kVersion);
   XMapWindow(display_, client_);
   send(kWindowActivate);
