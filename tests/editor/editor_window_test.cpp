@@ -1,6 +1,7 @@
 // The plug-in's editor as a Linux DAW shows it: varnik-host in editor mode on a private X server,
-// the real plug-in and its editor helper, checked through the diagnostic log, the page's console
-// lines and screenshots.
+// and a GTK 2 host that embeds it in a GtkSocket under a window manager; the real plug-in and its
+// editor helper, checked through the diagnostic log, the page's console lines, the host's output
+// and screenshots.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "platform/child_process.hpp"
 #include "support/private_x_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_manager.hpp"
 
 namespace varnik {
 namespace {
@@ -36,10 +38,19 @@ class EditorWindow : public ::testing::Test {
   int host(const std::string& steps, std::vector<std::string> extra = {},
            std::vector<std::pair<std::string, std::string>> environment = {},
            const std::function<void()>& meanwhile = {}) {
+    std::vector<std::string> arguments = {VARNIK_PLUGIN, "--seconds", "300", "--editor", steps};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return run(VARNIK_HOST, arguments, std::move(environment), meanwhile);
+  }
+
+  // Runs `program` on the private X server; its exit code. Its output goes to `host_output`.
+  // `meanwhile` runs while the program does.
+  int run(const fs::path& program, std::vector<std::string> arguments,
+          std::vector<std::pair<std::string, std::string>> environment = {},
+          const std::function<void()>& meanwhile = {}) {
     platform::ChildProcessOptions options;
-    options.program = VARNIK_HOST;
-    options.arguments = {VARNIK_PLUGIN, "--seconds", "300", "--editor", steps};
-    options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
+    options.program = program;
+    options.arguments = std::move(arguments);
     options.environment = {{"DISPLAY", x_.name()},
                            {"LOCALAPPDATA", (dir_.path() / "state").string()},
                            {"VARNIK_STUN_SERVERS", ""},
@@ -244,6 +255,65 @@ TEST_F(EditorWindow, MissingHelperIsABuildErrorAndTheNextOpenRetries) {
       << host_output();
   EXPECT_EQ(count("WebView build error: cannot start /nonexistent/helper"), 2u);
   EXPECT_EQ(count("WebView built successfully!"), 0u);
+}
+
+// The editor in a GTK 2 host's GtkSocket, under a window manager (focus given on click).
+class EditorInGtk2Socket : public EditorWindow {
+ protected:
+  EditorInGtk2Socket() : wm_(VARNIK_OPENBOX, x_.name(), dir_.path() / "wm-home", dir_.path() / "wm.txt") {}
+
+  // Runs the GTK 2 host with the editor steps; its exit code.
+  int gtk2_host(const std::string& steps) {
+    return run(VARNIK_GTK2_SOCKET_HOST, {VARNIK_PLUGIN, "--editor", steps});
+  }
+
+  test::WindowManager wm_;
+};
+
+// Several clicks into the add-code field, each followed by typing: every key reaches the field,
+// none is left to the host (whose window the window manager focuses again on every click).
+TEST_F(EditorInGtk2Socket, EveryClickGivesThePageTheKeyboard) {
+  ASSERT_FALSE(x_.name().empty());
+  ASSERT_TRUE(wm_.managing());
+  const auto shot = fs::path(VARNIK_ARTIFACTS) / "editor-gtk2-focus.png";
+  fs::create_directories(shot.parent_path());
+  fs::remove(shot);
+  const std::vector<std::string> typed = {"abcd", "efgh", "ijkl", "mnop", "qrst"};
+  std::string steps = "open,wait:8";
+  for (const auto& text : typed)
+    steps += std::string(",click:") + kCodeField + ",wait:0.5,type:" + text + ",wait:0.5";
+  steps += ",key:Return,wait:1,shot:" + shot.string() + ",close,wait:1";
+  ASSERT_EQ(gtk2_host(steps), 0) << host_output();
+
+  EXPECT_NE(host_output().find("varnik-gtk2-socket-host: 0 key presses reached the host"), std::string::npos)
+      << host_output();
+  // Return in the field: the page counts what it holds.
+  EXPECT_EQ(count("Davet kodu reddedildi: format (20 karakter)"), 1u) << console_lines();
+  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_GT(fs::file_size(shot), 30'000u);
+}
+
+// A host that destroys its socket on every close and makes a new one on every open: the same web
+// view comes back each time, and GTK never finds a widget of the host's gone from under it.
+TEST_F(EditorInGtk2Socket, TwentyReattachesLeaveTheHostsToolkitClean) {
+  ASSERT_FALSE(x_.name().empty());
+  ASSERT_TRUE(wm_.managing());
+  const auto shot = fs::path(VARNIK_ARTIFACTS) / "editor-gtk2-reattached.png";
+  fs::create_directories(shot.parent_path());
+  fs::remove(shot);
+  std::string steps = "open,wait:6,close,wait:0.3";
+  for (int i = 1; i < 20; ++i)
+    steps += ",open,wait:0.3,close,wait:0.2";
+  steps += ",open,wait:2,shot:" + shot.string() + ",close,wait:1";
+  ASSERT_EQ(gtk2_host(steps), 0) << host_output();
+
+  EXPECT_EQ(count("WebView built successfully!"), 1u);
+  EXPECT_EQ(count("Mevcut WebView yeniden baglandi (yeniden kurulmadi)."), 20u);
+  const std::string output = host_output();
+  for (const char* warning : {"Gtk-CRITICAL", "Gdk-WARNING", "Gdk-CRITICAL", "GLib-GObject-"})
+    EXPECT_EQ(output.find(warning), std::string::npos) << warning << "\n" << output;
+  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_GT(fs::file_size(shot), 30'000u);
 }
 
 }  // namespace

@@ -18,10 +18,13 @@
 namespace varnik::editor::helper {
 namespace {
 
+// The plug's size when its window's cannot be learnt; otherwise it takes that window's size, and
+// follows it when the embedder resizes the plug.
 constexpr int kPageWidth = 1440;
 constexpr int kPageHeight = 900;
 constexpr char kPageUrl[] = "varnik://localhost/";
 constexpr char kMessageHandler[] = "varnik";
+constexpr long kXEmbedRequestFocus = 3;
 
 // The page posts through the names other editor hosts give it; here both lead to the one message
 // handler. The handler is taken now, so a page that later replaces window.webkit cannot reroute it.
@@ -122,6 +125,26 @@ GtkWidget* make_web_view(std::uint16_t control_port, const std::string& token) {
   return view;
 }
 
+// Every click into the page asks the plug's embedder for the keyboard (XEmbed REQUEST_FOCUS), not
+// only a click the plug believes it needs it for: GTK's plug asks only while it thinks it lacks
+// the focus, and a host that moved its keyboard elsewhere in between (its window manager gave
+// its top-level window the focus again) would keep the keys for itself.
+gboolean on_page_pressed(GtkWidget*, GdkEventButton*, gpointer plug) {
+  GdkWindow* socket = gtk_plug_get_socket_window(GTK_PLUG(plug));
+  if (socket == nullptr) return FALSE;
+  Display* display = GDK_WINDOW_XDISPLAY(socket);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = gdk_x11_window_get_xid(socket);
+  event.xclient.message_type =
+      gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(socket), "_XEMBED");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(gtk_get_current_event_time());
+  event.xclient.data.l[1] = kXEmbedRequestFocus;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  return FALSE;  // the page handles the click as ever
+}
+
 // Whether the plug's X11 window is a child of `window`: GTK falls back to a plain top-level window
 // when the one it was given vanishes while it is being set up.
 bool joined(GdkDisplay* display, GtkWidget* plug, std::uint64_t window) {
@@ -137,6 +160,19 @@ bool joined(GdkDisplay* display, GtkWidget* plug, std::uint64_t window) {
   const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
   if (children != nullptr) XFree(children);
   return ok != 0 && !failed && parent == window;
+}
+
+// The size of X11 window `window`, or the default page size when it cannot be learnt.
+std::pair<int, int> window_size(GdkDisplay* display, std::uint64_t window) {
+  ::Window root = 0;
+  int x = 0, y = 0;
+  unsigned int width = 0, height = 0, border = 0, depth = 0;
+  gdk_x11_display_error_trap_push(display);
+  const Status ok = XGetGeometry(GDK_DISPLAY_XDISPLAY(display), static_cast<::Window>(window), &root, &x, &y,
+                                 &width, &height, &border, &depth);
+  const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  if (ok == 0 || failed || width == 0 || height == 0) return {kPageWidth, kPageHeight};
+  return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 std::string x_error_text(GdkDisplay* display, int code) {
@@ -179,8 +215,10 @@ common::Result<std::unique_ptr<PageView>, std::string> PageView::open(std::uint1
     return std::string("no X11 window ") + std::to_string(window);
   }
   std::unique_ptr<PageView> page(new PageView(plug, std::move(on_gone)));
-  gtk_window_set_default_size(GTK_WINDOW(plug), kPageWidth, kPageHeight);
+  const auto [width, height] = window_size(display, window);
+  gtk_window_set_default_size(GTK_WINDOW(plug), width, height);
   GtkWidget* view = make_web_view(control_port, token);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&on_page_pressed), plug);
   gtk_container_add(GTK_CONTAINER(plug), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUrl);
   gtk_widget_show_all(plug);

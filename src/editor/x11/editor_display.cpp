@@ -44,14 +44,29 @@ int EditorDisplay::descriptor() const noexcept {
   return ok() ? ConnectionNumber(as_display(display_)) : -1;
 }
 
+// Between the two, errors are collected; `end_trap` waits for the server's verdict and is true
+// when nothing raised one.
+void EditorDisplay::begin_trap() {
+  XSync(as_display(display_), False);
+  last_error = Success;
+}
+
+bool EditorDisplay::end_trap() {
+  XSync(as_display(display_), False);
+  return last_error == Success;
+}
+
 // Runs `call` and waits for the server's verdict; true when it raised no error.
 bool EditorDisplay::trapped(void (*call)(void*, WindowId, WindowId), WindowId a, WindowId b) {
   if (!ok()) return false;
-  XSync(as_display(display_), False);
-  last_error = Success;
+  begin_trap();
   call(display_, a, b);
-  XSync(as_display(display_), False);
-  return last_error == Success;
+  return end_trap();
+}
+
+XEmbedSocket* EditorDisplay::socket(WindowId host) {
+  const auto it = sockets_.find(host);
+  return it != sockets_.end() ? it->second.get() : nullptr;
 }
 
 WindowId EditorDisplay::create_parking_window() {
@@ -81,7 +96,7 @@ WindowId EditorDisplay::create_host_window(WindowId parent, int width, int heigh
   XSync(d, False);
   if (window == None || last_error != Success) return 0;
   XStoreName(d, window, "VarnikVstHost");
-  sockets_[window] = std::make_unique<XEmbedSocket>(d, window);
+  sockets_[window] = std::make_unique<XEmbedSocket>(d, window, width, height);
   return window;
 }
 
@@ -96,45 +111,58 @@ bool EditorDisplay::window_exists(WindowId window) {
 }
 
 void EditorDisplay::destroy_window(WindowId window) {
+  if (!ok() || window == 0) {
+    sockets_.erase(window);
+    return;
+  }
+  begin_trap();
+  if (auto* host = socket(window)) host->destroy_frame();
+  XDestroyWindow(as_display(display_), static_cast<Window>(window));
+  end_trap();
   sockets_.erase(window);
-  if (!ok() || window == 0) return;
-  trapped([](void* d, WindowId w, WindowId) { XDestroyWindow(as_display(d), static_cast<Window>(w)); },
-          window, 0);
 }
 
 bool EditorDisplay::attach(WindowId window, WindowId parent, int width, int height) {
-  const bool moved = trapped(
-      [](void* d, WindowId w, WindowId p) {
-        XReparentWindow(as_display(d), static_cast<Window>(w), static_cast<Window>(p), 0, 0);
-      },
-      window, parent);
-  return moved && resize(window, width, height) &&
-         trapped([](void* d, WindowId w, WindowId) { XMapWindow(as_display(d), static_cast<Window>(w)); },
-                 window, 0);
-}
-
-bool EditorDisplay::resize(WindowId window, int width, int height) {
-  if (!ok() || window == 0 || width <= 0 || height <= 0) return false;
-  Display* d = as_display(display_);
-  XSync(d, False);
-  last_error = Success;
-  XMoveResizeWindow(d, static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
-                    static_cast<unsigned>(height));
-  if (const auto socket = sockets_.find(window); socket != sockets_.end() && socket->second->client() != None)
-    XMoveResizeWindow(d, socket->second->client(), 0, 0, static_cast<unsigned>(width),
+  if (!ok()) return false;
+  auto* host = socket(window);
+  begin_trap();
+  if (host != nullptr) {
+    host->open_frame(static_cast<Window>(parent), width, height);
+  } else {
+    Display* d = as_display(display_);
+    XReparentWindow(d, static_cast<Window>(window), static_cast<Window>(parent), 0, 0);
+    XMoveResizeWindow(d, static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
-  XSync(d, False);
-  return last_error == Success;
+    XMapWindow(d, static_cast<Window>(window));
+  }
+  if (end_trap()) return true;
+  if (host != nullptr) {
+    begin_trap();
+    host->destroy_frame();
+    end_trap();
+  }
+  return false;
 }
 
 void EditorDisplay::park(WindowId window, WindowId parking) {
-  trapped(
-      [](void* d, WindowId w, WindowId p) {
-        Display* display = as_display(d);
-        XUnmapWindow(display, static_cast<Window>(w));
-        XReparentWindow(display, static_cast<Window>(w), static_cast<Window>(p), 0, 0);
-      },
-      window, parking);
+  if (!ok()) return;
+  auto* host = socket(window);
+  begin_trap();
+  if (host != nullptr) {
+    host->close_frame(static_cast<Window>(parking));
+  } else {
+    XUnmapWindow(as_display(display_), static_cast<Window>(window));
+    XReparentWindow(as_display(display_), static_cast<Window>(window), static_cast<Window>(parking), 0, 0);
+  }
+  end_trap();
+}
+
+bool EditorDisplay::resize(WindowId window, int width, int height) {
+  auto* host = socket(window);
+  if (!ok() || host == nullptr || width <= 0 || height <= 0) return false;
+  begin_trap();
+  host->resize(width, height);
+  return end_trap();
 }
 
 void EditorDisplay::pump() {

@@ -28,20 +28,23 @@ class EditorDisplay {
 
   // An unmapped top-level window that is never shown, or 0 on failure.
   WindowId create_parking_window();
-  // A child of `parent` of the given size, not mapped, that embeds the web view's plug (XEmbed); 0
-  // on failure.
-  WindowId create_host_window(WindowId parent, int width, int height);
+  // A `width` x `height` child of `parent`, not mapped, that embeds the web view's plug (XEmbed);
+  // 0 on failure.
+  WindowId create_host_window(WindowId parent, int width = kEditorWidth, int height = kEditorHeight);
   // Whether `window` still exists on the server (a query that fails means it does not).
   bool window_exists(WindowId window);
   // Failures (a window already gone) are ignored.
   void destroy_window(WindowId window);
-  // Puts `window` into `parent` at (0, 0) at the given size and maps it; false when the server
-  // refused (for example `parent` is gone).
-  bool attach(WindowId window, WindowId parent, int width, int height);
-  // Gives a host window, and the plug it embeds, a new size; false when the server refused.
-  bool resize(WindowId window, int width, int height);
-  // Unmaps `window` and moves it into `parking`.
+  // Shows host window `window` in `parent` at (0, 0), sized `width` x `height`, inside a frame
+  // window made for this attach (the XEmbed client of `parent`); false when the server refused
+  // (for example `parent` is gone).
+  bool attach(WindowId window, WindowId parent, int width = kEditorWidth, int height = kEditorHeight);
+  // Unmaps `window` and moves it into `parking`; its frame leaves the host's window as an XEmbed
+  // client leaves its socket and is destroyed. Call it before the host destroys its window.
   void park(WindowId window, WindowId parking);
+  // Sizes host window `window` (and its frame while attached) and the plug inside it; false when
+  // it is not a host window or the server refused.
+  bool resize(WindowId window, int width, int height);
 
   // Handles every event that has arrived, without waiting. Editor thread.
   void pump();
@@ -49,6 +52,9 @@ class EditorDisplay {
  private:
   EditorDisplay();
   bool trapped(void (*call)(void*, WindowId, WindowId), WindowId a, WindowId b);
+  void begin_trap();
+  bool end_trap();
+  XEmbedSocket* socket(WindowId host);
   void* display_ = nullptr;                                    // Display*
   std::map<WindowId, std::unique_ptr<XEmbedSocket>> sockets_;  // by host window
 };
