@@ -37,8 +37,8 @@ bool is_allowed_external_url(std::string_view url) noexcept {
   return is_allowed_external_url_for(url, kServiceWebHost);
 }
 
-void open_external_url(const std::string& url) {
-  (void)platform::open_web_address(url);
+std::optional<std::string> open_external_url(const std::string& url) {
+  return platform::open_web_address(url);
 }
 
 }  // namespace varnik::editor

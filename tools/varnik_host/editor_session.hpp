@@ -1,7 +1,8 @@
 #pragma once
-// varnik-host's editor mode: each instance's editor in an X11 top-level window of its own, with
-// the frame and the run loop (descriptor handlers and timers) that Linux hosts give a VST3 view,
-// driven by a script of steps on the UI thread.
+// varnik-host's editor mode: each instance's editor in a top-level window of its own (X11 on
+// Linux, with the frame and the run loop of descriptor handlers and timers that Linux hosts give a
+// VST3 view; a Win32 window and its message loop on Windows), driven by a script of steps on the UI
+// thread. Clicks and keys are the system's own input events.
 
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ inline constexpr int kEditorWindowHeight = 900;
 struct EditorStep {
   enum class Kind { Open, Close, Destroy, Wait, Shot, Click, Type, Key } kind = Kind::Wait;
   double seconds = 0;  // Wait
-  std::string text;    // Shot: file; Type: text; Key: keysym name
+  std::string text;    // Shot: file; Type: text; Key: key name (an X11 keysym's)
   int x = 0, y = 0;    // Click, in instance 1's window
 };
 
@@ -26,7 +27,8 @@ struct EditorStep {
 common::Result<std::vector<EditorStep>, std::string> parse_editor_script(const std::string& script);
 
 // Runs the steps against the effects' editors on this thread (the UI thread); editors still open
-// at the end are closed. 0, or a message on standard error and 1. UI thread; blocks.
+// at the end are closed. On Windows a stop request ends the steps early. 0, or a message on
+// standard error and 1. UI thread; blocks.
 int run_editor_session(const std::vector<HostedEffect*>& effects, const std::vector<EditorStep>& steps,
                        bool load_gtk2);
 

@@ -32,10 +32,12 @@ const char* usage_text() noexcept {
          "monotonic clock reading (microseconds) for the first block, so that several hosts keep one\n"
          "schedule.\n"
          "--editor runs the audio on its own thread and STEPS on the UI thread with each instance's\n"
-         "editor in an X11 window of its own (DISPLAY): open, close, destroy (the window before the\n"
-         "editor is closed), wait:SECONDS, shot:FILE.png (instance K > 1 writes FILE-K.png),\n"
-         "click:X:Y and type:TEXT (real input events in instance 1's window), key:KEYSYM; comma-\n"
-         "separated. The run ends with the steps. --load-gtk2 loads GTK 2 into the host first.\n";
+         "editor in a window of its own (X11 on Linux, DISPLAY): open, close, destroy (the window\n"
+         "before the editor is closed), wait:SECONDS, shot:FILE (PNG on Linux, BMP on Windows;\n"
+         "instance K > 1 writes FILE-K), click:X:Y and type:TEXT (real input events in instance 1's\n"
+         "window), key:KEYSYM (on Windows Tab, space, Return, Escape, arrows and the like, letters and\n"
+         "digits); comma-separated. The run ends with the steps (on Windows also when asked to stop).\n"
+         "--load-gtk2 (Linux) loads GTK 2 into the host first.\n";
 }
 
 common::Result<Options, std::string> parse_options(const std::vector<std::string>& args) {

@@ -46,7 +46,8 @@ std::optional<std::string> running_page_address(const instance::EditorSlot& slot
 
 }  // namespace
 
-bool open_page_in_browser(const EditorRefs& refs) {
+PageOpening open_page_in_browser(const EditorRefs& refs) {
+  using Outcome = PageOpening::Outcome;
   std::optional<std::string> address;
   {
     std::lock_guard lock(refs.editor_slot->lock);
@@ -59,7 +60,7 @@ bool open_page_in_browser(const EditorRefs& refs) {
                                        refs.control_token ? refs.control_token->get() : std::string());
     if (!started.ok()) {
       log::debug_log().lib("Sayfa sunucusu baslatilamadi: " + started.error());
-      return false;
+      return {Outcome::ServerFailed, {}, started.error()};
     }
     auto server = std::move(started).value();
     std::lock_guard lock(refs.editor_slot->lock);
@@ -70,9 +71,13 @@ bool open_page_in_browser(const EditorRefs& refs) {
       refs.editor_slot->editor = std::make_unique<KeptPageServer>(std::move(server), refs.page_server_port);
     }
   }
-  log::debug_log().lib("Sayfa tarayicida aciliyor: " + *address);
-  open_external_url(*address);
-  return true;
+  if (auto failed = open_external_url(*address)) {
+    log::debug_log().lib("UYARI: tarayici baslatilamadi (" + *failed +
+                         "); sayfanin adresi panelde: " + *address);
+    return {Outcome::BrowserFailed, std::move(*address), std::move(*failed)};
+  }
+  log::debug_log().lib("Sayfa icin tarayici baslatildi: " + *address);
+  return {Outcome::BrowserStarted, std::move(*address), {}};
 }
 
 }  // namespace varnik::editor::win32
