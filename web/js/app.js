@@ -492,7 +492,8 @@ function frame(now) {
 }
 
 // Hidden (the editor closed and parked, or a browser tab in the background), the page draws nothing
-// and the taps stop; the status keeps coming, so the page is current when it shows again.
+// and the taps stop; the status keeps coming, once a second, so the page is current when it shows
+// again.
 function visibilityChanged() {
   const visible = document.visibilityState === "visible";
   console.log(visible ? "Sayfa gorunur: cizim ve dokunma akislari suruyor." : "Sayfa gizli: cizim ve dokunma akislari durdu.");
