@@ -176,7 +176,8 @@ TEST_F(EditorWindow, ParkedPageTurnsItsTapsOffAndReopenedOnAgain) {
   EXPECT_LT(find("Sayfa gorunur: cizim ve dokunma akislari suruyor.", reattached), lines) << console_lines();
   EXPECT_LT(find(input_on, reattached), lines);
   EXPECT_LT(find(output_on, reattached), lines);
-  EXPECT_EQ(count(input_off), 1u);
+  // Once per close and once per open: no toggling in between.
+  EXPECT_EQ(count(input_off), 2u);
   EXPECT_EQ(count(input_on), 2u);
 
   // One connection the whole time, never cut off for leaving its status unread (the instance going
