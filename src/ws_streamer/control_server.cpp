@@ -49,7 +49,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kStatusPeriod = 50ms;
-constexpr auto kTapPeriod = 10ms;
+// Tap frames go out 50 times a second: the page redraws its scope at most about 30 times, and each
+// message costs the page (and a browser) its own handling.
+constexpr auto kTapPeriod = 20ms;
 constexpr std::uint32_t kUdpStatusEvery = 20;  // ticks
 constexpr auto kHandshakeTimeout = 10s;
 // A client whose queue has had no room for this long reads nothing and is disconnected.
