@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnik::editor {
@@ -17,21 +18,24 @@ std::optional<T> number(std::string_view text) {
   return value;
 }
 
-// The first `count` words, and the rest of the line (possibly empty) after them.
+// The first `count` words, and the rest of the line (possibly empty) after them. Without a rest,
+// the line must end with the last word: no space after it.
 std::optional<std::vector<std::string_view>> words(std::string_view line, std::size_t count, bool rest) {
   std::vector<std::string_view> out;
+  bool separated = true;  // a space followed the last word taken
   while (out.size() < count) {
     const auto space = line.find(' ');
     if (space == std::string_view::npos) {
       out.push_back(line);
       line = {};
+      separated = false;
       break;
     }
     out.push_back(line.substr(0, space));
     line.remove_prefix(space + 1);
   }
   if (out.size() != count) return std::nullopt;
-  if (!rest && !line.empty()) return std::nullopt;
+  if (!rest && separated) return std::nullopt;
   if (rest) out.push_back(line);
   return out;
 }
@@ -47,7 +51,16 @@ std::string one_line(std::string_view text) {
 }  // namespace
 
 std::string format_command(const HelperCommand& command) {
-  if (command.kind == HelperCommandKind::Close) return "close " + std::to_string(command.view) + "\n";
+  switch (command.kind) {
+    case HelperCommandKind::Close:
+      return "close " + std::to_string(command.view) + "\n";
+    case HelperCommandKind::Hide:
+      return "hide " + std::to_string(command.view) + "\n";
+    case HelperCommandKind::Show:
+      return "show " + std::to_string(command.view) + "\n";
+    case HelperCommandKind::Open:
+      break;
+  }
   const std::string token = is_access_token_text(command.token) ? command.token : std::string("-");
   return "open " + std::to_string(command.view) + " " + std::to_string(command.control_port) + " " + token +
          " " + std::to_string(command.window) + "\n";
@@ -71,11 +84,17 @@ std::optional<HelperCommand> parse_command(std::string_view line) {
     return HelperCommand{HelperCommandKind::Open, *view, *port, *window,
                          token == "-" ? "" : std::string(token)};
   }
-  if (line.starts_with("close ")) {
+  // The commands that name a view and nothing else.
+  constexpr std::pair<std::string_view, HelperCommandKind> kViewOnly[] = {
+      {"close ", HelperCommandKind::Close},
+      {"hide ", HelperCommandKind::Hide},
+      {"show ", HelperCommandKind::Show}};
+  for (const auto& [word, kind] : kViewOnly) {
+    if (!line.starts_with(word)) continue;
     const auto w = words(line, 2, false);
     const auto view = w ? number<std::uint32_t>((*w)[1]) : std::nullopt;
     if (!view) return std::nullopt;
-    return HelperCommand{HelperCommandKind::Close, *view, 0, 0, {}};
+    return HelperCommand{kind, *view, 0, 0, {}};
   }
   return std::nullopt;
 }

@@ -5,6 +5,10 @@
 //   plug-in to helper:  "open {view} {control port} {token} {X11 window}"   build a web view in that
 //                                                               window ("-" for no token)
 //                       "close {view}"                              destroy that web view
+//                       "hide {view}"                               its window is out of sight (the
+//                                                               editor is closed): the page is
+//                                                               told it is hidden and stops drawing
+//                       "show {view}"                               its window is on screen again
 //   helper to plug-in:  "built {view}"                              the web view exists and shows
 //                       "failed {view} {error text}"                it could not be built
 
@@ -21,7 +25,7 @@ inline constexpr std::size_t kMaxHelperLine = 4096;
 // The helper's end of the socket, as the plug-in passes it.
 inline constexpr int kHelperSocketFd = 3;
 
-enum class HelperCommandKind : std::uint8_t { Open, Close };
+enum class HelperCommandKind : std::uint8_t { Open, Close, Hide, Show };
 
 struct HelperCommand {
   HelperCommandKind kind = HelperCommandKind::Open;

@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -50,6 +51,8 @@ struct ClientEntry {
   std::function<void()> disconnect;  // closes the session's connection; any thread
   // Since when the status ticker has found no room in the queue; the ticker's own.
   std::optional<std::chrono::steady_clock::time_point> full_since;
+  // The page said it cannot be seen: it gets the status once a second. Set by its session.
+  std::shared_ptr<std::atomic<bool>> hidden;
 };
 
 // Every session's entry, in registration order, behind an asynchronous lock. A session adds its

@@ -294,6 +294,12 @@ std::optional<akis::ag::PeerSpec> parse_peer_entry(const json& entry) {
   return spec;
 }
 
+std::optional<bool> page_visibility(const json& message) noexcept {
+  const std::string* type = string_field(message, key::kType);
+  if (!type || *type != type::kGorunur) return std::nullopt;
+  return bool_field(message, key::kAcik).value_or(true);
+}
+
 void dispatch_control_message(const instance::ControlHandles& handles, const json& message) {
   const std::string* type = string_field(message, key::kType);
   if (!type) return;

@@ -64,6 +64,11 @@ bool within_message_limits(std::string_view text) noexcept;
 // or is beyond the limits above. Any thread; allocates.
 nlohmann::json parse_control_message(std::string_view text);
 
+// What a "gorunur" message says: whether its page can be seen (a missing or malformed "acik" counts
+// as seen); nothing for any other message. The server keeps it per connection: a page out of sight
+// gets the status once a second instead of on every tick. Pure; any thread; never allocates.
+std::optional<bool> page_visibility(const nlohmann::json& message) noexcept;
+
 // Acts on one message from the page: flags, metronome, peers, relay, output levels, latency mode.
 // Messages that are not objects of a known `type`, and engine messages while there is no engine,
 // are ignored. Never answers. Control-server thread, one call at a time per connection; allocates;

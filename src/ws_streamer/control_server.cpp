@@ -49,7 +49,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kStatusPeriod = 50ms;
-constexpr auto kTapPeriod = 10ms;
+// Tap frames go out 50 times a second: the page redraws its scope at most about 30 times, and each
+// message costs the page (and a browser) its own handling.
+constexpr auto kTapPeriod = 20ms;
 constexpr std::uint32_t kUdpStatusEvery = 20;  // ticks
 constexpr auto kHandshakeTimeout = 10s;
 // A client whose queue has had no room for this long reads nothing and is disconnected.
@@ -188,8 +190,11 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
     // without room it is disconnected.
     co_await s->clients->mutex.lock(use_awaitable);
     const auto now = std::chrono::steady_clock::now();
+    const bool slow_tick = tick % kUdpStatusEvery == 0;
     std::erase_if(s->clients->entries, [&](ClientEntry& client) {
       if (!client.queue->is_open()) return true;  // the session ended
+      // A page out of sight draws nothing; what it needs to stay current comes once a second.
+      if (!slow_tick && client.hidden && client.hidden->load()) return false;
       if (offer(*client.queue, messages)) {
         client.full_since.reset();
         return false;
@@ -305,8 +310,9 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
       }
     });
   };
+  auto hidden = std::make_shared<std::atomic<bool>>(false);
   co_await s->clients->mutex.lock(use_awaitable);
-  s->clients->entries.push_back({queue, std::move(disconnect), std::nullopt});
+  s->clients->entries.push_back({queue, std::move(disconnect), std::nullopt, hidden});
   // Set with the queue in the list, so that the status ticker cannot clear it for this page.
   s->handles.client_connected->store(true);
   s->clients->mutex.unlock();
@@ -330,6 +336,10 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
     }
     const nlohmann::json value = parse_control_message(text);
     if (value.is_discarded()) continue;
+    if (const auto visible = page_visibility(value)) {
+      hidden->store(!*visible);
+      continue;
+    }
     dispatch_control_message(s->handles, value);
   }
   queue->close();  // later sends to this client fail

@@ -17,6 +17,7 @@ inline constexpr const char* kConnectPeer = "connect_peer";
 inline constexpr const char* kDisconnectPeer = "disconnect_peer";
 inline constexpr const char* kSetPeerOutput = "set_peer_output";
 inline constexpr const char* kSetLatencyMode = "set_latency_mode";
+inline constexpr const char* kGorunur = "gorunur";  // whether the page can be seen (per connection)
 // From the server.
 inline constexpr const char* kLocalUdpInfo = "local_udp_info";
 inline constexpr const char* kPeerLevel = "peer_level";
@@ -26,7 +27,7 @@ inline constexpr const char* kUdpDurum = "udp_durum";
 // Object keys.
 namespace key {
 inline constexpr const char* kType = "type";
-// Switches (`pcm`, `esler_pcm`, `gonder`, `metronom`).
+// Switches (`pcm`, `esler_pcm`, `gonder`, `metronom`, `gorunur`).
 inline constexpr const char* kAcik = "acik";
 // `metronom`.
 inline constexpr const char* kBaslangic = "baslangic";

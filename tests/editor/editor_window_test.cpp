@@ -233,6 +233,56 @@ TEST_F(EditorWindow, ComesBackAfterItsHelperOrItsWebProcessDies) {
   EXPECT_GT(fs::file_size(shot), 30'000u);
 }
 
+// A closed editor costs nothing: its parked page learns it is hidden and turns the instance's taps
+// off, while its connection stays up and keeps reading the status; reopened, the page is shown,
+// turns them on again and is drawn.
+TEST_F(EditorWindow, ParkedPageTurnsItsTapsOffAndReopenedOnAgain) {
+  ASSERT_FALSE(x_.name().empty());
+  const auto shot = fs::path(VARNIK_ARTIFACTS) / "editor-reopened.png";
+  fs::create_directories(shot.parent_path());
+  fs::remove(shot);
+  // Parked longer than the instance lets a client leave its status unread before cutting it off.
+  ASSERT_EQ(host("open,wait:6,close,wait:7,open,wait:3,shot:" + shot.string() + ",close,wait:1"), 0)
+      << host_output();
+
+  const std::string input_on = "[WS] webview PCM akisi acildi";
+  const std::string output_on = "[WS] eslerin PCM akisi acildi";
+  const std::string input_off = "[WS] webview PCM akisi kapandi";
+  const std::string output_off = "[WS] eslerin PCM akisi kapandi";
+  const auto lines = log_lines().size();
+  const std::size_t built = find("WebView built successfully!");
+  const std::size_t on = find(input_on, built);
+  ASSERT_LT(on, lines) << console_lines();
+  EXPECT_LT(find(output_on, built), lines);
+
+  const std::size_t parked = find("Editor kapandi: WebView parka alindi, yasamaya devam ediyor.", on);
+  ASSERT_LT(parked, lines);
+  const std::size_t reattached = find("Mevcut WebView yeniden baglandi (yeniden kurulmadi).", parked);
+  ASSERT_LT(reattached, lines);
+  // Between the close and the reopen: the page was hidden and both taps went off.
+  EXPECT_LT(find("Sayfa gizli: cizim ve dokunma akislari durdu.", parked), reattached) << console_lines();
+  EXPECT_LT(find(input_off, parked), reattached);
+  EXPECT_LT(find(output_off, parked), reattached);
+  // After the reopen: shown, both on again.
+  EXPECT_LT(find("Sayfa gorunur: cizim ve dokunma akislari suruyor.", reattached), lines) << console_lines();
+  EXPECT_LT(find(input_on, reattached), lines);
+  EXPECT_LT(find(output_on, reattached), lines);
+  // Once per close and once per open: no toggling in between.
+  EXPECT_EQ(count(input_off), 2u);
+  EXPECT_EQ(count(input_on), 2u);
+
+  // One connection the whole time, never cut off for leaving its status unread (the instance going
+  // away at the end, after the last close, may end it).
+  EXPECT_EQ(count("[WS] Yeni WebSocket istemci baglandi."), 1u);
+  const std::size_t last_close = find("Editor kapandi: WebView parka alindi", reattached);
+  EXPECT_GE(find("Kontrol baglantisi kapandi"), last_close) << console_lines();
+  EXPECT_EQ(count("WebSocket istemci okumuyor"), 0u);
+
+  // The reopened page is drawn: far more to compress than a blank window.
+  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_GT(fs::file_size(shot), 30'000u);
+}
+
 // Two instances at once, in a host that has GTK 2 loaded: each page talks to its own instance.
 TEST_F(EditorWindow, TwoInstancesEachWithItsOwnPageInAHostWithGtk2) {
   ASSERT_FALSE(x_.name().empty());

@@ -417,6 +417,28 @@ TEST_F(HelperProcess, KeepsOnePlugPerViewAndClosesThem) {
   EXPECT_NE(log_text(state()).find("view 2 closed"), std::string::npos);
 }
 
+// Hiding and showing a page leaves its plug where it is; repeats and views the helper does not
+// have change nothing.
+TEST_F(HelperProcess, HidesAndShowsAPageInItsPlug) {
+  ASSERT_EQ(open(1, 9, window_), "built 1");
+  send("hide 1\nhide 1\nhide 7\nshow 7\n");
+  EXPECT_TRUE(eventually([&] { return log_text(state()).find("view 1 hidden") != std::string::npos; }));
+  send("show 1\nshow 1\n");
+  EXPECT_TRUE(eventually([&] { return log_text(state()).find("view 1 shown") != std::string::npos; }));
+  ASSERT_EQ(open(2, 9, window_), "built 2");  // every line before it has been handled
+  const std::string log = log_text(state());
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("view 1 hidden"), 1u) << log;
+  EXPECT_EQ(count("view 1 shown"), 1u) << log;
+  EXPECT_EQ(count("view 7"), 0u) << log;
+  EXPECT_EQ(children(window_).size(), 2u);
+}
+
 TEST_F(HelperProcess, OutlivesAWindowDestroyedUnderIt) {
   ASSERT_EQ(open(1, 9, window_), "built 1");
   XDestroyWindow(x_.display(), window_);

@@ -20,8 +20,17 @@ TEST(HelperProtocol, LinesRoundTripAndMalformedOnesAreRefused) {
   // No token (no control server yet), or anything that is not a token's text, goes as "-".
   EXPECT_EQ(format_command({HelperCommandKind::Open, 7, 41234, 5, "a b"}), "open 7 41234 - 5\n");
   EXPECT_EQ(parse_command("open 7 41234 - 5")->token, "");
-  EXPECT_EQ(format_command({HelperCommandKind::Close, 7, 0, 0, {}}), "close 7\n");
-  EXPECT_EQ(parse_command("close 7")->kind, HelperCommandKind::Close);
+  // The commands that name a view and nothing else.
+  for (const auto& [kind, line] :
+       {std::pair{HelperCommandKind::Close, "close 7"}, std::pair{HelperCommandKind::Hide, "hide 7"},
+        std::pair{HelperCommandKind::Show, "show 7"}}) {
+    EXPECT_EQ(format_command({kind, 7, 0, 0, {}}), std::string(line) + "\n");
+    const auto parsed = parse_command(line);
+    ASSERT_TRUE(parsed) << line;
+    EXPECT_EQ(parsed->kind, kind) << line;
+    EXPECT_EQ(parsed->view, 7u) << line;
+  }
+  EXPECT_EQ(parse_command("hide 4294967295")->view, 4294967295u);
 
   const auto failed = parse_reply("failed 3 no such window: 0x5");
   ASSERT_TRUE(failed);
@@ -30,17 +39,50 @@ TEST(HelperProtocol, LinesRoundTripAndMalformedOnesAreRefused) {
   EXPECT_EQ(format_reply({HelperReplyKind::Failed, 3, "two\nlines"}), "failed 3 two lines\n");
   EXPECT_EQ(parse_reply("built 3")->view, 3u);
 
-  for (const char* bad :
-       {"", "open", "open 1 2", "open 1 2 3", "open 1 2 - 3 4", "open 1 65536 - 3", "open 1 2 - 0",
-        "open -1 2 - 3", "open 1 2 - 3x", "open  1 2 - 3", "open 1 2 short 3", "open 1 2 3", "close",
-        "close 1 2", "close x", "OPEN 1 2 - 3", "built", "built 1 2"}) {
+  for (const char* bad : {"",
+                          "open",
+                          "open 1 2",
+                          "open 1 2 3",
+                          "open 1 2 - 3 4",
+                          "open 1 65536 - 3",
+                          "open 1 2 - 0",
+                          "open -1 2 - 3",
+                          "open 1 2 - 3x",
+                          "open  1 2 - 3",
+                          "open 1 2 short 3",
+                          "open 1 2 3",
+                          "close",
+                          "close 1 2",
+                          "close x",
+                          "OPEN 1 2 - 3",
+                          "built",
+                          "built 1 2",
+                          "open 1 2 - 3 ",
+                          "close 1 ",
+                          "close ",
+                          "hide",
+                          "hide ",
+                          "hide 1 ",
+                          "hide 1 2",
+                          "hide x",
+                          "hide -1",
+                          "hide 4294967296",
+                          "hide  1",
+                          "HIDE 1",
+                          "show",
+                          "show 1 2",
+                          "show +1",
+                          "show 0x1",
+                          "shown 1",
+                          "hidden 1"}) {
     EXPECT_FALSE(parse_command(bad)) << bad;
   }
   for (const std::string& bad_token : {std::string(42, 'a'), std::string(44, 'a'), std::string(42, 'a') + "'",
                                        std::string(42, 'a') + "=", std::string(42, 'a') + "+"}) {
     EXPECT_FALSE(parse_command("open 1 2 " + bad_token + " 3")) << bad_token;
   }
-  for (const char* bad : {"", "built", "built x", "built 1 extra", "failed", "failed x why", "done 1"})
+  for (const char* bad : {"", "built", "built x", "built 1 extra", "built 1 ", "failed", "failed x why",
+                          "done 1", "hide 1", "show 1"})
     EXPECT_FALSE(parse_reply(bad)) << bad;
 }
 

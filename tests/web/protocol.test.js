@@ -105,6 +105,8 @@ test("outgoing messages have the protocol's shapes and limits", () => {
   const cases = [
     [protocol.inputTapMessage(true), { type: "pcm", acik: true }],
     [protocol.outputTapMessage(false), { type: "esler_pcm", acik: false }],
+    [protocol.visibilityMessage(false), { type: "gorunur", acik: false }],
+    [protocol.visibilityMessage(1), { type: "gorunur", acik: true }],
     [protocol.sendMessage(false), { type: "gonder", acik: false }],
     [protocol.latencyModeMessage(1), { type: "set_latency_mode", kip: 1 }],
     [protocol.latencyModeMessage("2"), { type: "set_latency_mode", kip: 2 }],

@@ -476,6 +476,42 @@ TEST_F(ControlServerTest, UdpDurumComesEveryTwentiethTickAndOnlyWithPeers) {
   }
 }
 
+// A page out of sight gets the status on the udp_durum tick only, once a second; seen again, on
+// every tick. Counted from one udp_durum to the next, a tick's messages in order: level frame,
+// peer_level, udp_durum.
+TEST_F(ControlServerTest, APageOutOfSightGetsTheStatusOnceASecond) {
+  const auto h = handles(true);
+  test::FakePeer peer;
+  h.engine_slot->engine->add_or_update_peer(peer.spec("p"));
+  const auto server = start_control_server(h);
+  auto page = WsClient::connect(server->port());
+  ASSERT_TRUE(page);
+  const auto is_level = [](const WsMessage& m) { return m.binary && m.bytes.size() == 4; };
+  // Level frames and peer_level lines up to and with the next udp_durum.
+  const auto round = [&]() -> std::pair<std::size_t, std::size_t> {
+    std::size_t levels = 0, peer_levels = 0;
+    for (;;) {
+      const auto m = page->read();
+      if (!m) return {0, 0};
+      levels += is_level(*m) ? 1u : 0u;
+      peer_levels += is_text(*m, "peer_level") ? 1u : 0u;
+      if (is_text(*m, "udp_durum")) return {levels, peer_levels};
+    }
+  };
+  struct Step {
+    const char* say;  // what the page says first; the round it lands in is not counted
+    std::pair<std::size_t, std::size_t> expected;
+  } steps[] = {{R"({"type":"gorunur","acik":false})", {1, 1}},
+               {R"({"type":"gorunur"})", {20, 20}},  // no "acik": seen
+               {R"({"type":"gorunur","acik":false})", {1, 1}},
+               {R"({"type":"gorunur","acik":true})", {20, 20}}};
+  for (const auto& step : steps) {
+    page->send_text(step.say);
+    round();
+    EXPECT_EQ(round(), step.expected) << step.say;
+  }
+}
+
 TEST_F(ControlServerTest, TapsReachEveryPage) {
   const auto h = handles(false);
   const auto server = start_control_server(h);

@@ -1,14 +1,16 @@
 // The controller: keeps the connection to this page's plug-in instance, holds what the user chose
 // (name, peers, metronome, relay, modes), sends it, and lets the views draw from the protocol
-// state on animation frames.
+// state on animation frames, only while the page can be seen and something changed.
 
 import * as invite from "./invite.js";
 import * as protocol from "./protocol.js";
 import * as signin from "./signin.js";
 import * as storage from "./storage.js";
 import { formatNumber, language, t, translateDocument } from "./strings.js";
+import { setText } from "./views/dom.js";
 import * as format from "./views/format.js";
-import { Scope, fallingLevel } from "./views/meters.js";
+import { FrameScheduler } from "./views/frames.js";
+import { LevelMeter, Scope } from "./views/meters.js";
 import { PeerGrid } from "./views/peers.js";
 
 const $ = (id) => document.getElementById(id);
@@ -17,6 +19,8 @@ const RETRY_FIRST_MS = 500;
 const RETRY_LAST_MS = 8000;
 const OUTPUT_GAP_MS = 50; // gain and pan go out at most 20 times a second per peer
 const ENGINE_RECHECK_MS = 5000;
+const STALE_CHECK_MS = 1000; // status rows go stale when the plug-in stops sending them
+const MAX_FRAME_GAP_MS = 100; // meters fall from the last frame, not from before an idle spell
 
 const port = protocol.controlPort(globalThis.VARNIK_WS_PORT);
 const token = protocol.accessToken(globalThis.VARNIK_WS_TOKEN);
@@ -70,7 +74,7 @@ const view = {
 let socket = null;
 let retryMs = RETRY_FIRST_MS;
 let wasOpen = false;
-let tapsOn = null; // what the plug-in was last told about the taps on this connection
+let tapsOn = null; // what the plug-in was last told about the taps (and being seen) on this connection
 let engineRecheckAt = 0;
 
 function connect() {
@@ -102,7 +106,7 @@ function connect() {
     protocol.resetConnection(state);
     if (wasOpen) console.warn(`Kontrol baglantisi kapandi: ${address}`);
     wasOpen = false;
-    peersDirty = true;
+    peersChanged();
     retryLater();
   });
 }
@@ -136,9 +140,11 @@ function restoreSettings() {
 
 function receive(data) {
   const kind = protocol.applyMessage(state, data, performance.now());
+  if (kind === null) return;
   if (kind === "hello") onHello(state.hello);
   else if (kind === "status") peersDirty = true;
   else if (kind === "peer_level" && !state.hello?.engine) engineAppeared();
+  frames.wake();
 }
 
 function onHello(hello) {
@@ -167,16 +173,28 @@ function engineAppeared() {
   socket.close();
 }
 
-// The oscilloscope's taps run only while the page can be seen.
+// The oscilloscope's taps run, and the status comes at full rate, only while the page can be seen
+// (a parked editor's page is hidden).
 function updateTaps() {
   const wanted = document.visibilityState === "visible";
   if (tapsOn === wanted) return;
-  if (send(protocol.inputTapMessage(wanted)) && send(protocol.outputTapMessage(wanted))) tapsOn = wanted;
+  if (
+    send(protocol.visibilityMessage(wanted)) &&
+    send(protocol.inputTapMessage(wanted)) &&
+    send(protocol.outputTapMessage(wanted))
+  ) {
+    tapsOn = wanted;
+  }
 }
 
 // ---- peers -----------------------------------------------------------------------------------
 
 let peersDirty = true;
+
+function peersChanged() {
+  peersDirty = true;
+  frames.wake();
+}
 
 function sendPeers() {
   if (!model.hello) return;
@@ -188,7 +206,7 @@ function sendPeers() {
   if (!send(protocol.peersMessage(list))) return;
   model.peersSent = true;
   for (const peer of model.peers) send(protocol.peerOutputMessage(peer.kimlik, peer.gain, peer.pan));
-  peersDirty = true;
+  peersChanged();
 }
 
 function addPeer() {
@@ -239,7 +257,7 @@ function removePeer(kimlik) {
   send(protocol.disconnectMessage(kimlik));
   protocol.forgetRows(state, kimlik);
   showNotice(t("notice.removed", { name }));
-  peersDirty = true;
+  peersChanged();
 }
 
 function leaveAll() {
@@ -248,7 +266,7 @@ function leaveAll() {
   send(protocol.disconnectMessage());
   protocol.forgetRows(state);
   showNotice(t("notice.left"));
-  peersDirty = true;
+  peersChanged();
 }
 
 // Gain and pan follow the slider while it moves, at most every OUTPUT_GAP_MS per peer.
@@ -439,39 +457,48 @@ const grid = new PeerGrid($("peer-grid"), $("peers-empty"), {
   remove: removePeer,
 });
 const scope = new Scope($("scope"));
-const shown = { input: 0, peers: 0 };
+const inputMeter = new LevelMeter(view.inputMeter, view.inputDb);
+const peersMeter = new LevelMeter(view.peersMeter, view.peersDb);
 let lastFrame = performance.now();
-let lastStaleCheck = 0;
-let frameCount = 0;
+let staleCheckDue = false;
 
+// Frames come when a message, a timer or the user changed something; none while the page is hidden.
+const frames = new FrameScheduler({
+  request: (callback) => requestAnimationFrame(callback),
+  visible: () => document.visibilityState === "visible",
+  draw: frame,
+});
+
+// Draws what changed since the last frame; true while a meter still falls or new samples wait for
+// the scope's next turn.
 function frame(now) {
-  const elapsed = now - lastFrame;
+  const elapsed = Math.min(now - lastFrame, MAX_FRAME_GAP_MS);
   lastFrame = now;
-  frameCount += 1;
 
-  shown.input = fallingLevel(shown.input, state.inputLevel, elapsed);
-  shown.peers = fallingLevel(shown.peers, state.peerLevel, elapsed);
-  view.inputMeter.value = shown.input;
-  view.peersMeter.value = shown.peers;
-  if (frameCount % 6 === 0) {
-    view.inputDb.value = format.peakDb(state.inputLevel);
-    view.peersDb.value = format.peakDb(state.peerLevel);
-  }
+  let more = inputMeter.draw(state.inputLevel, elapsed, now);
+  more = peersMeter.draw(state.peerLevel, elapsed, now) || more;
 
-  // Status rows go stale when the plug-in stops sending them; look once a second.
-  if (peersDirty || now - lastStaleCheck > 1000) {
-    lastStaleCheck = now;
+  const rows = protocol.currentRows(state, now);
+  if (peersDirty || staleCheckDue) {
     peersDirty = false;
-    const rows = protocol.currentRows(state, now);
+    staleCheckDue = false;
     const entries = peerEntries(rows);
     grid.render(entries);
-    view.peerCount.textContent = t("peers.count", { count: entries.length, max: protocol.MAX_PEERS });
+    setText(view.peerCount, t("peers.count", { count: entries.length, max: protocol.MAX_PEERS }));
   }
-  const rows = protocol.currentRows(state, now);
-  grid.drawLevels((kimlik, current) => fallingLevel(current, rows.get(kimlik)?.tepe ?? 0, elapsed));
+  more = grid.drawLevels((kimlik) => rows.get(kimlik)?.tepe ?? 0, elapsed) || more;
+  more = scope.draw(state.taps, now) || more;
+  return more;
+}
 
-  if (document.visibilityState === "visible") scope.draw(state.taps);
-  requestAnimationFrame(frame);
+// Hidden (the editor closed and parked, or a browser tab in the background), the page draws nothing
+// and the taps stop; the status keeps coming, once a second, so the page is current when it shows
+// again.
+function visibilityChanged() {
+  const visible = document.visibilityState === "visible";
+  console.log(visible ? "Sayfa gorunur: cizim ve dokunma akislari suruyor." : "Sayfa gizli: cizim ve dokunma akislari durdu.");
+  updateTaps();
+  if (visible) peersChanged();
 }
 
 // ---- start -----------------------------------------------------------------------------------
@@ -525,7 +552,12 @@ function start() {
     });
   }
   view.leaveAll.addEventListener("click", leaveAll);
-  document.addEventListener("visibilitychange", updateTaps);
+  document.addEventListener("visibilitychange", visibilityChanged);
+  window.addEventListener("resize", () => frames.wake());
+  setInterval(() => {
+    staleCheckDue = true;
+    frames.wake();
+  }, STALE_CHECK_MS);
 
   // Signing in needs the plug-in's window (its message channel starts the receiver and opens the
   // browser); a page shown in a browser of its own does without.
@@ -537,7 +569,7 @@ function start() {
   }
 
   connect();
-  requestAnimationFrame(frame);
+  frames.wake();
 }
 
 start();

@@ -39,6 +39,8 @@ const finiteOr = (value, fallback) => (Number.isFinite(value) ? value : fallback
 
 export const inputTapMessage = (on) => ({ type: "pcm", acik: Boolean(on) });
 export const outputTapMessage = (on) => ({ type: "esler_pcm", acik: Boolean(on) });
+// Out of sight, the page gets the status once a second instead of twenty times.
+export const visibilityMessage = (visible) => ({ type: "gorunur", acik: Boolean(visible) });
 export const sendMessage = (on) => ({ type: "gonder", acik: Boolean(on) });
 
 export function latencyModeMessage(mode) {

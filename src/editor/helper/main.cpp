@@ -54,6 +54,15 @@ class Helper {
       if (pages_.erase(command.view) != 0) log_line("view " + std::to_string(command.view) + " closed");
       return;
     }
+    if (command.kind == HelperCommandKind::Hide || command.kind == HelperCommandKind::Show) {
+      // A view this helper does not have (built by a helper that has ended since) needs nothing.
+      const auto it = pages_.find(command.view);
+      if (it == pages_.end()) return;
+      const bool shown = command.kind == HelperCommandKind::Show;
+      if (it->second->set_shown(shown))
+        log_line("view " + std::to_string(command.view) + (shown ? " shown" : " hidden"));
+      return;
+    }
     pages_.erase(command.view);
     const std::uint32_t view = command.view;
     auto opened =

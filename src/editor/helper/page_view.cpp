@@ -96,6 +96,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 WebKitSettings* page_settings() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // The page is a few meters, a scope and forms. Painted on the CPU, each of its small updates
+  // costs a small fraction of what compositing the whole page through GL does, and a machine whose
+  // GL runs on the CPU (no GPU, a virtual display) pays that many times over.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
@@ -193,6 +197,21 @@ PageView::~PageView() {
   gtk_widget_destroy(plug_);
 }
 
+bool PageView::set_shown(bool shown) {
+  if (plug_ == nullptr || web_view_ == nullptr || shown == shown_) return false;
+  shown_ = shown;
+  if (!shown) {
+    // Unmapping takes the plug's focus from the view; it gets it back with the view.
+    refocus_ = gtk_window_get_focus(GTK_WINDOW(plug_)) == web_view_;
+    gtk_widget_set_child_visible(web_view_, FALSE);
+    return true;
+  }
+  gtk_widget_set_child_visible(web_view_, TRUE);
+  if (refocus_) gtk_widget_grab_focus(web_view_);
+  refocus_ = false;
+  return true;
+}
+
 void PageView::on_plug_destroyed(GtkWidget*, gpointer self) {
   auto* page = static_cast<PageView*>(self);
   page->plug_ = nullptr;
@@ -220,6 +239,7 @@ common::Result<std::unique_ptr<PageView>, std::string> PageView::open(std::uint1
   GtkWidget* view = make_web_view(control_port, token);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&on_page_pressed), plug);
   gtk_container_add(GTK_CONTAINER(plug), view);
+  page->web_view_ = view;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUrl);
   gtk_widget_show_all(plug);
   gdk_display_sync(display);

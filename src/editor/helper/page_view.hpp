@@ -27,6 +27,12 @@ class PageView {
                                                                      std::uint64_t window,
                                                                      GoneHandler on_gone);
 
+  // Tells the page whether it can be seen. Hidden, the web view is unmapped inside its plug, so the
+  // page's document reports "hidden" (the page stops drawing and its taps) while its scripts and
+  // connection run on; the plug and its size stay as they are. True when that changed. Main
+  // thread.
+  bool set_shown(bool shown);
+
   // Destroys the plug and its web view. Main thread.
   ~PageView();
   PageView(const PageView&) = delete;
@@ -36,7 +42,10 @@ class PageView {
   PageView(GtkWidget* plug, GoneHandler on_gone);
   static void on_plug_destroyed(GtkWidget* plug, gpointer self);
 
-  GtkWidget* plug_;  // null once GTK has destroyed it
+  GtkWidget* plug_;                // null once GTK has destroyed it
+  GtkWidget* web_view_ = nullptr;  // the plug's child, destroyed with it
+  bool shown_ = true;
+  bool refocus_ = false;  // the view had the plug's focus when it was hidden
   GoneHandler on_gone_;
   gulong destroy_handler_ = 0;
 };

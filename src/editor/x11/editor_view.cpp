@@ -60,6 +60,7 @@ class PersistentEditor final : public instance::KeptEditor {
     lib("Kalici WebView ve pencereleri yok edildi (eklenti ornegi kapandi).");
   }
 
+  std::uint32_t view() const noexcept { return view_; }
   WindowId parking() const noexcept { return parking_; }
   WindowId host() const noexcept { return host_; }
   // The helper that built the web view has ended since, or ends now (it may die while the editor is
@@ -84,11 +85,16 @@ class EditorHandle {
   virtual void resize(instance::EditorSize) {}
 };
 
-// The persistent web view shown in the host's window; closing parks it.
+// The persistent web view shown in the host's window; closing parks it. Its page is told it can be
+// seen while the handle lives, and that it is hidden while parked, so that it draws nothing then.
 class ParkedEditorHandle final : public EditorHandle {
  public:
-  ParkedEditorHandle(WindowId host, WindowId parking) noexcept : host_(host), parking_(parking) {}
+  ParkedEditorHandle(WindowId host, WindowId parking, std::uint32_t view)
+      : host_(host), parking_(parking), view_(view) {
+    HelperProcess::get().show(view_, true);
+  }
   ~ParkedEditorHandle() override {
+    HelperProcess::get().show(view_, false);
     EditorDisplay::get().park(host_, parking_);
     lib("Editor kapandi: WebView parka alindi, yasamaya devam ediyor.");
   }
@@ -99,6 +105,7 @@ class ParkedEditorHandle final : public EditorHandle {
  private:
   WindowId host_;
   WindowId parking_;
+  std::uint32_t view_;
 };
 
 // A web view built straight into the host's window (no windows of our own); closing destroys it.
@@ -131,7 +138,7 @@ std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent, ins
       } else {
         display.attach(kept->host(), parent, size.width, size.height);
         lib("Mevcut WebView yeniden baglandi (yeniden kurulmadi).");
-        return std::make_unique<ParkedEditorHandle>(kept->host(), kept->parking());
+        return std::make_unique<ParkedEditorHandle>(kept->host(), kept->parking(), kept->view());
       }
     }
   }
@@ -182,7 +189,7 @@ std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent, ins
   std::unique_lock lock(slot.lock);
   slot.editor.reset();
   slot.editor = std::make_unique<PersistentEditor>(view, parking, host);
-  return std::make_unique<ParkedEditorHandle>(host, parking);
+  return std::make_unique<ParkedEditorHandle>(host, parking, view);
 }
 
 // Services the display connection and the helper's socket from the host's run loop.

@@ -125,6 +125,13 @@ void HelperProcess::close(std::uint32_t view) {
   if (open_views_ == 0) stop();
 }
 
+void HelperProcess::show(std::uint32_t view, bool shown) {
+  if (running_ == nullptr) return;
+  // A helper that has gone shows up at the next pump.
+  (void)running_->stream.write_all(
+      format_command({shown ? HelperCommandKind::Show : HelperCommandKind::Hide, view, 0, 0, {}}));
+}
+
 void HelperProcess::pump() {
   if (running_ == nullptr) return;
   if (!read_now(running_->stream, running_->lines) || running_->child.poll()) {

@@ -38,6 +38,10 @@ class HelperProcess {
   // Destroys a view's web view; the helper ends with the last one, killed if it has not ended
   // within kHelperStopGrace. Editor thread; blocks at most that grace and a moment; allocates.
   void close(std::uint32_t view);
+  // Tells a view's page whether its window is on screen; hidden, the page draws nothing and turns
+  // its instance's taps off. Nothing when no helper runs; a helper without that view (it was built
+  // by one that has ended since) ignores it. Editor thread; allocates.
+  void show(std::uint32_t view, bool shown);
   // Reads what has arrived without waiting (answers nobody waits for are dropped). Editor thread.
   void pump();
   // For the run loop: readable when the helper has said something; -1 while none runs.

@@ -1,13 +1,52 @@
 // Level meters and the oscilloscope, drawn once per animation frame from the protocol state.
 
-import { meterPosition } from "./format.js";
+import { meterPosition, peakDb } from "./format.js";
 
 // Meters jump up at once and fall at 30 dB a second (half the −60 … 0 dB scale per second).
 const FALL_PER_MS = 0.5 / 1000;
+// The figure beside a meter changes at most this often, so that it can be read.
+const READOUT_MS = 100;
+// The trace is redrawn at most this often (about 30 times a second): as readable as at a 60 Hz
+// display's rate, for half the drawing.
+const SCOPE_GAP_MS = 30;
 
 export function fallingLevel(shown, target, elapsedMs) {
   const fallen = shown - FALL_PER_MS * Math.max(0, elapsedMs);
   return Math.max(meterPosition(target), fallen, 0);
+}
+
+// A level meter (<meter>) and its figure in dB (<output>). Each is written only when what it shows
+// changes.
+export class LevelMeter {
+  constructor(meter, readout) {
+    this.meter = meter;
+    this.readout = readout;
+    this.shown = 0; // what the meter shows, 0 … 1
+    this.text = readout.value;
+    this.textAt = -Infinity;
+  }
+
+  // Draws `peak` (linear), `elapsedMs` after the last frame; true while the meter is still falling
+  // or its figure waits for its turn, so that another frame is needed.
+  draw(peak, elapsedMs, now) {
+    const shown = fallingLevel(this.shown, peak, elapsedMs);
+    if (shown !== this.shown) {
+      this.shown = shown;
+      this.meter.value = shown;
+    }
+    let more = shown > meterPosition(peak);
+    const text = peakDb(peak);
+    if (text !== this.text) {
+      if (now - this.textAt >= READOUT_MS) {
+        this.text = text;
+        this.textAt = now;
+        this.readout.value = text;
+      } else {
+        more = true;
+      }
+    }
+    return more;
+  }
 }
 
 // Draws the latest samples of both taps, each window starting at a rising zero crossing when one
@@ -23,6 +62,7 @@ export class Scope {
       grid: style.getPropertyValue("--line").trim() || "#3a3631",
     };
     this.seen = { input: -1, output: -1 };
+    this.drawnAt = -Infinity;
   }
 
   fit() {
@@ -36,10 +76,13 @@ export class Scope {
     }
   }
 
-  // taps: the protocol state's { input, output }; redraws only when new samples came.
-  draw(taps) {
+  // taps: the protocol state's { input, output }; redraws only when new samples came, at most
+  // every SCOPE_GAP_MS. True when new samples wait for a later frame.
+  draw(taps, now) {
     this.fit();
-    if (taps.input.total === this.seen.input && taps.output.total === this.seen.output) return;
+    if (taps.input.total === this.seen.input && taps.output.total === this.seen.output) return false;
+    if (now - this.drawnAt < SCOPE_GAP_MS) return true;
+    this.drawnAt = now;
     this.seen = { input: taps.input.total, output: taps.output.total };
     const { context: g, canvas } = this;
     const { width, height } = canvas;
@@ -52,6 +95,7 @@ export class Scope {
     g.stroke();
     this.trace(taps.output, this.colours.output, width, height);
     this.trace(taps.input, this.colours.input, width, height);
+    return false;
   }
 
   trace(tap, colour, width, height) {

@@ -5,6 +5,7 @@ import { MAX_PEERS, estimatedLatencyMs } from "../protocol.js";
 import { t } from "../strings.js";
 import { el, setAttr, setText } from "./dom.js";
 import * as format from "./format.js";
+import { fallingLevel } from "./meters.js";
 
 // Read in pairs across the strip: timing on the left, counters on the right.
 const STATS = [
@@ -54,12 +55,20 @@ export class PeerGrid {
     this.emptyNote.hidden = this.strips.size > 0;
   }
 
-  // Per-peer levels, drawn with the other meters on each animation frame.
-  drawLevels(levelOf) {
+  // Per-peer levels from peakOf(kimlik) (linear), drawn with the other meters `elapsedMs` after the
+  // last frame; true while one of them is still falling.
+  drawLevels(peakOf, elapsedMs) {
+    let falling = false;
     for (const [kimlik, strip] of this.strips) {
-      const value = levelOf(kimlik, strip.meter.value);
-      if (strip.meter.value !== value) strip.meter.value = value;
+      const peak = peakOf(kimlik);
+      const value = fallingLevel(strip.level, peak, elapsedMs);
+      if (value !== strip.level) {
+        strip.level = value;
+        strip.meter.value = value;
+      }
+      falling ||= value > format.meterPosition(peak);
     }
+    return falling;
   }
 
   build(kimlik, slot) {
@@ -115,7 +124,7 @@ export class PeerGrid {
     );
     this.slots[slot].append(root);
     this.slots[slot].classList.add("taken");
-    return { root, slot, name, route, remove, meter, foot, values, latency, gain, gainOut, pan, panOut };
+    return { root, slot, name, route, remove, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut };
   }
 }
 
