@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "support/net/relay_service.hpp"
 #include "varnik_relay/relay_server.hpp"
 
@@ -29,7 +29,7 @@ namespace {
 
 using namespace varnik;
 namespace asio = boost::asio;
-namespace wire = akis::ag::wire;
+namespace wire = akis::wire;
 using udp = asio::ip::udp;
 
 constexpr std::size_t kPairs = 100;

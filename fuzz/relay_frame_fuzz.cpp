@@ -14,7 +14,7 @@
 namespace {
 
 using namespace varnik;
-namespace wire = akis::ag::wire;
+namespace wire = akis::wire;
 
 constexpr relay::RelayKey kKey{42};
 constexpr std::int64_t kSeconds = 1'765'000'000;

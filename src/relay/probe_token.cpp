@@ -12,10 +12,9 @@ namespace {
 
 constexpr std::string_view kProbeContext = "varnik relay probe";
 
-akis::ag::wire::ProbeToken token_for_window(const RelayKey& key, const akis::ag::wire::RelayId& id,
-                                            const platform::SocketAddress& source,
-                                            std::int64_t window) noexcept {
-  akis::ag::wire::ProbeToken token{};
+akis::wire::ProbeToken token_for_window(const RelayKey& key, const akis::wire::RelayId& id,
+                                        const platform::SocketAddress& source, std::int64_t window) noexcept {
+  akis::wire::ProbeToken token{};
   crypto_generichash_state state;
   crypto_generichash_init(&state, key.data(), key.size(), token.size());
   crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(kProbeContext.data()),
@@ -37,15 +36,14 @@ std::int64_t window_of(std::int64_t now_seconds) noexcept {
 
 }  // namespace
 
-akis::ag::wire::ProbeToken probe_token(const RelayKey& key, const akis::ag::wire::RelayId& id,
-                                       const platform::SocketAddress& source,
-                                       std::int64_t now_seconds) noexcept {
+akis::wire::ProbeToken probe_token(const RelayKey& key, const akis::wire::RelayId& id,
+                                   const platform::SocketAddress& source, std::int64_t now_seconds) noexcept {
   return token_for_window(key, id, source, window_of(now_seconds));
 }
 
-bool probe_token_matches(const RelayKey& key, const akis::ag::wire::RelayId& id,
+bool probe_token_matches(const RelayKey& key, const akis::wire::RelayId& id,
                          const platform::SocketAddress& source, std::int64_t now_seconds,
-                         const akis::ag::wire::ProbeToken& token) noexcept {
+                         const akis::wire::ProbeToken& token) noexcept {
   const std::int64_t window = window_of(now_seconds);
   bool matches = false;
   for (const std::int64_t w : {window, window - 1}) {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "platform/socket_address.hpp"
 #include "relay/relay_key.hpp"
 
@@ -15,14 +15,13 @@ namespace varnik::relay {
 inline constexpr std::int64_t kProbeWindowSeconds = 10;
 
 // The token for `id` registering from `source` at `now_seconds`. Any thread; never allocates.
-akis::ag::wire::ProbeToken probe_token(const RelayKey& key, const akis::ag::wire::RelayId& id,
-                                       const platform::SocketAddress& source,
-                                       std::int64_t now_seconds) noexcept;
+akis::wire::ProbeToken probe_token(const RelayKey& key, const akis::wire::RelayId& id,
+                                   const platform::SocketAddress& source, std::int64_t now_seconds) noexcept;
 
 // True when `token` is the token of `id` at `source` for this time window or the one before
 // (compared in constant time). Any thread; never allocates.
-bool probe_token_matches(const RelayKey& key, const akis::ag::wire::RelayId& id,
+bool probe_token_matches(const RelayKey& key, const akis::wire::RelayId& id,
                          const platform::SocketAddress& source, std::int64_t now_seconds,
-                         const akis::ag::wire::ProbeToken& token) noexcept;
+                         const akis::wire::ProbeToken& token) noexcept;
 
 }  // namespace varnik::relay

@@ -10,7 +10,7 @@
 namespace varnik::relay {
 namespace {
 
-using akis::ag::wire::RelayFrameType;
+using akis::wire::RelayFrameType;
 
 // FNV-1a over the source's bytes.
 std::size_t hash_address(const platform::SocketAddress& a) noexcept {
@@ -23,7 +23,7 @@ std::size_t hash_address(const platform::SocketAddress& a) noexcept {
 
 }  // namespace
 
-std::size_t RelayCore::IdHash::operator()(const akis::ag::wire::RelayId& id) const noexcept {
+std::size_t RelayCore::IdHash::operator()(const akis::wire::RelayId& id) const noexcept {
   std::uint64_t v = 0;
   std::memcpy(&v, id.data(), sizeof v);
   return static_cast<std::size_t>(v * 0x9E3779B97F4A7C15ull);
@@ -62,7 +62,7 @@ std::optional<Outgoing> RelayCore::send(const platform::SocketAddress& to, std::
   return Outgoing{to, common::Bytes(out_.data(), size)};
 }
 
-RelayCore::Registration* RelayCore::live(const akis::ag::wire::RelayId& id, std::int64_t now_micros) {
+RelayCore::Registration* RelayCore::live(const akis::wire::RelayId& id, std::int64_t now_micros) {
   const auto it = by_id_.find(id);
   if (it == by_id_.end()) return nullptr;
   if (now_micros - it->second.renewed_micros >= kRegistrationLifeMicros) {
@@ -73,7 +73,7 @@ RelayCore::Registration* RelayCore::live(const akis::ag::wire::RelayId& id, std:
   return &it->second;
 }
 
-void RelayCore::forget(const akis::ag::wire::RelayId& id, const platform::SocketAddress& address) {
+void RelayCore::forget(const akis::wire::RelayId& id, const platform::SocketAddress& address) {
   const auto at = by_address_.find(address);
   if (at != by_address_.end() && at->second == id) by_address_.erase(at);
 }
@@ -88,9 +88,9 @@ void RelayCore::sweep(std::int64_t now_micros) {
 
 std::optional<Outgoing> RelayCore::handle(common::Bytes datagram, const platform::SocketAddress& from,
                                           std::int64_t now_micros, std::int64_t now_seconds) {
-  const auto frame = akis::ag::wire::classify_relay_frame(datagram);
+  const auto frame = akis::wire::classify_relay_frame(datagram);
   if (!frame) return drop(Drop::NotARelayFrame);
-  const auto addressed = akis::ag::wire::split_addressed(*frame);
+  const auto addressed = akis::wire::split_addressed(*frame);
   if (!addressed) return drop(Drop::NotForARelay);
   Bucket& source = source_buckets_[hash_address(from) % source_buckets_.size()];
   if (!take(source, settings_.source_rate, settings_.source_burst, now_micros))
@@ -107,7 +107,7 @@ std::optional<Outgoing> RelayCore::handle(common::Bytes datagram, const platform
   }
 }
 
-std::optional<Outgoing> RelayCore::on_register(const akis::ag::wire::AddressedPayload& p, std::size_t size,
+std::optional<Outgoing> RelayCore::on_register(const akis::wire::AddressedPayload& p, std::size_t size,
                                                const platform::SocketAddress& from, std::int64_t now_micros,
                                                std::int64_t now_seconds) {
   if (!settings_.open_mode && check_ticket(key_, p.rest, now_seconds).check != TicketCheck::Valid)
@@ -115,18 +115,18 @@ std::optional<Outgoing> RelayCore::on_register(const akis::ag::wire::AddressedPa
   if (Registration* r = live(p.id, now_micros); r != nullptr && r->address == from) {
     r->renewed_micros = now_micros;  // a renewal from the proven address
     ++counters_.registered;
-    return send(from, akis::ag::wire::build_registered_frame(out_));
+    return send(from, akis::wire::build_registered_frame(out_));
   }
   // A new id, or a known id from a new address: the address proves itself first.
-  if (size < akis::ag::wire::kProbeSize) return drop(Drop::TooSmallToProbe);
+  if (size < akis::wire::kProbeSize) return drop(Drop::TooSmallToProbe);
   ++counters_.probes;
-  return send(from, akis::ag::wire::build_probe_frame(probe_token(key_, p.id, from, now_seconds), out_));
+  return send(from, akis::wire::build_probe_frame(probe_token(key_, p.id, from, now_seconds), out_));
 }
 
-std::optional<Outgoing> RelayCore::on_probe_reply(const akis::ag::wire::AddressedPayload& p,
+std::optional<Outgoing> RelayCore::on_probe_reply(const akis::wire::AddressedPayload& p,
                                                   const platform::SocketAddress& from,
                                                   std::int64_t now_micros, std::int64_t now_seconds) {
-  akis::ag::wire::ProbeToken token{};
+  akis::wire::ProbeToken token{};
   if (p.rest.size() != token.size()) return drop(Drop::WrongProbe);
   std::copy_n(p.rest.begin(), token.size(), token.begin());
   if (!probe_token_matches(key_, p.id, from, now_seconds, token)) return drop(Drop::WrongProbe);
@@ -142,10 +142,10 @@ std::optional<Outgoing> RelayCore::on_probe_reply(const akis::ag::wire::Addresse
   by_address_[from] = p.id;
   r->renewed_micros = now_micros;
   ++counters_.registered;
-  return send(from, akis::ag::wire::build_registered_frame(out_));
+  return send(from, akis::wire::build_registered_frame(out_));
 }
 
-std::optional<Outgoing> RelayCore::on_forward(const akis::ag::wire::AddressedPayload& p,
+std::optional<Outgoing> RelayCore::on_forward(const akis::wire::AddressedPayload& p,
                                               const platform::SocketAddress& from, std::int64_t now_micros) {
   // The sender must hold a live registration at this very address.
   const auto sender = by_address_.find(from);
@@ -157,7 +157,7 @@ std::optional<Outgoing> RelayCore::on_forward(const akis::ag::wire::AddressedPay
             now_micros))
     return drop(Drop::DestinationOverBudget);
   ++counters_.delivered;
-  return send(destination->address, akis::ag::wire::build_deliver_frame(p.rest, out_));
+  return send(destination->address, akis::wire::build_deliver_frame(p.rest, out_));
 }
 
 }  // namespace varnik::relay

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "common/bytes.hpp"
 #include "platform/socket_address.hpp"
 #include "relay/relay_key.hpp"
@@ -90,33 +90,33 @@ class RelayCore {
     Bucket destination_budget;
   };
   struct IdHash {
-    std::size_t operator()(const akis::ag::wire::RelayId& id) const noexcept;
+    std::size_t operator()(const akis::wire::RelayId& id) const noexcept;
   };
   struct AddressHash {
     std::size_t operator()(const platform::SocketAddress& address) const noexcept;
   };
 
-  std::optional<Outgoing> on_register(const akis::ag::wire::AddressedPayload& p, std::size_t size,
+  std::optional<Outgoing> on_register(const akis::wire::AddressedPayload& p, std::size_t size,
                                       const platform::SocketAddress& from, std::int64_t now_micros,
                                       std::int64_t now_seconds);
-  std::optional<Outgoing> on_probe_reply(const akis::ag::wire::AddressedPayload& p,
+  std::optional<Outgoing> on_probe_reply(const akis::wire::AddressedPayload& p,
                                          const platform::SocketAddress& from, std::int64_t now_micros,
                                          std::int64_t now_seconds);
-  std::optional<Outgoing> on_forward(const akis::ag::wire::AddressedPayload& p,
+  std::optional<Outgoing> on_forward(const akis::wire::AddressedPayload& p,
                                      const platform::SocketAddress& from, std::int64_t now_micros);
-  Registration* live(const akis::ag::wire::RelayId& id, std::int64_t now_micros);
-  void forget(const akis::ag::wire::RelayId& id, const platform::SocketAddress& address);
+  Registration* live(const akis::wire::RelayId& id, std::int64_t now_micros);
+  void forget(const akis::wire::RelayId& id, const platform::SocketAddress& address);
   std::optional<Outgoing> drop(Drop why) noexcept;
   std::optional<Outgoing> send(const platform::SocketAddress& to, std::size_t size) noexcept;
   static bool take(Bucket& bucket, double rate, double burst, std::int64_t now_micros) noexcept;
 
   RelayKey key_;
   RelaySettings settings_;
-  std::unordered_map<akis::ag::wire::RelayId, Registration, IdHash> by_id_;
+  std::unordered_map<akis::wire::RelayId, Registration, IdHash> by_id_;
   // Who is registered at an address (the last id proven there), for FORWARD's source check.
-  std::unordered_map<platform::SocketAddress, akis::ag::wire::RelayId, AddressHash> by_address_;
+  std::unordered_map<platform::SocketAddress, akis::wire::RelayId, AddressHash> by_address_;
   std::vector<Bucket> source_buckets_;
-  std::array<std::uint8_t, akis::ag::wire::kMaxForwardSize> out_{};
+  std::array<std::uint8_t, akis::wire::kMaxForwardSize> out_{};
   RelayCounters counters_;
 };
 

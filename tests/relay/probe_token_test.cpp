@@ -6,7 +6,7 @@ namespace varnik::relay {
 namespace {
 
 constexpr RelayKey kKey{9, 8, 7, 6, 5, 4, 3, 2, 1};
-constexpr akis::ag::wire::RelayId kId{1, 2, 3, 4, 5, 6, 7, 8};
+constexpr akis::wire::RelayId kId{1, 2, 3, 4, 5, 6, 7, 8};
 const platform::SocketAddress kSource = platform::Ipv4Endpoint{{127, 0, 0, 1}, 40000};
 constexpr std::int64_t kNow = 1'765'000'005;  // the middle of a window
 
@@ -26,10 +26,10 @@ TEST(ProbeToken, MatchesOnlyItsIdSourceKeyAndTime) {
   struct Case {
     const char* name;
     const RelayKey& key;
-    akis::ag::wire::RelayId id;
+    akis::wire::RelayId id;
     platform::SocketAddress source;
     std::int64_t now;
-    akis::ag::wire::ProbeToken token;
+    akis::wire::ProbeToken token;
     bool matches;
   } cases[] = {
       {"the same", kKey, kId, kSource, kNow, token, true},

@@ -10,7 +10,7 @@
 namespace varnik::relay {
 namespace {
 
-namespace wire = akis::ag::wire;
+namespace wire = akis::wire;
 
 constexpr RelayKey kKey{7, 7, 7, 7, 7, 7, 7, 7, 1, 2, 3};
 constexpr std::int64_t kSeconds = 1'765'000'000;

@@ -10,7 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "support/net/relay_service.hpp"
 #include "varnik_relay/asio_address.hpp"
 #include "varnik_relay/relay_report.hpp"
@@ -20,7 +20,7 @@ namespace varnik::relay_tool {
 namespace {
 
 namespace asio = boost::asio;
-namespace wire = akis::ag::wire;
+namespace wire = akis::wire;
 using udp = asio::ip::udp;
 
 constexpr relay::RelayKey kKey{42, 1, 2, 3};

@@ -48,7 +48,7 @@ if(NOT WIN32)
   target_compile_definitions(relay_tool_tests PRIVATE
     VARNIK_RELAY_CONF="${PROJECT_SOURCE_DIR}/tools/varnik_relay/varnik-relay.conf")
   varnik_test(relay_server_tests THREADED SOURCES tools/relay_server_test.cpp
-    LIBS varnik_relay_server varnik_akis_ag_wire)
+    LIBS varnik_relay_server varnik_akis_wire)
   # The jam through the relay program while the direct path is blocked, then back to direct.
   varnik_test(relay_jam_tests SOURCES tools/relay_jam_test.cpp LIBS varnik_platform)
   target_compile_definitions(relay_jam_tests PRIVATE VARNIK_RELAY_PROGRAM="$<TARGET_FILE:varnik-relay>"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "akis/ag/wire/relay_id.hpp"
+#include "akis/wire/relay_id.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 
@@ -22,7 +22,7 @@ common::Result<LoadedKey, std::string> read_key(const std::filesystem::path& fil
   text.resize(kMaxKeyFileBytes + 1);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  const auto bytes = text.size() <= kMaxKeyFileBytes ? akis::ag::wire::decode_hex_text(text) : std::nullopt;
+  const auto bytes = text.size() <= kMaxKeyFileBytes ? akis::wire::decode_hex_text(text) : std::nullopt;
   if (!bytes || bytes->size() != relay::kRelayKeySize)
     return "the key file " + file.string() + " does not hold a relay key (64 hexadecimal digits)";
   LoadedKey loaded;

@@ -26,7 +26,7 @@ namespace {
 // Larger than any relay frame, so that a longer datagram, cut to the buffer, is still too long to
 // be taken for one.
 constexpr std::size_t kReceiveBufferSize = 2048;
-static_assert(kReceiveBufferSize > akis::ag::wire::kMaxForwardSize);
+static_assert(kReceiveBufferSize > akis::wire::kMaxForwardSize);
 // Datagrams read from one socket before the loop looks at its other work.
 constexpr int kReadsPerTurn = 64;
 constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
