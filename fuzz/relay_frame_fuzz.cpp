@@ -30,7 +30,7 @@ const platform::SocketAddress kSenders[] = {
 relay::RelayCore make_core() {
   relay::RelaySettings settings;
   settings.max_registrations = 8;
-  relay::RelayCore core(kKey, settings);
+  relay::RelayCore core(kKey, relay::HashKey{42}, settings);
   const auto ticket = relay::mint_ticket(kKey, kSeconds + 3600, "");
   for (int i = 0; i < 2; ++i) {
     wire::RelayId id;

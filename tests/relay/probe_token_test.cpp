@@ -47,5 +47,26 @@ TEST(ProbeToken, MatchesOnlyItsIdSourceKeyAndTime) {
     EXPECT_EQ(probe_token_matches(c.key, c.id, c.source, c.now, c.token), c.matches) << c.name;
 }
 
+// The PROBE carries the room of the REGISTER's ticket back to the relay, which keeps nothing
+// meanwhile; a changed room is a token that does not match.
+TEST(ProbeToken, CarriesTheRoomItWasMadeFor) {
+  const RoomTag band = room_tag(kKey, "band");
+  EXPECT_EQ(room_tag(kKey, ""), kNoRoom);
+  EXPECT_NE(band, kNoRoom);
+  EXPECT_NE(room_tag(kKey, "band2"), band);
+  RelayKey other_key = kKey;
+  other_key[0] ^= 1;
+  EXPECT_NE(room_tag(other_key, "band"), band) << "keyed: nobody outside names a room's tag";
+
+  for (const RoomTag room : {kNoRoom, band}) {
+    const auto token = probe_token(kKey, kId, kSource, kNow, room);
+    EXPECT_EQ(probe_token_room(kKey, kId, kSource, kNow, token), room);
+    auto moved = token;
+    moved[0] ^= 1;  // another room claimed with the same digest
+    EXPECT_FALSE(probe_token_room(kKey, kId, kSource, kNow, moved));
+  }
+  EXPECT_NE(probe_token(kKey, kId, kSource, kNow, band), probe_token(kKey, kId, kSource, kNow));
+}
+
 }  // namespace
 }  // namespace varnik::relay
