@@ -6,7 +6,6 @@
 
 namespace varnik::test {
 
-using namespace akis::ag;
 using namespace akis::wire;
 
 RelayStandIn::RelayStandIn() {

@@ -5,7 +5,6 @@
 namespace varnik::test {
 namespace {
 
-using namespace akis::ag;
 using namespace akis::wire;
 
 void append_address(std::vector<std::uint8_t>& d, std::uint16_t type, platform::Ipv4Endpoint ep, bool xored) {
