@@ -62,8 +62,8 @@ const PeerSecond& peer_second() {
       sender.push(&audio[f * kOpusFrame * kStereo], kOpusFrame * kStereo, {}, queue);
       gonderici::OutgoingFrame out;
       while (queue.try_pop(out)) {
-        const auto parsed = ag::wire::parse_plaintext(common::Bytes(out.bytes.data(), out.length));
-        const auto& a = std::get<ag::wire::AudioPlaintext>(parsed);
+        const auto parsed = wire::parse_plaintext(common::Bytes(out.bytes.data(), out.length));
+        const auto& a = std::get<wire::AudioPlaintext>(parsed);
         ag::ReceivedFrame r;
         r.frame_length = a.header.frame_length;
         r.primary_length = static_cast<std::uint16_t>(a.primary.size());
@@ -212,7 +212,7 @@ void BM_CodecFloor(benchmark::State& state) {
   std::vector<oynatici::OpusDecoderPtr> decoders;
   for (std::size_t i = 0; i < peers; ++i)
     decoders.push_back(oynatici::create_opus_decoder().value());
-  std::vector<unsigned char> packet(ag::wire::kMaxOpusFrameSize);
+  std::vector<unsigned char> packet(wire::kMaxOpusFrameSize);
   std::vector<float> decoded(kOpusFrame * kStereo);
   for (auto _ : state) {
     for (std::size_t f = 0; f < kFramesPerSecond; ++f) {
@@ -248,7 +248,7 @@ class ReceiveRig {
   ReceiveRig() {
     auto socket = platform::UdpSocket::bind_any_ipv4().value();  // never read: datagrams are handed in
     engine_ = std::make_shared<ag::EngineShared>(std::move(socket), nullptr, &platform::monotonic_micros,
-                                                 sifre::Key{9}, ag::wire::RelayId{});
+                                                 sifre::Key{9}, wire::RelayId{});
     for (std::size_t i = 0; i < kRxPeers; ++i) {
       const platform::SocketAddress from =
           platform::Ipv4Endpoint{{127, 0, 0, 1}, static_cast<std::uint16_t>(40000 + i)};
@@ -272,7 +272,7 @@ class ReceiveRig {
       const std::size_t i = j % kRxPeers;
       const auto& p = plaintexts[sequence_ % plaintexts.size()];
       plaintext.assign(p.bytes.begin(), p.bytes.begin() + p.length);
-      common::store_le(plaintext.data() + ag::wire::kAudioSequenceOffset, sequence_);
+      common::store_le(plaintext.data() + wire::kAudioSequenceOffset, sequence_);
       if (i == kRxPeers - 1) ++sequence_;
       batch_.push_back({sealers_[i].seal(plaintext), addresses_[i]});
     }
@@ -349,7 +349,7 @@ void BM_RawAeadOpen(benchmark::State& state) {
   std::vector<sifre::Key> keys;
   for (std::size_t i = 0; i < kRxPeers; ++i)
     keys.push_back(peer_key(i));
-  std::vector<std::uint8_t> out(ag::wire::kMaxSealedSize);
+  std::vector<std::uint8_t> out(wire::kMaxSealedSize);
   for (auto _ : state) {
     for (std::size_t j = 0; j < kBatch; ++j)
       benchmark::DoNotOptimize(raw_open(batch[j], keys[j % kRxPeers], out.data()));
@@ -369,7 +369,7 @@ void BM_RawSocketReadAndOpen(benchmark::State& state) {
   std::vector<sifre::Key> keys;
   for (std::size_t i = 0; i < kRxPeers; ++i)
     keys.push_back(peer_key(i));
-  std::vector<std::uint8_t> buffer(2048), out(ag::wire::kMaxSealedSize);
+  std::vector<std::uint8_t> buffer(2048), out(wire::kMaxSealedSize);
   auto send = [&] {
     for (const auto& d : batch)
       sender.send_to(d, to);

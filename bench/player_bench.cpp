@@ -33,9 +33,9 @@
 #include <variant>
 #include <vector>
 
-#include "akis/ag/wire/plaintext.hpp"
 #include "akis/oynatici/opus_decoder.hpp"
 #include "akis/oynatici/player.hpp"
+#include "akis/wire/plaintext.hpp"
 #include "support/network_sim.hpp"
 #include "support/playout_delay.hpp"
 #include "support/playout_events.hpp"
@@ -70,8 +70,8 @@ const std::vector<Frame>& one_second_of_packets() {
     sender.advance_to(kPacketsPerSecond * 5000, packets);
     std::vector<Frame> out;
     for (const auto& p : packets) {
-      const auto parsed = akis::ag::wire::parse_plaintext(p.plaintext);
-      const auto& audio = std::get<akis::ag::wire::AudioPlaintext>(parsed);
+      const auto parsed = akis::wire::parse_plaintext(p.plaintext);
+      const auto& audio = std::get<akis::wire::AudioPlaintext>(parsed);
       out.push_back({audio.header.sequence, audio.header.frame_length,
                      std::vector<std::uint8_t>(audio.primary.begin(), audio.primary.end()),
                      std::vector<std::uint8_t>(audio.redundant.begin(), audio.redundant.end())});

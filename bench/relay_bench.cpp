@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "support/net/relay_service.hpp"
 #include "varnik_relay/relay_server.hpp"
 
@@ -29,7 +29,7 @@ namespace {
 
 using namespace varnik;
 namespace asio = boost::asio;
-namespace wire = akis::ag::wire;
+namespace wire = akis::wire;
 using udp = asio::ip::udp;
 
 constexpr std::size_t kPairs = 100;
@@ -81,6 +81,7 @@ relay_tool::ServerSettings relay_settings() {
   s.listen = {platform::Ipv4Endpoint{{127, 0, 0, 1}, 0}};
   s.status_seconds = 3600;
   s.relay.max_registrations = 4 * kPairs;
+  s.relay.max_per_address = 4 * kPairs;  // every client is on 127.0.0.1
   s.relay.source_rate = s.relay.destination_rate = 1e7;
   s.relay.source_burst = s.relay.destination_burst = 1e7;
   return s;

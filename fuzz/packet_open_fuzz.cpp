@@ -8,8 +8,8 @@
 #include <span>
 #include <variant>
 
-#include "akis/ag/wire/plaintext.hpp"
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/plaintext.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "sifre/packet_opener.hpp"
 #include "sifre/packet_sealer.hpp"
 
@@ -20,9 +20,9 @@ namespace {
 const sifre::Key kKey{7, 7, 7};
 
 // Reads every field of a parse result so that the sanitizers see out-of-range spans.
-std::size_t touch(const akis::ag::wire::ParsedPlaintext& parsed) {
+std::size_t touch(const akis::wire::ParsedPlaintext& parsed) {
   std::size_t sum = 0;
-  if (const auto* a = std::get_if<akis::ag::wire::AudioPlaintext>(&parsed)) {
+  if (const auto* a = std::get_if<akis::wire::AudioPlaintext>(&parsed)) {
     for (auto b : a->redundant)
       sum += b;
     for (auto b : a->primary)
@@ -39,22 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static sifre::PacketOpener opener(kKey);
   static std::array<std::uint8_t, 2048> out;
 
-  volatile std::size_t sink = touch(akis::ag::wire::parse_plaintext(input));
-  if (const auto frame = akis::ag::wire::classify_relay_frame(input)) {
+  volatile std::size_t sink = touch(akis::wire::parse_plaintext(input));
+  if (const auto frame = akis::wire::classify_relay_frame(input)) {
     for (auto b : frame->payload)
       sink = sink + b;
   }
   if (const auto r = opener.open(input, out); r.ok()) {
-    sink = sink + touch(akis::ag::wire::parse_plaintext(std::span(out).first(r.value())));
+    sink = sink + touch(akis::wire::parse_plaintext(std::span(out).first(r.value())));
   }
 
   // A valid packet built from the input, so that the authentic path and its parser are reached.
   static sifre::PacketSealer sealer(kKey);
-  if (size <= akis::ag::wire::kMaxPlaintextSize) {
-    std::array<std::uint8_t, akis::ag::wire::kMaxSealedSize> sealed;
+  if (size <= akis::wire::kMaxPlaintextSize) {
+    std::array<std::uint8_t, akis::wire::kMaxSealedSize> sealed;
     const std::size_t n = sealer.seal(input, sealed);
     if (const auto r = opener.open(std::span(sealed).first(n), out); r.ok()) {
-      sink = sink + touch(akis::ag::wire::parse_plaintext(std::span(out).first(r.value())));
+      sink = sink + touch(akis::wire::parse_plaintext(std::span(out).first(r.value())));
     }
   }
   (void)sink;

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "akis/ag/wire/plaintext.hpp"
-#include "akis/ag/wire/relay_frame.hpp"
 #include "akis/gonderici/frame_sender.hpp"
 #include "akis/gonderici/opus_encoder.hpp"
 #include "akis/gonderici/outgoing_frame_queue.hpp"
+#include "akis/wire/plaintext.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "common/transport_snapshot.hpp"
 #include "sifre/packet_sealer.hpp"
 
@@ -29,8 +29,8 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 const sifre::Key kKey{7, 7, 7};  // packet_open_fuzz's key
-const akis::ag::wire::RelayId kOwnId{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-const akis::ag::wire::RelayId kPeerId{0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+const akis::wire::RelayId kOwnId{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+const akis::wire::RelayId kPeerId{0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 
 // Three 5 ms stereo frames of a 440 Hz tone, as the capture path queues them: the first without
 // redundancy, the others carrying their predecessor.
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  using namespace akis::ag::wire;
+  using namespace akis::wire;
 
   const std::vector<Bytes> audio = audio_plaintexts();
   if (audio.size() != 3) {

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace varnik;
-namespace wire = akis::ag::wire;
+namespace wire = akis::wire;
 
 constexpr relay::RelayKey kKey{42};
 constexpr std::int64_t kSeconds = 1'765'000'000;
@@ -30,7 +30,7 @@ const platform::SocketAddress kSenders[] = {
 relay::RelayCore make_core() {
   relay::RelaySettings settings;
   settings.max_registrations = 8;
-  relay::RelayCore core(kKey, settings);
+  relay::RelayCore core(kKey, relay::HashKey{42}, settings);
   const auto ticket = relay::mint_ticket(kKey, kSeconds + 3600, "");
   for (int i = 0; i < 2; ++i) {
     wire::RelayId id;

@@ -1,6 +1,7 @@
 #pragma once
 // File-system calls. Any thread except the audio thread; they block on the file system.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,5 +32,15 @@ enum class PrivateFileResult { Created, AlreadyExists, Failed };
 // is left behind. For secrets. No exceptions; allocates only for the error text.
 PrivateFileResult create_private_file(const std::filesystem::path& file, std::string_view bytes,
                                       std::string& error) noexcept;
+
+enum class PrivateFileRead { Read, Missing, Failed };
+
+// Reads `file` into `contents` (at most `max_bytes` + 1 bytes, so that a caller tells a longer file
+// from one of `max_bytes`) when it is a secret kept as it should be: a plain file, opened without
+// following a link at the path and without waiting on a FIFO, that belongs to this user and that
+// nobody else may read or write (POSIX; on Windows, not a link). Missing when nothing is there;
+// Failed with `error` saying why otherwise. For secrets. No exceptions; allocates.
+PrivateFileRead read_private_file(const std::filesystem::path& file, std::size_t max_bytes,
+                                  std::string& contents, std::string& error) noexcept;
 
 }  // namespace varnik::platform

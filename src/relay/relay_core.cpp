@@ -3,40 +3,56 @@
 #include <algorithm>
 #include <cstring>
 
-#include "relay/probe_token.hpp"
 #include "relay/source_bytes.hpp"
 #include "relay/ticket.hpp"
 
 namespace varnik::relay {
 namespace {
 
-using akis::ag::wire::RelayFrameType;
+using akis::wire::RelayFrameType;
 
-// FNV-1a over the source's bytes.
-std::size_t hash_address(const platform::SocketAddress& a) noexcept {
-  std::size_t h = 1469598103934665603ull;
+std::size_t hash_address(const HashKey& key, const platform::SocketAddress& a) noexcept {
   const SourceBytes source = source_bytes(a);
-  for (const auto b : source.view())
-    h = (h ^ b) * 1099511628211ull;
-  return h;
+  return static_cast<std::size_t>(keyed_hash(key, source.view()));
+}
+
+// Counts of registrations by key; an entry at 0 is removed.
+template <typename Map, typename Key>
+void count_up(Map& counts, const Key& key) {
+  ++counts[key];
+}
+template <typename Map, typename Key>
+void count_down(Map& counts, const Key& key) noexcept {
+  const auto at = counts.find(key);
+  if (at != counts.end() && --at->second == 0) counts.erase(at);
+}
+template <typename Map, typename Key>
+std::size_t count_of(const Map& counts, const Key& key) noexcept {
+  const auto at = counts.find(key);
+  return at != counts.end() ? at->second : 0;
 }
 
 }  // namespace
 
-std::size_t RelayCore::IdHash::operator()(const akis::ag::wire::RelayId& id) const noexcept {
-  std::uint64_t v = 0;
-  std::memcpy(&v, id.data(), sizeof v);
-  return static_cast<std::size_t>(v * 0x9E3779B97F4A7C15ull);
+std::size_t RelayCore::IdHash::operator()(const akis::wire::RelayId& id) const noexcept {
+  return static_cast<std::size_t>(keyed_hash(key, id));
 }
 
 std::size_t RelayCore::AddressHash::operator()(const platform::SocketAddress& address) const noexcept {
-  return hash_address(address);
+  return hash_address(key, address);
 }
 
-RelayCore::RelayCore(const RelayKey& key, const RelaySettings& settings)
-    : key_(key), settings_(settings), source_buckets_(std::max<std::size_t>(settings.source_buckets, 1)) {
+RelayCore::RelayCore(const RelayKey& key, const HashKey& hash_key, const RelaySettings& settings)
+    : key_(key),
+      hash_key_(hash_key),
+      settings_(settings),
+      by_id_(0, IdHash{hash_key}),
+      by_address_(0, AddressHash{hash_key}),
+      per_host_(0, AddressHash{hash_key}),
+      source_buckets_(std::max<std::size_t>(settings.source_buckets, 1)) {
   by_id_.reserve(settings_.max_registrations);
   by_address_.reserve(settings_.max_registrations);
+  per_host_.reserve(settings_.max_registrations);
 }
 
 bool RelayCore::take(Bucket& bucket, double rate, double burst, std::int64_t now_micros) noexcept {
@@ -62,37 +78,91 @@ std::optional<Outgoing> RelayCore::send(const platform::SocketAddress& to, std::
   return Outgoing{to, common::Bytes(out_.data(), size)};
 }
 
-RelayCore::Registration* RelayCore::live(const akis::ag::wire::RelayId& id, std::int64_t now_micros) {
+std::size_t RelayCore::registrations_from(const platform::SocketAddress& address) const noexcept {
+  return count_of(per_host_, host_of(address));
+}
+
+std::size_t RelayCore::registrations_in(RoomTag room) const noexcept {
+  return room == kNoRoom ? 0 : count_of(per_room_, room);
+}
+
+std::size_t RelayCore::source_bucket(const platform::SocketAddress& address) const noexcept {
+  return hash_address(hash_key_, address) % source_buckets_.size();
+}
+
+RelayCore::Registration* RelayCore::live(const akis::wire::RelayId& id, std::int64_t now_micros) {
   const auto it = by_id_.find(id);
   if (it == by_id_.end()) return nullptr;
   if (now_micros - it->second.renewed_micros >= kRegistrationLifeMicros) {
-    forget(id, it->second.address);
+    unlist(id, it->second);
     by_id_.erase(it);
     return nullptr;
   }
   return &it->second;
 }
 
-void RelayCore::forget(const akis::ag::wire::RelayId& id, const platform::SocketAddress& address) {
-  const auto at = by_address_.find(address);
-  if (at != by_address_.end() && at->second == id) by_address_.erase(at);
+void RelayCore::list(const akis::wire::RelayId& id, const Registration& r) {
+  by_address_.emplace(r.address, id);
+  count_up(per_host_, host_of(r.address));
+  if (r.room != kNoRoom) count_up(per_room_, r.room);
+}
+
+void RelayCore::unlist(const akis::wire::RelayId& id, const Registration& r) {
+  auto [at, end] = by_address_.equal_range(r.address);
+  for (; at != end; ++at) {
+    if (at->second == id) {
+      by_address_.erase(at);
+      break;
+    }
+  }
+  count_down(per_host_, host_of(r.address));
+  if (r.room != kNoRoom) count_down(per_room_, r.room);
 }
 
 void RelayCore::sweep(std::int64_t now_micros) {
   std::erase_if(by_id_, [&](const auto& entry) {
     const bool lapsed = now_micros - entry.second.renewed_micros >= kRegistrationLifeMicros;
-    if (lapsed) forget(entry.first, entry.second.address);
+    if (lapsed) unlist(entry.first, entry.second);
     return lapsed;
   });
 }
 
+bool RelayCore::registered_at(const platform::SocketAddress& from, std::int64_t now_micros) const {
+  auto [at, end] = by_address_.equal_range(from);
+  for (; at != end; ++at) {
+    const auto r = by_id_.find(at->second);
+    if (r != by_id_.end() && r->second.address == from &&
+        now_micros - r->second.renewed_micros < kRegistrationLifeMicros)
+      return true;
+  }
+  return false;
+}
+
+std::optional<Drop> RelayCore::refuse_move(const Registration* r, const platform::SocketAddress& from,
+                                           RoomTag room, std::int64_t now_micros) const noexcept {
+  // The probe proves that `from` is real, not that it owns the id: while the id's own address
+  // keeps renewing it, nobody else gets it.
+  if (r != nullptr && now_micros - r->renewed_micros < kLiveMicros) return Drop::IdLiveElsewhere;
+  // A registration that moves within its host or its room does not add to that count.
+  const bool same_host = r != nullptr && host_of(r->address) == host_of(from);
+  if (!same_host && registrations_from(from) >= settings_.max_per_address) return Drop::AddressFull;
+  const bool same_room = r != nullptr && r->room == room;
+  if (room != kNoRoom && !same_room && registrations_in(room) >= settings_.max_per_room)
+    return Drop::RoomFull;
+  return std::nullopt;
+}
+
 std::optional<Outgoing> RelayCore::handle(common::Bytes datagram, const platform::SocketAddress& from,
                                           std::int64_t now_micros, std::int64_t now_seconds) {
-  const auto frame = akis::ag::wire::classify_relay_frame(datagram);
+  const auto frame = akis::wire::classify_relay_frame(datagram);
   if (!frame) return drop(Drop::NotARelayFrame);
-  const auto addressed = akis::ag::wire::split_addressed(*frame);
+  const auto addressed = akis::wire::split_addressed(*frame);
   if (!addressed) return drop(Drop::NotForARelay);
-  Bucket& source = source_buckets_[hash_address(from) % source_buckets_.size()];
+  // No sealed packet is this large, so its DELIVER could not be built: dropped before it costs
+  // any budget.
+  if (frame->type == RelayFrameType::Forward && datagram.size() > akis::wire::kMaxForwardSize)
+    return drop(Drop::ForwardTooLarge);
+  Bucket& source = source_buckets_[source_bucket(from)];
   if (!take(source, settings_.source_rate, settings_.source_burst, now_micros))
     return drop(Drop::SourceOverBudget);
   switch (frame->type) {
@@ -107,57 +177,74 @@ std::optional<Outgoing> RelayCore::handle(common::Bytes datagram, const platform
   }
 }
 
-std::optional<Outgoing> RelayCore::on_register(const akis::ag::wire::AddressedPayload& p, std::size_t size,
+std::optional<Outgoing> RelayCore::on_register(const akis::wire::AddressedPayload& p, std::size_t size,
                                                const platform::SocketAddress& from, std::int64_t now_micros,
                                                std::int64_t now_seconds) {
-  if (!settings_.open_mode && check_ticket(key_, p.rest, now_seconds).check != TicketCheck::Valid)
-    return drop(Drop::BadTicket);
-  if (Registration* r = live(p.id, now_micros); r != nullptr && r->address == from) {
+  RoomTag room = kNoRoom;
+  if (!settings_.open_mode) {
+    const CheckedTicket ticket = check_ticket(key_, p.rest, now_seconds);
+    if (ticket.check != TicketCheck::Valid) return drop(Drop::BadTicket);
+    room = room_tag(key_, ticket.room);
+  }
+  Registration* r = live(p.id, now_micros);
+  if (r != nullptr && r->address == from) {
     r->renewed_micros = now_micros;  // a renewal from the proven address
     ++counters_.registered;
-    return send(from, akis::ag::wire::build_registered_frame(out_));
+    return send(from, akis::wire::build_registered_frame(out_));
   }
-  // A new id, or a known id from a new address: the address proves itself first.
-  if (size < akis::ag::wire::kProbeSize) return drop(Drop::TooSmallToProbe);
+  // A new id, or a known id from a new address: refused while the id is live elsewhere or a
+  // limit is reached, else the address proves itself first.
+  if (const auto refused = refuse_move(r, from, room, now_micros)) return drop(*refused);
+  if (size < akis::wire::kProbeSize) return drop(Drop::TooSmallToProbe);
   ++counters_.probes;
-  return send(from, akis::ag::wire::build_probe_frame(probe_token(key_, p.id, from, now_seconds), out_));
+  return send(from, akis::wire::build_probe_frame(probe_token(key_, p.id, from, now_seconds, room), out_));
 }
 
-std::optional<Outgoing> RelayCore::on_probe_reply(const akis::ag::wire::AddressedPayload& p,
+std::optional<Outgoing> RelayCore::on_probe_reply(const akis::wire::AddressedPayload& p,
                                                   const platform::SocketAddress& from,
                                                   std::int64_t now_micros, std::int64_t now_seconds) {
-  akis::ag::wire::ProbeToken token{};
+  akis::wire::ProbeToken token{};
   if (p.rest.size() != token.size()) return drop(Drop::WrongProbe);
   std::copy_n(p.rest.begin(), token.size(), token.begin());
-  if (!probe_token_matches(key_, p.id, from, now_seconds, token)) return drop(Drop::WrongProbe);
+  const auto room = probe_token_room(key_, p.id, from, now_seconds, token);
+  if (!room) return drop(Drop::WrongProbe);
   Registration* r = live(p.id, now_micros);
+  if (r != nullptr && r->address == from) {
+    r->renewed_micros = now_micros;  // a second reply from where it already is
+    ++counters_.registered;
+    return send(from, akis::wire::build_registered_frame(out_));
+  }
+  // Checked again: the id's own address may have renewed since the PROBE went out, and others
+  // may have filled the host's or the room's share meanwhile.
+  if (const auto refused = refuse_move(r, from, *room, now_micros)) return drop(*refused);
   if (r == nullptr) {
     if (by_id_.size() >= settings_.max_registrations) sweep(now_micros);
     if (by_id_.size() >= settings_.max_registrations) return drop(Drop::TableFull);
     r = &by_id_[p.id];
   } else {
-    forget(p.id, r->address);  // moved: its old address no longer speaks for it
+    unlist(p.id, *r);  // moved: its old address no longer speaks for it
   }
   r->address = from;
-  by_address_[from] = p.id;
+  r->room = *room;
   r->renewed_micros = now_micros;
+  list(p.id, *r);
   ++counters_.registered;
-  return send(from, akis::ag::wire::build_registered_frame(out_));
+  return send(from, akis::wire::build_registered_frame(out_));
 }
 
-std::optional<Outgoing> RelayCore::on_forward(const akis::ag::wire::AddressedPayload& p,
+std::optional<Outgoing> RelayCore::on_forward(const akis::wire::AddressedPayload& p,
                                               const platform::SocketAddress& from, std::int64_t now_micros) {
   // The sender must hold a live registration at this very address.
-  const auto sender = by_address_.find(from);
-  const Registration* source = sender != by_address_.end() ? live(sender->second, now_micros) : nullptr;
-  if (source == nullptr || !(source->address == from)) return drop(Drop::UnregisteredSource);
+  if (!registered_at(from, now_micros)) return drop(Drop::UnregisteredSource);
   Registration* destination = live(p.id, now_micros);
   if (destination == nullptr) return drop(Drop::UnknownDestination);
   if (!take(destination->destination_budget, settings_.destination_rate, settings_.destination_burst,
             now_micros))
     return drop(Drop::DestinationOverBudget);
+  const std::size_t size = akis::wire::build_deliver_frame(p.rest, out_);
+  if (size == 0) return drop(Drop::ForwardTooLarge);  // not reached: the size was checked first
   ++counters_.delivered;
-  return send(destination->address, akis::ag::wire::build_deliver_frame(p.rest, out_));
+  return send(destination->address, size);
 }
 
 }  // namespace varnik::relay

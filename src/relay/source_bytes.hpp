@@ -1,6 +1,7 @@
 #pragma once
 // A source address as bytes: family, address, port and (IPv6) scope, so that no two sources share
-// them. What the probe token is keyed over and the source budgets are hashed from.
+// them. What the probe token is keyed over and the relay's tables and source budgets are hashed
+// from; and a source's host, what the relay counts registrations per.
 
 #include <array>
 #include <cstddef>
@@ -39,6 +40,15 @@ inline SourceBytes source_bytes(const platform::SocketAddress& source) noexcept 
       put(static_cast<std::uint8_t>(v6.scope_id >> (8 * i)));
   }
   return out;
+}
+
+// `source` with its port set to 0: one key for every port of a host (its IP address and, for IPv6,
+// scope). Any thread; never allocates.
+inline platform::SocketAddress host_of(const platform::SocketAddress& source) noexcept {
+  if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&source))
+    return platform::Ipv4Endpoint{v4->address, 0};
+  const auto& v6 = std::get<platform::Ipv6Endpoint>(source);
+  return platform::Ipv6Endpoint{v6.address, 0, 0, v6.scope_id};
 }
 
 }  // namespace varnik::relay

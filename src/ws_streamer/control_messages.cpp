@@ -7,7 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "akis/ag/wire/relay_id.hpp"
+#include "akis/wire/relay_id.hpp"
 #include "log/debug_log.hpp"
 #include "platform/socket_address_text.hpp"
 #include "sifre/key_text.hpp"
@@ -111,7 +111,7 @@ void apply_peers(akis::ag::StreamEngine& engine, const json& message) {
     const std::string* kimlik = string_field(entry, key::kKimlik);
     if (!kimlik) continue;
     const std::string* aktarma = string_field(entry, key::kAktarma);
-    engine.set_peer_relay_id(*kimlik, aktarma ? akis::ag::wire::relay_id_from_text(*aktarma) : std::nullopt);
+    engine.set_peer_relay_id(*kimlik, aktarma ? akis::wire::relay_id_from_text(*aktarma) : std::nullopt);
   }
 }
 
@@ -121,7 +121,7 @@ void apply_relay(akis::ag::StreamEngine& engine, const json& message) {
       adres ? platform::parse_socket_address(*adres) : std::nullopt;
   const std::string* bilet = string_field(message, key::kBilet);
   std::optional<std::vector<std::uint8_t>> ticket =
-      bilet ? akis::ag::wire::decode_hex_text(*bilet) : std::nullopt;
+      bilet ? akis::wire::decode_hex_text(*bilet) : std::nullopt;
   if (!ticket || ticket->empty()) address.reset();
   engine.set_relay(address, ticket ? *ticket : std::vector<std::uint8_t>{});
 }

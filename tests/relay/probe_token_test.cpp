@@ -6,7 +6,7 @@ namespace varnik::relay {
 namespace {
 
 constexpr RelayKey kKey{9, 8, 7, 6, 5, 4, 3, 2, 1};
-constexpr akis::ag::wire::RelayId kId{1, 2, 3, 4, 5, 6, 7, 8};
+constexpr akis::wire::RelayId kId{1, 2, 3, 4, 5, 6, 7, 8};
 const platform::SocketAddress kSource = platform::Ipv4Endpoint{{127, 0, 0, 1}, 40000};
 constexpr std::int64_t kNow = 1'765'000'005;  // the middle of a window
 
@@ -26,10 +26,10 @@ TEST(ProbeToken, MatchesOnlyItsIdSourceKeyAndTime) {
   struct Case {
     const char* name;
     const RelayKey& key;
-    akis::ag::wire::RelayId id;
+    akis::wire::RelayId id;
     platform::SocketAddress source;
     std::int64_t now;
-    akis::ag::wire::ProbeToken token;
+    akis::wire::ProbeToken token;
     bool matches;
   } cases[] = {
       {"the same", kKey, kId, kSource, kNow, token, true},
@@ -45,6 +45,27 @@ TEST(ProbeToken, MatchesOnlyItsIdSourceKeyAndTime) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(probe_token_matches(c.key, c.id, c.source, c.now, c.token), c.matches) << c.name;
+}
+
+// The PROBE carries the room of the REGISTER's ticket back to the relay, which keeps nothing
+// meanwhile; a changed room is a token that does not match.
+TEST(ProbeToken, CarriesTheRoomItWasMadeFor) {
+  const RoomTag band = room_tag(kKey, "band");
+  EXPECT_EQ(room_tag(kKey, ""), kNoRoom);
+  EXPECT_NE(band, kNoRoom);
+  EXPECT_NE(room_tag(kKey, "band2"), band);
+  RelayKey other_key = kKey;
+  other_key[0] ^= 1;
+  EXPECT_NE(room_tag(other_key, "band"), band) << "keyed: nobody outside names a room's tag";
+
+  for (const RoomTag room : {kNoRoom, band}) {
+    const auto token = probe_token(kKey, kId, kSource, kNow, room);
+    EXPECT_EQ(probe_token_room(kKey, kId, kSource, kNow, token), room);
+    auto moved = token;
+    moved[0] ^= 1;  // another room claimed with the same digest
+    EXPECT_FALSE(probe_token_room(kKey, kId, kSource, kNow, moved));
+  }
+  EXPECT_NE(probe_token(kKey, kId, kSource, kNow, band), probe_token(kKey, kId, kSource, kNow));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "relay/probe_token.hpp"
@@ -10,9 +11,10 @@
 namespace varnik::relay {
 namespace {
 
-namespace wire = akis::ag::wire;
+namespace wire = akis::wire;
 
 constexpr RelayKey kKey{7, 7, 7, 7, 7, 7, 7, 7, 1, 2, 3};
+constexpr HashKey kHashKey{5, 4, 3, 2, 1};
 constexpr std::int64_t kSeconds = 1'765'000'000;
 constexpr wire::RelayId kA{'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
 constexpr wire::RelayId kB{'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b'};
@@ -38,19 +40,38 @@ std::vector<std::uint8_t> forward(const wire::RelayId& to, common::Bytes sealed)
 
 // A core and a clock; `at` seconds into the run.
 struct Relay {
-  explicit Relay(RelaySettings s = {}) : core(kKey, s) {}
+  explicit Relay(RelaySettings s = {}) : core(kKey, kHashKey, s) {}
   std::optional<Outgoing> in(const std::vector<std::uint8_t>& d, const platform::SocketAddress& from,
                              double at = 0) {
     return core.handle(d, from, static_cast<std::int64_t>(at * 1e6),
                        kSeconds + static_cast<std::int64_t>(at));
   }
-  // REGISTER, PROBE, PROBE_REPLY: true when REGISTERED came back.
-  bool join(const wire::RelayId& id, const platform::SocketAddress& from, double at = 0) {
-    const auto ticket = mint_ticket(kKey, kSeconds + 3600, "");
-    if (!in(register_frame(id, ticket), from, at)) return false;
-    const auto reply =
-        in(probe_reply(id, probe_token(kKey, id, from, kSeconds + static_cast<std::int64_t>(at))), from, at);
+  // What an engine does: REGISTER with a ticket for `room`, and a PROBE that comes back answered
+  // with its bytes. True when REGISTERED came back (at once for a renewal).
+  bool join(const wire::RelayId& id, const platform::SocketAddress& from, double at = 0,
+            std::string_view room = "") {
+    const auto answer = in(register_frame(id, mint_ticket(kKey, kSeconds + 3600, room)), from, at);
+    if (!answer) return false;
+    const auto frame = wire::classify_relay_frame(answer->bytes);
+    if (frame->type == wire::RelayFrameType::Registered) return true;
+    return answer_probe(id, from, *answer, at);
+  }
+  // Answers `probe` (a PROBE to `from`) as an engine does. True when REGISTERED came back.
+  bool answer_probe(const wire::RelayId& id, const platform::SocketAddress& from, const Outgoing& probe,
+                    double at) {
+    const auto frame = wire::classify_relay_frame(probe.bytes);
+    if (!frame || frame->type != wire::RelayFrameType::Probe || !(probe.to == from)) return false;
+    wire::ProbeToken token{};
+    std::copy(frame->payload.begin(), frame->payload.end(), token.begin());
+    const auto reply = in(probe_reply(id, token), from, at);
     return reply && wire::classify_relay_frame(reply->bytes)->type == wire::RelayFrameType::Registered;
+  }
+  // A FORWARD to `to` from `from`: where its DELIVER went, if anywhere.
+  std::optional<platform::SocketAddress> deliver(const wire::RelayId& to, const platform::SocketAddress& from,
+                                                 double at) {
+    const auto out = in(forward(to, std::vector<std::uint8_t>(60, 0x42)), from, at);
+    if (!out) return std::nullopt;
+    return out->to;
   }
   std::uint64_t drops(Drop d) const { return core.counters().drops[static_cast<std::size_t>(d)]; }
   RelayCore core;
@@ -105,11 +126,10 @@ TEST(RelayCore, RenewalsLapseAndMovesAreProvedAgain) {
   auto answer = r.in(register_frame(kA, ticket), kAddrA, 5);
   ASSERT_TRUE(answer);
   EXPECT_EQ(wire::classify_relay_frame(answer->bytes)->type, wire::RelayFrameType::Registered);
-  // The same id from another address is probed there, and the registration stays where it was.
-  answer = r.in(register_frame(kA, ticket), kSpoof, 6);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(wire::classify_relay_frame(answer->bytes)->type, wire::RelayFrameType::Probe);
-  EXPECT_EQ(answer->to, kSpoof);
+  // The same id from another address while A renews it is refused, not even probed, and the
+  // registration stays where it was.
+  EXPECT_FALSE(r.in(register_frame(kA, ticket), kSpoof, 6));
+  EXPECT_EQ(r.drops(Drop::IdLiveElsewhere), 1u);
   ASSERT_TRUE(r.join(kB, kAddrB, 6));
   const std::vector<std::uint8_t> sealed(40, 0xAB);
   answer = r.in(forward(kA, sealed), kAddrB, 7);
@@ -184,6 +204,265 @@ TEST(RelayCore, OpenModeTakesAnyTicketButStillProbes) {
   const auto answer = r.in(register_frame(kA, std::vector<std::uint8_t>(8, 0)), kAddrA);
   ASSERT_TRUE(answer);
   EXPECT_EQ(wire::classify_relay_frame(answer->bytes)->type, wire::RelayFrameType::Probe);
+}
+
+platform::SocketAddress v4(std::uint8_t host, std::uint16_t port) {
+  return platform::Ipv4Endpoint{{10, 0, 0, host}, port};
+}
+
+// The takeover: a ticket holder who knows the engine's id (it travels in invite codes) registers it
+// five times a second from its own address and answers every PROBE, while the engine renews every
+// 5 s and answers its PROBEs too. A third engine forwards to the id about 44 times a second.
+TEST(RelayCore, ALiveIdStaysWithTheAddressThatRenewsIt) {
+  Relay r;
+  const auto engine = v4(1, 5000), taker = v4(66, 6000), sender = v4(2, 5000);
+  const wire::RelayId kSender{'s'};
+  ASSERT_TRUE(r.join(kA, engine, 0));
+  ASSERT_TRUE(r.join(kSender, sender, 0));
+  std::size_t sent = 0, to_engine = 0, to_taker = 0;
+  for (int ms = 1; ms <= 6000; ++ms) {
+    const double at = ms / 1000.0;
+    if (ms % 5000 == 0) {
+      EXPECT_TRUE(r.join(kA, engine, at)) << "the engine's renewal at " << at;
+    }
+    if (ms % 200 == 0) {
+      EXPECT_FALSE(r.join(kA, taker, at)) << "the taker got the id at " << at;
+    }
+    if (ms % 23 == 0) {
+      ++sent;
+      const auto to = r.deliver(kA, sender, at);
+      to_engine += to && *to == engine ? 1u : 0u;
+      to_taker += to && *to == taker ? 1u : 0u;
+    }
+  }
+  EXPECT_EQ(sent, 260u);
+  EXPECT_EQ(to_taker, 0u);
+  EXPECT_GE(to_engine, sent * 9 / 10);
+  EXPECT_EQ(r.drops(Drop::IdLiveElsewhere), 30u) << "every REGISTER of the taker, none probed";
+  EXPECT_EQ(r.core.counters().probes, 2u) << "the two joins only";
+
+  // A PROBE taken while the engine was silent is refused when it comes back after the engine
+  // renewed: the reply is checked again.
+  Relay late;
+  ASSERT_TRUE(late.join(kA, engine, 0));
+  const auto probe =
+      late.in(register_frame(kA, mint_ticket(kKey, kSeconds + 3600, "")), taker, 10.5);  // silent 10.5 s
+  ASSERT_TRUE(probe);
+  const std::vector<std::uint8_t> probe_bytes(probe->bytes.begin(), probe->bytes.end());
+  ASSERT_TRUE(late.join(kA, engine, 10.6));
+  EXPECT_FALSE(late.answer_probe(kA, taker, Outgoing{taker, probe_bytes}, 10.7));
+  EXPECT_EQ(late.drops(Drop::WrongProbe), 0u);
+  EXPECT_EQ(late.drops(Drop::IdLiveElsewhere), 1u);
+  EXPECT_EQ(late.deliver(kA, v4(1, 5000), 10.8), engine);
+}
+
+// A NAT that maps the engine to a new port (or a new address) at 12 s: the old address falls
+// silent and the engine renews from the new one every 5 s. It is served there within 15 s.
+TEST(RelayCore, AnIdMovesOnceItsAddressHasFallenSilent) {
+  struct Case {
+    const char* name;
+    platform::SocketAddress moved_to;
+  } cases[] = {{"another port", v4(1, 5999)}, {"another address", v4(7, 5000)}};
+  for (const auto& c : cases) {
+    Relay r;
+    const auto before = v4(1, 5000), sender = v4(2, 5000);
+    const wire::RelayId kSender{'s'};
+    ASSERT_TRUE(r.join(kA, before, 0));
+    ASSERT_TRUE(r.join(kSender, sender, 0));
+    double first_at_new = -1;
+    for (int ms = 100; ms <= 40'000; ms += 100) {
+      const double at = ms / 1000.0;
+      if (ms % 5000 == 0) {
+        r.join(kA, at < 12 ? before : c.moved_to, at);
+        r.join(kSender, sender, at);
+      }
+      const auto to = r.deliver(kA, sender, at);
+      if (first_at_new >= 0) {
+        EXPECT_TRUE(to && *to == c.moved_to) << c.name << ": not to the new address at " << at;
+      }
+      if (to && *to == c.moved_to && first_at_new < 0) first_at_new = at;
+    }
+    EXPECT_GT(first_at_new, 12) << c.name;
+    EXPECT_LE(first_at_new, 12 + 15) << c.name;
+    EXPECT_EQ(r.core.registrations_from(before), c.moved_to == v4(1, 5999) ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(RelayCore, OneHostOrOneRoomCannotFillTheTable) {
+  struct Case {
+    const char* name;
+    std::size_t ids;
+    bool one_host;  // else a host each
+    const char* room;
+    bool replies_last;  // every REGISTER first, then every PROBE answered
+    std::size_t registered;
+    Drop refused_as;
+  } cases[] = {
+      {"one host, 600 ports", 600, true, "", false, 16, Drop::AddressFull},
+      {"one host, PROBEs answered last", 600, true, "", true, 16, Drop::AddressFull},
+      {"one room, 100 hosts", 100, false, "band", false, 64, Drop::RoomFull},
+      {"one room, PROBEs answered last", 100, false, "band", true, 64, Drop::RoomFull},
+  };
+  for (const auto& c : cases) {
+    Relay r;
+    const auto ticket = mint_ticket(kKey, kSeconds + 3600, c.room);
+    struct Held {
+      wire::RelayId id;
+      platform::SocketAddress to;
+      std::vector<std::uint8_t> bytes;  // a copy: what the core answers lives only until its next call
+    };
+    std::vector<Held> held;
+    std::size_t registered = 0;
+    for (std::size_t i = 0; i < c.ids; ++i) {
+      const wire::RelayId id{'x', static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+      const platform::SocketAddress from =
+          c.one_host ? v4(9, static_cast<std::uint16_t>(1000 + i))
+                     : platform::Ipv4Endpoint{
+                           {10, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}, 4000};
+      const auto probe = r.in(register_frame(id, ticket), from, 1);
+      if (!probe) continue;
+      if (c.replies_last)
+        held.push_back({id, probe->to, {probe->bytes.begin(), probe->bytes.end()}});
+      else
+        registered += r.answer_probe(id, from, *probe, 1) ? 1u : 0u;
+    }
+    for (const auto& h : held)
+      registered += r.answer_probe(h.id, h.to, Outgoing{h.to, h.bytes}, 2) ? 1u : 0u;
+    EXPECT_EQ(registered, c.registered) << c.name;
+    EXPECT_EQ(r.core.registrations(), c.registered) << c.name;
+    EXPECT_EQ(r.drops(c.refused_as), c.ids - c.registered) << c.name;
+    // A fresh engine, from elsewhere and with a ticket of no room, still registers.
+    EXPECT_TRUE(r.join(kA, kAddrA, 3)) << c.name;
+  }
+}
+
+// The host and room counts follow every way a registration comes and goes.
+TEST(RelayCore, CountsFollowRegistrationsAsTheyComeMoveLapseAndAreSwept) {
+  Relay r;
+  const wire::RelayId kC{'c'};
+  const RoomTag band = room_tag(kKey, "band");
+  enum class Event { Join, Lapse, Sweep };
+  struct Step {
+    const char* name;
+    Event event;
+    wire::RelayId id;
+    platform::SocketAddress at;
+    const char* room;
+    double seconds;
+    std::size_t host1, host2, in_band, total;
+  } steps[] = {
+      {"A joins on host 1 in the band", Event::Join, kA, v4(1, 1), "band", 0, 1, 0, 1, 1},
+      {"B joins on host 1 in the band", Event::Join, kB, v4(1, 2), "band", 0, 2, 0, 2, 2},
+      {"C joins on host 2, no room", Event::Join, kC, v4(2, 1), "", 0, 2, 1, 2, 3},
+      {"A renews", Event::Join, kA, v4(1, 1), "band", 11, 2, 1, 2, 3},
+      {"B moves to host 2", Event::Join, kB, v4(2, 2), "band", 12, 1, 2, 2, 3},
+      {"A moves within host 1", Event::Join, kA, v4(1, 3), "band", 22, 1, 2, 2, 3},
+      {"C lapses, met by a FORWARD", Event::Lapse, kC, v4(2, 1), "", 31, 1, 1, 2, 2},
+      {"B lapses, swept", Event::Sweep, kB, v4(2, 2), "", 43, 1, 0, 1, 1},
+      {"B joins again, no room", Event::Join, kB, v4(2, 2), "", 44, 1, 1, 1, 2},
+      {"A, lapsed, joins on host 2, no room", Event::Join, kA, v4(2, 3), "", 55, 0, 2, 0, 2},
+      {"everything swept", Event::Sweep, kA, v4(2, 3), "", 200, 0, 0, 0, 0},
+  };
+  for (const auto& s : steps) {
+    switch (s.event) {
+      case Event::Join:
+        EXPECT_TRUE(r.join(s.id, s.at, s.seconds, s.room)) << s.name;
+        break;
+      case Event::Lapse:
+        EXPECT_FALSE(r.deliver(s.id, v4(1, 3), s.seconds)) << s.name;
+        break;
+      case Event::Sweep:
+        r.core.sweep(static_cast<std::int64_t>(s.seconds * 1e6));
+        break;
+    }
+    EXPECT_EQ(r.core.registrations_from(v4(1, 9)), s.host1) << s.name;
+    EXPECT_EQ(r.core.registrations_from(v4(2, 9)), s.host2) << s.name;
+    EXPECT_EQ(r.core.registrations_in(band), s.in_band) << s.name;
+    EXPECT_EQ(r.core.registrations(), s.total) << s.name;
+  }
+}
+
+// Two engines behind one address (one socket, two ids): when one of them moves away, the other's
+// FORWARDs are still taken from there.
+TEST(RelayCore, AnAddressKeepsEveryIdProvenThere) {
+  Relay r;
+  const auto shared = v4(1, 5000), moved = v4(3, 5000), peer = v4(2, 5000);
+  ASSERT_TRUE(r.join(kA, shared, 0));
+  ASSERT_TRUE(r.join(kB, shared, 0));
+  ASSERT_TRUE(r.join(wire::RelayId{'p'}, peer, 0));
+  for (const double at : {5.0, 10.0, 15.0}) {
+    ASSERT_TRUE(r.join(kA, shared, at));
+    ASSERT_TRUE(r.join(wire::RelayId{'p'}, peer, at));
+  }
+  ASSERT_TRUE(r.join(kB, moved, 15));  // B fell silent at 0 and comes back from elsewhere
+  EXPECT_EQ(r.deliver(wire::RelayId{'p'}, shared, 16), peer) << "A's FORWARD from the shared address";
+  EXPECT_EQ(r.deliver(kB, shared, 16), moved);
+  EXPECT_EQ(r.deliver(kA, moved, 16), shared);
+  EXPECT_EQ(r.drops(Drop::UnregisteredSource), 0u);
+}
+
+// A FORWARD longer than the largest sealed packet is dropped as such before it costs the sender's
+// or the destination's budget, and is never counted as delivered.
+TEST(RelayCore, OversizedForwardsAreDroppedBeforeAnyBudget) {
+  RelaySettings s;
+  s.source_burst = 3;  // a join takes two
+  s.destination_burst = 1;
+  s.source_rate = s.destination_rate = 0.001;
+  const std::size_t largest = wire::kMaxForwardSize - wire::kRelayAddressedHeaderSize;
+  struct Case {
+    const char* name;
+    std::size_t sealed;
+    bool delivered;
+  } cases[] = {
+      {"one byte over", largest + 1, false},
+      {"what no DELIVER buffer holds", 1477 - wire::kRelayAddressedHeaderSize, false},
+      {"a jumbo cut to the receive buffer", 2048 - wire::kRelayAddressedHeaderSize, false},
+      {"the largest", largest, true},
+  };
+  for (const auto& c : cases) {
+    Relay r(s);
+    ASSERT_TRUE(r.join(kA, kAddrA, 0));
+    ASSERT_TRUE(r.join(kB, kAddrB, 0));
+    const auto sent = r.in(forward(kA, std::vector<std::uint8_t>(c.sealed, 7)), kAddrB, 1);
+    EXPECT_EQ(sent.has_value(), c.delivered) << c.name;
+    EXPECT_EQ(r.core.counters().delivered, c.delivered ? 1u : 0u) << c.name;
+    EXPECT_EQ(r.drops(Drop::ForwardTooLarge), c.delivered ? 0u : 1u) << c.name;
+    if (sent) {
+      EXPECT_EQ(sent->bytes.size(), c.sealed + wire::kRelayHeaderSize) << c.name;
+    } else {
+      // Had it cost B's last token or A's only one, this would be dropped.
+      EXPECT_TRUE(r.in(forward(kA, std::vector<std::uint8_t>(40, 1)), kAddrB, 1)) << c.name;
+    }
+  }
+}
+
+// Source budgets share buckets by a hash keyed at start: an address that shares an engine's
+// bucket under one key does not under another, so nobody outside can pick one.
+TEST(RelayCore, SourceBucketsDependOnTheKey) {
+  RelaySettings s;
+  s.source_rate = 30;
+  s.source_burst = 30;
+  const HashKey other{9, 9, 9};
+  Relay first(s);
+  RelayCore second(kKey, other, s);
+  const auto engine = v4(1, 5000);
+  std::optional<platform::SocketAddress> same;
+  for (std::uint32_t port = 1; port < 65536 && !same; ++port) {
+    const auto a = v4(66, static_cast<std::uint16_t>(port));
+    if (first.core.source_bucket(a) == first.core.source_bucket(engine)) same = a;
+  }
+  ASSERT_TRUE(same) << "no port of 10.0.0.66 shares the engine's bucket under the first key";
+  EXPECT_NE(second.source_bucket(*same), second.source_bucket(engine));
+
+  // Under the first key the stranger's garbage spends the engine's budget; under the other not.
+  for (RelayCore* core : {&first.core, &second}) {
+    for (int i = 0; i < 100; ++i)
+      core->handle(std::vector<std::uint8_t>{'V', 'R', 'A', '1', 3, 1, 2, 3, 4, 5, 6, 7, 8, 9}, *same, 1000,
+                   kSeconds);
+  }
+  const auto ticket = mint_ticket(kKey, kSeconds + 3600, "");
+  EXPECT_FALSE(first.core.handle(register_frame(kA, ticket), engine, 1000, kSeconds));
+  EXPECT_TRUE(second.handle(register_frame(kA, ticket), engine, 1000, kSeconds));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <variant>
 
-#include "akis/ag/wire/plaintext.hpp"
 #include "akis/oynatici/opus_decoder.hpp"
+#include "akis/wire/plaintext.hpp"
 
 namespace varnik::test {
 namespace {
@@ -97,8 +97,8 @@ double measure_codec_delay_frames() {
   std::vector<float> decoded(2 * kSimFrameLength);
   std::vector<double> output;
   for (const SimPacket& p : packets) {
-    const auto parsed = akis::ag::wire::parse_plaintext(p.plaintext);
-    const auto& audio = std::get<akis::ag::wire::AudioPlaintext>(parsed);
+    const auto parsed = akis::wire::parse_plaintext(p.plaintext);
+    const auto& audio = std::get<akis::wire::AudioPlaintext>(parsed);
     const int n = opus_decode_float(decoder.value().get(), audio.primary.data(),
                                     static_cast<opus_int32>(audio.primary.size()), decoded.data(),
                                     static_cast<int>(kSimFrameLength), 0);

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <variant>
 
-#include "akis/ag/wire/plaintext.hpp"
 #include "akis/oynatici/opus_decoder.hpp"
+#include "akis/wire/plaintext.hpp"
 
 namespace varnik::test {
 namespace {
@@ -42,8 +42,8 @@ double SimReceiver::pending_frames() const noexcept {
 
 void SimReceiver::deliver(std::span<const SimPacket> packets) {
   for (const SimPacket& packet : packets) {
-    const auto parsed = akis::ag::wire::parse_plaintext(packet.plaintext);
-    const auto* audio = std::get_if<akis::ag::wire::AudioPlaintext>(&parsed);
+    const auto parsed = akis::wire::parse_plaintext(packet.plaintext);
+    const auto* audio = std::get_if<akis::wire::AudioPlaintext>(&parsed);
     if (audio == nullptr) continue;
     player_->on_packet(audio->header.sequence, audio->header.frame_length, audio->primary, audio->redundant,
                        packet.arrival_us);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "akis/ag/wire/plaintext.hpp"
+#include "akis/wire/plaintext.hpp"
 
 namespace varnik::test {
 namespace {
@@ -61,8 +61,8 @@ void SimSender::advance_to(std::uint64_t now_us, std::vector<SimPacket>& out) {
       SimPacket packet;
       packet.send_us = send_us;
       packet.plaintext.assign(frame.bytes.begin(), frame.bytes.begin() + frame.length);
-      const auto parsed = akis::ag::wire::parse_plaintext(packet.plaintext);
-      const auto* audio = std::get_if<akis::ag::wire::AudioPlaintext>(&parsed);
+      const auto parsed = akis::wire::parse_plaintext(packet.plaintext);
+      const auto* audio = std::get_if<akis::wire::AudioPlaintext>(&parsed);
       if (audio == nullptr) throw std::logic_error("FrameSender queued something that is not audio");
       packet.sequence = audio->header.sequence;
       if (frames_.size() <= packet.sequence) frames_.resize(packet.sequence + 1);

@@ -10,7 +10,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "akis/ag/wire/relay_frame.hpp"
+#include <set>
+#include <string_view>
+
+#include "akis/wire/relay_frame.hpp"
 #include "support/net/relay_service.hpp"
 #include "varnik_relay/asio_address.hpp"
 #include "varnik_relay/relay_report.hpp"
@@ -20,7 +23,7 @@ namespace varnik::relay_tool {
 namespace {
 
 namespace asio = boost::asio;
-namespace wire = akis::ag::wire;
+namespace wire = akis::wire;
 using udp = asio::ip::udp;
 
 constexpr relay::RelayKey kKey{42, 1, 2, 3};
@@ -112,7 +115,8 @@ TEST(RelayServer, EnginesOfBothFamiliesMeetThroughTheRelayAndStrangersDoNot) {
 TEST(RelayServer, TheMetricsEndpointAnswersOnlyWhatItServes) {
   test::RunningRelay relay(loopback_settings(), kKey);
   const auto at = *relay.server().metrics_address();
-  const std::string host = "127.0.0.1:" + std::to_string(platform::port_of(at));
+  const std::string port = std::to_string(platform::port_of(at));
+  const std::string host = "127.0.0.1:" + port;
   struct Case {
     std::string request;
     const char* status;
@@ -122,6 +126,13 @@ TEST(RelayServer, TheMetricsEndpointAnswersOnlyWhatItServes) {
       {"GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", "HTTP/1.1 404"},
       {"POST /metrics HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 2\r\n\r\nhi", "HTTP/1.1 405"},
       {"GET /metrics HTTP/1.1\r\nHost: relay.example:80\r\n\r\n", "HTTP/1.1 403"},
+      // A Prometheus target "localhost:PORT" names the endpoint so; other names and ports do not.
+      {"GET /metrics HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET /metrics HTTP/1.1\r\nHost: LocalHost:" + port + "\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 403"},
+      {"GET /metrics HTTP/1.1\r\nHost: localhost:1" + port + "\r\n\r\n", "HTTP/1.1 403"},
+      {"GET /metrics HTTP/1.1\r\nHost: localhost.example:" + port + "\r\n\r\n", "HTTP/1.1 403"},
+      {"GET /metrics HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n", "HTTP/1.1 200 OK"},
       {"GET /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 403"},
       {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
       {"GET /metrics HTTP/1.1\r\nHost: " + host + "\r\nX: " + std::string(9000, 'x') + "\r\n\r\n",
@@ -169,6 +180,31 @@ TEST(RelayReport, StatusNamesOnlyTheDropsThatHappened) {
             "(source_over_budget 18, bad_ticket 2)");
   f.send_failed = 1;
   EXPECT_NE(status_text(f).find(", sends failed 1"), std::string::npos);
+}
+
+TEST(RelayReport, EveryDropReasonHasItsOwnName) {
+  struct Case {
+    relay::Drop why;
+    const char* name;
+  } cases[] = {
+      {relay::Drop::IdLiveElsewhere, "id_live_elsewhere"},
+      {relay::Drop::AddressFull, "address_full"},
+      {relay::Drop::RoomFull, "room_full"},
+      {relay::Drop::ForwardTooLarge, "forward_too_large"},
+  };
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < relay::kDropKinds; ++i)
+    EXPECT_TRUE(names.insert(drop_name(static_cast<relay::Drop>(i))).second) << i;
+  for (const auto& c : cases) {
+    RelayFigures f;
+    f.core.drops[static_cast<std::size_t>(c.why)] = 7;
+    EXPECT_EQ(drop_name(c.why), c.name);
+    EXPECT_NE(status_text(f).find(std::string("(") + c.name + " 7)"), std::string::npos) << status_text(f);
+    EXPECT_NE(
+        prometheus_text(f).find(std::string("varnik_relay_dropped_total{reason=\"") + c.name + "\"} 7\n"),
+        std::string::npos)
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ namespace varnik::ws_streamer {
 namespace {
 
 using akis::ag::PeerStatus;
-using akis::ag::wire::RelayId;
+using akis::wire::RelayId;
 using nlohmann::json;
 
 sifre::Key filled_key(std::uint8_t value) {
@@ -311,8 +311,8 @@ struct PeerRow {
 
 void PrintTo(const PeerRow& p, std::ostream* os) {
   *os << "{" << p.kimlik << " " << p.address << " " << p.key << " "
-      << (p.relay_id ? akis::ag::wire::relay_id_to_text(*p.relay_id) : "none") << " " << p.gain << " "
-      << p.pan << "}";
+      << (p.relay_id ? akis::wire::relay_id_to_text(*p.relay_id) : "none") << " " << p.gain << " " << p.pan
+      << "}";
 }
 
 // A control bridge's cells with the diagnostic log in a directory of its own.

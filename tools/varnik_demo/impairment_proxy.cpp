@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "akis/ag/wire/plaintext.hpp"
+#include "akis/wire/plaintext.hpp"
 #include "platform/clock.hpp"
 #include "platform/thread.hpp"
 #include "platform/udp_socket.hpp"
@@ -32,7 +32,7 @@ constexpr auto kFailedReceivePause = std::chrono::milliseconds(1);
 // A sealed audio packet is longer than a sealed ping or pong (the proxy cannot open either): what
 // it drops of those is what the listener's player has to restore or lose.
 bool is_sealed_audio(common::Bytes datagram) {
-  namespace wire = akis::ag::wire;
+  namespace wire = akis::wire;
   return datagram.size() > wire::kPingSize + sifre::kSealOverhead &&
          std::equal(sifre::kSealedMagic.begin(), sifre::kSealedMagic.end(), datagram.begin());
 }

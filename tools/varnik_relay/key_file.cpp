@@ -2,10 +2,7 @@
 
 #include <sodium.h>
 
-#include <fstream>
-#include <iterator>
-
-#include "akis/ag/wire/relay_id.hpp"
+#include "akis/wire/relay_id.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 
@@ -15,40 +12,64 @@ namespace {
 constexpr std::size_t kKeyTextSize = 2 * relay::kRelayKeySize;
 constexpr std::size_t kMaxKeyFileBytes = 4096;
 
-common::Result<LoadedKey, std::string> read_key(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return "cannot read the key file " + file.string();
-  std::string text;
-  text.resize(kMaxKeyFileBytes + 1);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  const auto bytes = text.size() <= kMaxKeyFileBytes ? akis::ag::wire::decode_hex_text(text) : std::nullopt;
-  if (!bytes || bytes->size() != relay::kRelayKeySize)
-    return "the key file " + file.string() + " does not hold a relay key (64 hexadecimal digits)";
-  LoadedKey loaded;
-  std::copy(bytes->begin(), bytes->end(), loaded.key.begin());
+enum class Found { Key, Missing, Error };
+
+// The key in `file`, which must be a plain file of this user's that nobody else may read or write.
+Found read_key(const std::filesystem::path& file, LoadedKey& loaded, std::string& error) {
+  std::string text, why;
+  switch (platform::read_private_file(file, kMaxKeyFileBytes, text, why)) {
+    case platform::PrivateFileRead::Missing:
+      return Found::Missing;
+    case platform::PrivateFileRead::Failed:
+      error = "the key file " + file.string() + " is refused: " + why;
+      return Found::Error;
+    case platform::PrivateFileRead::Read:
+      break;
+  }
+  auto bytes = text.size() <= kMaxKeyFileBytes ? akis::wire::decode_hex_text(text) : std::nullopt;
   sodium_memzero(text.data(), text.size());
-  return loaded;
+  const bool key = bytes && bytes->size() == relay::kRelayKeySize;
+  if (key) std::copy(bytes->begin(), bytes->end(), loaded.key.begin());
+  if (bytes) sodium_memzero(bytes->data(), bytes->size());
+  if (!key) {
+    error = "the key file " + file.string() + " does not hold a relay key (64 hexadecimal digits)";
+    return Found::Error;
+  }
+  return Found::Key;
 }
 
 }  // namespace
 
 common::Result<LoadedKey, std::string> load_or_create_key(const std::filesystem::path& file) {
+  LoadedKey loaded;
+  std::string error;
+  switch (read_key(file, loaded, error)) {
+    case Found::Key:
+      return loaded;
+    case Found::Error:
+      return error;
+    case Found::Missing:
+      break;
+  }
+  // A folder made for the key is its owner's alone, whatever the umask; one that is there already
+  // is left as it is.
   std::error_code ec;
-  if (std::filesystem::exists(file, ec)) return read_key(file);
-  if (file.has_parent_path() && !platform::make_directories(file.parent_path()))
-    return "cannot make the folder of the key file " + file.string();
+  if (file.has_parent_path() && !std::filesystem::exists(file.parent_path(), ec) &&
+      !platform::make_private_directories(file.parent_path(), error))
+    return "cannot make the folder of the key file " + file.string() + ": " + error;
   LoadedKey fresh;
   if (!platform::fill_random(fresh.key)) return std::string("the system's random source failed");
   char text[kKeyTextSize + 1];
   sodium_bin2hex(text, sizeof text, fresh.key.data(), fresh.key.size());
   std::string contents(text, kKeyTextSize);
   contents += '\n';
-  std::string error;
   const auto made = platform::create_private_file(file, contents, error);
   sodium_memzero(text, sizeof text);
   sodium_memzero(contents.data(), contents.size());
-  if (made == platform::PrivateFileResult::AlreadyExists) return read_key(file);  // made meanwhile
+  if (made == platform::PrivateFileResult::AlreadyExists) {  // made meanwhile
+    if (read_key(file, loaded, error) == Found::Key) return loaded;
+    return error.empty() ? "the key file " + file.string() + " vanished as it was made" : error;
+  }
   if (made == platform::PrivateFileResult::Failed)
     return "cannot create the key file " + file.string() + ": " + error;
   fresh.created = true;

@@ -61,19 +61,29 @@ int mint(const TicketOptions& o, const std::filesystem::path& key_file) {
 }
 
 int serve(ServerSettings settings, const std::filesystem::path& key_file) {
-  relay::RelayKey key{};
-  if (settings.relay.open_mode) {
-    // Tickets are not checked; the key only signs the probes, so a fresh one per start will do.
-    if (!platform::fill_random(key)) return fail("the system's random source failed");
-  } else {
-    auto loaded = load_or_create_key(key_file);
-    if (!loaded.ok()) return fail(loaded.error());
-    if (loaded.value().created) note_new_key(key_file);
-    key = loaded.value().key;
-  }
   settings.handle_signals = true;
-  auto server = RelayServer::start(settings, key, stdout);
-  sodium_memzero(key.data(), key.size());
+  const bool open = settings.relay.open_mode;
+  bool created = false;
+  // The key is read (or made) only once every socket is bound: a relay that cannot start leaves
+  // nothing behind.
+  auto server = RelayServer::start(
+      settings,
+      [&]() -> varnik::common::Result<relay::RelayKey, std::string> {
+        relay::RelayKey key{};
+        if (open) {
+          // Tickets are not checked; the key only signs the probes, so a fresh one per start will do.
+          if (!platform::fill_random(key)) return std::string("the system's random source failed");
+          return key;
+        }
+        auto loaded = load_or_create_key(key_file);
+        if (!loaded.ok()) return loaded.error();
+        created = loaded.value().created;
+        key = loaded.value().key;
+        sodium_memzero(loaded.value().key.data(), loaded.value().key.size());
+        return key;
+      },
+      stdout);
+  if (created) note_new_key(key_file);
   if (!server.ok()) return fail(server.error());
   std::string where;
   for (const auto& a : server.value()->addresses())

@@ -8,8 +8,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/socket_address_text.hpp"
@@ -35,6 +37,18 @@ namespace {
 constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::uint64_t kMaxBodyBytes = 1024;
 
+// A Host header naming this endpoint on loopback: 127.x.x.x or [::1] with its port, or the name
+// "localhost" with it (what a Prometheus target "localhost:9464" sends). A page in a browser that
+// reaches loopback through a DNS name of its own choosing sends that name instead.
+bool loopback_host(std::string_view host, std::uint16_t port) {
+  if (platform::is_loopback_host(host, port)) return true;
+  constexpr std::string_view kName = "localhost:";
+  if (host.size() <= kName.size()) return false;
+  for (std::size_t i = 0; i < kName.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(host[i])) != kName[i]) return false;
+  return host.substr(kName.size()) == std::to_string(port);
+}
+
 http::response<http::string_body> answer(const MetricsEndpoint::State& s,
                                          const http::request<http::string_body>& req) {
   const auto plain = [&](http::status status, std::string body) {
@@ -46,7 +60,8 @@ http::response<http::string_body> answer(const MetricsEndpoint::State& s,
   // A page in a browser on this machine reaches loopback through a name of its own choosing; its
   // Host header then names that, and it gets nothing.
   const auto host = req.find(http::field::host);
-  if (host == req.end() || !platform::is_loopback_host(host->value(), platform::port_of(s.address)))
+  if (host == req.end() || !loopback_host(std::string_view(host->value().data(), host->value().size()),
+                                          platform::port_of(s.address)))
     return plain(http::status::forbidden, "forbidden\n");
   if (req.method() != http::verb::get && req.method() != http::verb::head) {
     auto res = plain(http::status::method_not_allowed, "only GET and HEAD\n");

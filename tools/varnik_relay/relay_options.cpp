@@ -95,6 +95,8 @@ constexpr OptionName kOptionNames[] = {
     {"metrics", true, false},
     {"status-seconds", true, false},
     {"max-registrations", true, false},
+    {"max-per-address", true, false},
+    {"max-per-room", true, false},
     {"source-rate", true, false},
     {"source-burst", true, false},
     {"destination-rate", true, false},
@@ -152,6 +154,10 @@ std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen
     const auto n = whole<std::size_t>(v, 1, 1'000'000);
     if (!n) return bad("a whole number from 1 to 1000000");
     o.relay.max_registrations = *n;
+  } else if (s.name == "max-per-address" || s.name == "max-per-room") {
+    const auto n = whole<std::size_t>(v, 1, 1'000'000);
+    if (!n) return bad("a whole number from 1 to 1000000");
+    (s.name == "max-per-address" ? o.relay.max_per_address : o.relay.max_per_room) = *n;
   } else if (s.name == "source-rate" || s.name == "source-burst" || s.name == "destination-rate" ||
              s.name == "destination-burst") {
     const auto x = positive(v);
@@ -242,10 +248,17 @@ common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<
     c.serve.listen.push_back(platform::Ipv4Endpoint{{0, 0, 0, 0}, kDefaultPort});
     c.serve.listen.push_back(platform::Ipv6Endpoint{{}, kDefaultPort, 0, 0});
   }
-  for (std::size_t a = 0; a < c.serve.listen.size(); ++a)
-    for (std::size_t b = a + 1; b < c.serve.listen.size(); ++b)
+  // Answers leave from the socket of their destination's family: one address a family. Checked
+  // here, before anything touches the disk, as every other mistake of the command line is.
+  for (std::size_t a = 0; a < c.serve.listen.size(); ++a) {
+    for (std::size_t b = a + 1; b < c.serve.listen.size(); ++b) {
       if (c.serve.listen[a] == c.serve.listen[b])
         return "listen: " + platform::to_text(c.serve.listen[a]) + " is given twice";
+      if (c.serve.listen[a].index() == c.serve.listen[b].index())
+        return "listen: one address per family (" + platform::to_text(c.serve.listen[a]) + " and " +
+               platform::to_text(c.serve.listen[b]) + ")";
+    }
+  }
   if (c.key_file.empty()) c.key_file = default_key_file();
   if (c.key_file.empty())
     return std::string(
@@ -274,6 +287,8 @@ const char* relay_usage_text() noexcept {
          "                           http://ADDR:PORT/metrics (loopback addresses only; default off)\n"
          "  --status-seconds N       a status line every N seconds (default 60; SIGUSR1: at once)\n"
          "  --max-registrations N    engines registered at once (default 4096)\n"
+         "  --max-per-address N      ... of them from one IP address, any port (default 16)\n"
+         "  --max-per-room N         ... of them with tickets of one room (default 64)\n"
          "  --source-rate N          datagrams a second from one address (default 4000)\n"
          "  --source-burst N         ... and its burst (default 8000)\n"
          "  --destination-rate N     datagrams a second delivered to one engine (default 4000)\n"

@@ -13,6 +13,8 @@ constexpr std::array<std::string_view, relay::kDropKinds> kDropNames = {
     "too_small_to_probe",  "wrong_probe",
     "table_full",          "unregistered_source",
     "unknown_destination", "destination_over_budget",
+    "id_live_elsewhere",   "address_full",
+    "room_full",           "forward_too_large",
 };
 static_assert(kDropNames.size() == relay::kDropKinds);
 

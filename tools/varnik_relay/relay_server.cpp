@@ -1,5 +1,6 @@
 #include "varnik_relay/relay_server.hpp"
 
+#include <sodium.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -12,6 +13,7 @@
 #include <list>
 
 #include "platform/clock.hpp"
+#include "platform/random.hpp"
 #include "platform/socket_address_text.hpp"
 #include "varnik_relay/asio_address.hpp"
 #include "varnik_relay/metrics_endpoint.hpp"
@@ -26,7 +28,7 @@ namespace {
 // Larger than any relay frame, so that a longer datagram, cut to the buffer, is still too long to
 // be taken for one.
 constexpr std::size_t kReceiveBufferSize = 2048;
-static_assert(kReceiveBufferSize > akis::ag::wire::kMaxForwardSize);
+static_assert(kReceiveBufferSize > akis::wire::kMaxForwardSize);
 // Datagrams read from one socket before the loop looks at its other work.
 constexpr int kReadsPerTurn = 64;
 constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
@@ -35,8 +37,7 @@ constexpr auto kSweepPeriod = std::chrono::seconds(5);
 }  // namespace
 
 struct RelayServer::State {
-  State(const ServerSettings& s, const relay::RelayKey& key, std::FILE* out)
-      : settings(s), core(key, s.relay), status_out(out) {}
+  State(const ServerSettings& s, std::FILE* out) : settings(s), status_out(out) {}
 
   struct Listener {
     explicit Listener(asio::io_context& io) : socket(io) {}
@@ -46,7 +47,7 @@ struct RelayServer::State {
 
   ServerSettings settings;
   asio::io_context io{1};
-  relay::RelayCore core;
+  std::optional<relay::RelayCore> core;  // made once the sockets are bound and the key is read
   std::FILE* status_out;
   std::list<Listener> listeners;  // stable addresses for the handlers
   std::vector<platform::SocketAddress> bound;
@@ -57,7 +58,7 @@ struct RelayServer::State {
   std::array<std::uint8_t, kReceiveBufferSize> buffer{};
   std::uint64_t received = 0, send_failed = 0;
 
-  RelayFigures figures() const { return {core.counters(), core.registrations(), received, send_failed}; }
+  RelayFigures figures() const { return {core->counters(), core->registrations(), received, send_failed}; }
 
   void print_status() {
     if (status_out == nullptr) return;
@@ -80,8 +81,8 @@ struct RelayServer::State {
       if (error == asio::error::would_block || error == asio::error::try_again) return;
       if (error) continue;  // an error queued on the socket (an ICMP report, say): read on
       ++received;
-      const auto out = core.handle(common::Bytes(buffer.data(), n), from_asio(from.address(), from.port()),
-                                   platform::monotonic_micros(), platform::wall_clock_seconds());
+      const auto out = core->handle(common::Bytes(buffer.data(), n), from_asio(from.address(), from.port()),
+                                    platform::monotonic_micros(), platform::wall_clock_seconds());
       if (!out) continue;
       udp::socket* socket = socket_for(out->to);
       if (socket == nullptr) {
@@ -115,7 +116,7 @@ struct RelayServer::State {
     sweep_timer.expires_after(kSweepPeriod);
     sweep_timer.async_wait([this](const boost::system::error_code& error) {
       if (error) return;
-      core.sweep(platform::monotonic_micros());
+      core->sweep(platform::monotonic_micros());
       arm_sweep();
     });
   }
@@ -138,6 +139,13 @@ struct RelayServer::State {
 common::Result<std::unique_ptr<RelayServer>, std::string> RelayServer::start(const ServerSettings& settings,
                                                                              const relay::RelayKey& key,
                                                                              std::FILE* status_out) {
+  return start(settings, KeySource([&key]() -> common::Result<relay::RelayKey, std::string> { return key; }),
+               status_out);
+}
+
+common::Result<std::unique_ptr<RelayServer>, std::string> RelayServer::start(const ServerSettings& settings,
+                                                                             const KeySource& key,
+                                                                             std::FILE* status_out) {
   // Answers leave from the socket of their destination's family: one socket a family.
   for (std::size_t a = 0; a < settings.listen.size(); ++a) {
     for (std::size_t b = a + 1; b < settings.listen.size(); ++b) {
@@ -146,7 +154,7 @@ common::Result<std::unique_ptr<RelayServer>, std::string> RelayServer::start(con
                platform::to_text(settings.listen[b]) + ")";
     }
   }
-  auto s = std::make_unique<State>(settings, key, status_out);
+  auto s = std::make_unique<State>(settings, status_out);
   for (const auto& address : settings.listen) {
     auto& l = s->listeners.emplace_back(s->io);
     l.v6 = std::holds_alternative<platform::Ipv6Endpoint>(address);
@@ -172,6 +180,13 @@ common::Result<std::unique_ptr<RelayServer>, std::string> RelayServer::start(con
     if (!endpoint.ok()) return endpoint.error();
     s->metrics = std::move(endpoint).value();
   }
+  relay::HashKey hash_key{};
+  if (!platform::fill_random(hash_key)) return std::string("the system's random source failed");
+  auto relay_key = key();
+  if (!relay_key.ok()) return relay_key.error();
+  s->core.emplace(relay_key.value(), hash_key, settings.relay);
+  sodium_memzero(relay_key.value().data(), relay_key.value().size());
+  sodium_memzero(hash_key.data(), hash_key.size());
   return std::unique_ptr<RelayServer>(new RelayServer(std::move(s)));
 }
 

@@ -4,6 +4,7 @@
 // line on a timer and on SIGUSR1; and, when asked, the counters over HTTP on a loopback address.
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +20,17 @@ namespace varnik::relay_tool {
 
 class RelayServer {
  public:
-  // Binds every socket and the metrics endpoint; nothing is read before `run`. Status lines go to
-  // `status_out` (none: not printed). An error is one line naming the address. Main thread;
-  // allocates.
+  // Where the key comes from once everything is bound (a key file, say): an error is one line.
+  using KeySource = std::function<common::Result<relay::RelayKey, std::string>()>;
+
+  // Binds every socket and the metrics endpoint, then asks `key` for the key, so that a relay that
+  // cannot start has touched nothing; nothing is read before `run`. The tables and source buckets
+  // are keyed with a random key of this start. Status lines go to `status_out` (none: not printed).
+  // An error is one line naming the address. Main thread; allocates.
+  static common::Result<std::unique_ptr<RelayServer>, std::string> start(const ServerSettings& settings,
+                                                                         const KeySource& key,
+                                                                         std::FILE* status_out);
+  // The same with a key at hand.
   static common::Result<std::unique_ptr<RelayServer>, std::string> start(const ServerSettings& settings,
                                                                          const relay::RelayKey& key,
                                                                          std::FILE* status_out);

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "akis/ag/wire/stun.hpp"
+#include "akis/wire/stun.hpp"
 #include "platform/random.hpp"
 #include "platform/socket_address_text.hpp"
 

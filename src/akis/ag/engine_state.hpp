@@ -13,7 +13,7 @@
 #include "akis/ag/drop_counters.hpp"
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/peer.hpp"
-#include "akis/ag/wire/relay_id.hpp"
+#include "akis/wire/relay_id.hpp"
 #include "common/breakable_mutex.hpp"
 #include "common/line_throttle.hpp"
 #include "log/debug_log.hpp"

@@ -10,7 +10,7 @@
 #include "akis/ag/peer_control.hpp"
 #include "akis/ag/peer_player.hpp"
 #include "akis/ag/received_frame.hpp"
-#include "akis/ag/wire/relay_id.hpp"
+#include "akis/wire/relay_id.hpp"
 #include "platform/socket_address.hpp"
 #include "sifre/packet_opener.hpp"
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "akis/ag/engine_state.hpp"
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "platform/socket_address_text.hpp"
 
 namespace varnik::akis::ag {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "akis/ag/wire/plaintext.hpp"
+#include "akis/wire/plaintext.hpp"
 #include "common/spsc_queue.hpp"
 
 namespace varnik::akis::ag {

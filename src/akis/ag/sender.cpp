@@ -6,7 +6,7 @@
 
 #include "akis/ag/engine_state.hpp"
 #include "akis/ag/engine_threads.hpp"
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 
 namespace varnik::akis::ag {
 

@@ -84,7 +84,7 @@ std::string StreamEngine::local_key_text() const {
   return sifre::key_to_text(shared_->local_key);
 }
 std::string StreamEngine::relay_id_text() const {
-  return ag::wire::relay_id_to_text(shared_->relay_id);
+  return wire::relay_id_to_text(shared_->relay_id);
 }
 
 common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create_audio_endpoint(

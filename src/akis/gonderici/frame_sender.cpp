@@ -57,7 +57,7 @@ bool FrameSender::push(const float* samples, std::size_t length, const common::T
   }
   if (frame_ring_.count() < kFrameSamples) return false;
 
-  ag::wire::AudioHeader header;
+  wire::AudioHeader header;
   header.channels = static_cast<std::uint8_t>(channels_);
   header.frame_length = static_cast<std::uint16_t>(kFrameSamples);
   header.playing = transport.playing;
@@ -69,13 +69,13 @@ bool FrameSender::push(const float* samples, std::size_t length, const common::T
     frame_ring_.read(frame_.data(), kFrameSamples * channels_);
     const opus_int32 n = opus_encode_float(encoder_.get(), frame_.data(), static_cast<int>(kFrameSamples),
                                            encoded_.data(), static_cast<opus_int32>(encoded_.size()));
-    if (n < 1 || n > static_cast<opus_int32>(ag::wire::kMaxOpusFrameSize)) continue;  // frame skipped
+    if (n < 1 || n > static_cast<opus_int32>(wire::kMaxOpusFrameSize)) continue;  // frame skipped
     const auto primary = common::Bytes(encoded_.data(), static_cast<std::size_t>(n));
     const auto redundant = common::Bytes(previous_.data(), redundancy_ ? previous_length_ : 0);
 
     header.sequence = sequence_;
     queued |= queue.try_push_with([&](OutgoingFrame& slot) noexcept {
-      const std::size_t size = ag::wire::build_audio_plaintext(header, redundant, primary, slot.bytes);
+      const std::size_t size = wire::build_audio_plaintext(header, redundant, primary, slot.bytes);
       std::fill(slot.bytes.begin() + static_cast<std::ptrdiff_t>(size), slot.bytes.end(), std::uint8_t{0});
       slot.length = static_cast<std::uint16_t>(size);
     });

@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 
-#include "akis/ag/wire/plaintext.hpp"
 #include "akis/gonderici/opus_encoder.hpp"
 #include "akis/gonderici/outgoing_frame_queue.hpp"
 #include "akis/halka/ring_buffer.hpp"
+#include "akis/wire/plaintext.hpp"
 #include "akis/yeniden/resampler.hpp"
 #include "common/transport_snapshot.hpp"
 
@@ -53,9 +53,9 @@ class FrameSender {
   halka::RingBuffer frame_ring_;
   std::array<float, 2 * kFrameSamples> frame_{};
   std::uint32_t sequence_ = 0;
-  std::array<std::uint8_t, ag::wire::kMaxOpusFrameSize> previous_{};
+  std::array<std::uint8_t, wire::kMaxOpusFrameSize> previous_{};
   std::size_t previous_length_ = 0;
-  std::array<std::uint8_t, ag::wire::kMaxOpusFrameSize> encoded_{};
+  std::array<std::uint8_t, wire::kMaxOpusFrameSize> encoded_{};
   bool redundancy_;
 };
 

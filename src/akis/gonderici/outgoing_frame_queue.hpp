@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "akis/ag/wire/plaintext.hpp"
+#include "akis/wire/plaintext.hpp"
 #include "common/spsc_queue.hpp"
 
 namespace varnik::akis::gonderici {
@@ -18,7 +18,7 @@ struct OutgoingFrame {
   std::uint16_t length = 0;                               // plaintext bytes at the start of `bytes`
   std::array<std::uint8_t, kOutgoingFrameBytes> bytes{};  // the plaintext, then zeros
 };
-static_assert(kOutgoingFrameBytes >= ag::wire::kMaxPlaintextSize);
+static_assert(kOutgoingFrameBytes >= wire::kMaxPlaintextSize);
 
 class OutgoingFrameQueue : public common::SpscQueue<OutgoingFrame> {
  public:

@@ -44,7 +44,13 @@ bool make_private_directories(const std::filesystem::path& dir, std::string& err
     for (const auto& part : dir) {
       if (part.empty()) continue;  // a trailing separator
       so_far /= part;
-      if (::mkdir(so_far.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+      if (::mkdir(so_far.c_str(), S_IRWXU) == 0) {
+        // A umask may take bits from the owner too; a folder made here is 0700 whatever it says.
+        if (::chmod(so_far.c_str(), S_IRWXU) != 0) {
+          error = so_far.string() + ": " + std::system_category().message(errno);
+          return false;
+        }
+      } else if (errno != EEXIST) {
         error = so_far.string() + ": " + std::system_category().message(errno);
         return false;
       }
@@ -94,6 +100,49 @@ PrivateFileResult create_private_file(const std::filesystem::path& file, std::st
     // Only the error text can fail to allocate.
   }
   return PrivateFileResult::Failed;
+}
+
+PrivateFileRead read_private_file(const std::filesystem::path& file, std::size_t max_bytes,
+                                  std::string& contents, std::string& error) noexcept {
+  try {
+    // O_NOFOLLOW: a link planted at the path fails the open. O_NONBLOCK: a FIFO there cannot make
+    // the open wait for a writer; it is then refused as not a plain file.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ENOENT) return PrivateFileRead::Missing;
+      error = errno == ELOOP ? std::string("a symbolic link, not the file itself")
+                             : std::system_category().message(errno);
+      return PrivateFileRead::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      error = std::system_category().message(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      error = "not a regular file";
+    } else if (st.st_uid != ::geteuid()) {
+      error = "belongs to another user";
+    } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      error = "others may read or write it (its owner alone should: chmod 600)";
+    } else {
+      contents.assign(max_bytes + 1, '\0');
+      std::size_t got = 0;
+      while (got < contents.size()) {
+        const ssize_t n = ::read(fd, contents.data() + got, contents.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          error = std::system_category().message(errno);
+          break;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      contents.resize(got);
+    }
+    ::close(fd);
+    return error.empty() ? PrivateFileRead::Read : PrivateFileRead::Failed;
+  } catch (...) {  // the contents or the error text
+    return PrivateFileRead::Failed;
+  }
 }
 
 }  // namespace varnik::platform

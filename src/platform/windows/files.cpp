@@ -86,4 +86,44 @@ PrivateFileResult create_private_file(const std::filesystem::path& file, std::st
   return PrivateFileResult::Failed;
 }
 
+PrivateFileRead read_private_file(const std::filesystem::path& file, std::size_t max_bytes,
+                                  std::string& contents, std::string& error) noexcept {
+  try {
+    // The file's access list is its folder's, which under the user's profile is the user's alone;
+    // a link (reparse point) at the path is opened itself and refused.
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return PrivateFileRead::Missing;
+      error = std::system_category().message(static_cast<int>(code));
+      return PrivateFileRead::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      error = "not a regular file";
+    } else {
+      contents.assign(max_bytes + 1, '\0');
+      std::size_t got = 0;
+      while (got < contents.size()) {
+        const std::size_t left = contents.size() - got;
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD n = 0;
+        if (!::ReadFile(handle, contents.data() + got, chunk, &n, nullptr)) {
+          error = std::system_category().message(static_cast<int>(::GetLastError()));
+          break;
+        }
+        if (n == 0) break;
+        got += n;
+      }
+      contents.resize(got);
+    }
+    ::CloseHandle(handle);
+    return error.empty() ? PrivateFileRead::Read : PrivateFileRead::Failed;
+  } catch (...) {  // the contents or the error text
+    return PrivateFileRead::Failed;
+  }
+}
+
 }  // namespace varnik::platform

@@ -4,7 +4,7 @@
 
 #include "akis/ag/engine_state.hpp"
 #include "akis/ag/stream_engine.hpp"
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "platform/socket_address_text.hpp"
 #include "sifre/key_text.hpp"
 #include "support/net/engine_fixture.hpp"

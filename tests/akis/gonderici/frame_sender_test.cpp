@@ -39,17 +39,17 @@ class SineSource {
   std::uint64_t n_ = 0;
 };
 
-std::vector<ag::wire::AudioPlaintext> drain(OutgoingFrameQueue& queue, std::vector<OutgoingFrame>& keep) {
+std::vector<wire::AudioPlaintext> drain(OutgoingFrameQueue& queue, std::vector<OutgoingFrame>& keep) {
   keep.clear();
   keep.reserve(queue.capacity());
   OutgoingFrame f;
   while (queue.try_pop(f))
     keep.push_back(f);
-  std::vector<ag::wire::AudioPlaintext> out;
+  std::vector<wire::AudioPlaintext> out;
   for (const auto& k : keep) {
-    const auto parsed = ag::wire::parse_plaintext(common::Bytes(k.bytes.data(), k.length));
-    EXPECT_TRUE(std::holds_alternative<ag::wire::AudioPlaintext>(parsed));
-    if (auto* a = std::get_if<ag::wire::AudioPlaintext>(&parsed)) out.push_back(*a);
+    const auto parsed = wire::parse_plaintext(common::Bytes(k.bytes.data(), k.length));
+    EXPECT_TRUE(std::holds_alternative<wire::AudioPlaintext>(parsed));
+    if (auto* a = std::get_if<wire::AudioPlaintext>(&parsed)) out.push_back(*a);
     for (std::size_t i = k.length; i < k.bytes.size(); ++i)
       EXPECT_EQ(k.bytes[i], 0) << "tail not zeroed";
   }

@@ -28,11 +28,11 @@ std::vector<std::uint8_t> FakePeer::seal(common::Bytes plaintext) {
 }
 
 std::vector<std::uint8_t> FakePeer::audio_plaintext(std::uint32_t sequence) {
-  akis::ag::wire::AudioHeader h;
+  akis::wire::AudioHeader h;
   h.sequence = sequence;
   const std::array<std::uint8_t, 3> primary{0xF8, 0xFF, 0xFE};  // a tiny (silent) Opus packet
-  std::vector<std::uint8_t> out(akis::ag::wire::kMaxPlaintextSize);
-  out.resize(akis::ag::wire::build_audio_plaintext(h, {}, primary, out));
+  std::vector<std::uint8_t> out(akis::wire::kMaxPlaintextSize);
+  out.resize(akis::wire::build_audio_plaintext(h, {}, primary, out));
   return out;
 }
 
@@ -50,8 +50,8 @@ int FakePeer::pongs(const sifre::Key& engine_key) const {
     if (d.size() > 13 && d[0] == 'V' && d[1] == 'R' && d[2] == 'A')
       sealed = common::Bytes(d).subspan(13);  // FORWARD
     const auto r = opener.open(sealed, out);
-    if (r.ok() && std::holds_alternative<akis::ag::wire::PongPlaintext>(
-                      akis::ag::wire::parse_plaintext(common::Bytes(out.data(), r.value())))) {
+    if (r.ok() && std::holds_alternative<akis::wire::PongPlaintext>(
+                      akis::wire::parse_plaintext(common::Bytes(out.data(), r.value())))) {
       ++n;
     }
   }

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "akis/ag/peer.hpp"
-#include "akis/ag/wire/plaintext.hpp"
+#include "akis/wire/plaintext.hpp"
 #include "sifre/packet_sealer.hpp"
 #include "support/net/loopback_socket.hpp"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "platform/clock.hpp"
 #include "relay/ticket.hpp"
 #include "varnik_relay/asio_address.hpp"
@@ -67,18 +67,18 @@ inline std::optional<std::vector<std::uint8_t>> next_datagram(
 }
 
 // A FORWARD of `sealed` to the engine registered as `to`.
-inline std::vector<std::uint8_t> forward_frame(const akis::ag::wire::RelayId& to,
+inline std::vector<std::uint8_t> forward_frame(const akis::wire::RelayId& to,
                                                const std::vector<std::uint8_t>& sealed) {
-  std::vector<std::uint8_t> frame(akis::ag::wire::kRelayAddressedHeaderSize + sealed.size());
-  frame.resize(akis::ag::wire::build_forward_frame(to, sealed, frame));
+  std::vector<std::uint8_t> frame(akis::wire::kRelayAddressedHeaderSize + sealed.size());
+  frame.resize(akis::wire::build_forward_frame(to, sealed, frame));
   return frame;
 }
 
 // Registers `id` at `socket`'s address as an engine does: REGISTER with a ticket minted with `key`,
 // the PROBE's bytes answered, REGISTERED. True when it came.
-inline bool join_relay(boost::asio::ip::udp::socket& socket, const akis::ag::wire::RelayId& id,
+inline bool join_relay(boost::asio::ip::udp::socket& socket, const akis::wire::RelayId& id,
                        const relay::RelayKey& key, const boost::asio::ip::udp::endpoint& relay) {
-  namespace wire = akis::ag::wire;
+  namespace wire = akis::wire;
   const auto ticket = relay::mint_ticket(key, platform::wall_clock_seconds() + 600, "");
   std::vector<std::uint8_t> frame(wire::kRelayAddressedHeaderSize + ticket.size());
   frame.resize(wire::build_register_frame(id, ticket, frame));

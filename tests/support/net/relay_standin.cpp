@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 
 namespace varnik::test {
 
-using namespace akis::ag;
-using namespace akis::ag::wire;
+using namespace akis::wire;
 
 RelayStandIn::RelayStandIn() {
   socket_.start([this](const std::vector<std::uint8_t>& d, const platform::SocketAddress& from) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "akis/ag/wire/relay_id.hpp"
+#include "akis/wire/relay_id.hpp"
 #include "support/net/loopback_socket.hpp"
 
 namespace varnik::test {
@@ -36,8 +36,8 @@ class RelayStandIn {
   void on_datagram(const std::vector<std::uint8_t>& d, const platform::SocketAddress& from);
 
   mutable std::mutex mutex_;
-  std::map<akis::ag::wire::RelayId, platform::SocketAddress> registered_;
-  std::map<akis::ag::wire::RelayId, std::array<std::uint8_t, 16>> probes_;
+  std::map<akis::wire::RelayId, platform::SocketAddress> registered_;
+  std::map<akis::wire::RelayId, std::array<std::uint8_t, 16>> probes_;
   std::vector<std::uint8_t> last_ticket_;
   std::atomic<bool> confirming_{true};
   std::atomic<int> registers_{0}, forwards_{0}, probe_replies_{0}, good_probe_replies_{0};

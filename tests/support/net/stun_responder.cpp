@@ -1,12 +1,11 @@
 #include "support/net/stun_responder.hpp"
 
-#include "akis/ag/wire/stun.hpp"
+#include "akis/wire/stun.hpp"
 
 namespace varnik::test {
 namespace {
 
-using namespace akis::ag;
-using namespace akis::ag::wire;
+using namespace akis::wire;
 
 void append_address(std::vector<std::uint8_t>& d, std::uint16_t type, platform::Ipv4Endpoint ep, bool xored) {
   const std::size_t at = d.size();

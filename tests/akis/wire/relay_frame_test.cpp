@@ -1,12 +1,12 @@
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "akis/ag/wire/relay_id.hpp"
+#include "akis/wire/relay_id.hpp"
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 namespace {
 
 std::vector<std::uint8_t> frame(std::uint8_t type, std::size_t payload) {
@@ -143,4 +143,4 @@ TEST(RelayIdText, ExactlyEightBytesInEitherCase) {
 }
 
 }  // namespace
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire

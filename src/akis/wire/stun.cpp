@@ -1,8 +1,8 @@
-#include "akis/ag/wire/stun.hpp"
+#include "akis/wire/stun.hpp"
 
 #include <algorithm>
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 
 std::array<std::uint8_t, kStunHeaderSize> stun_binding_request(const StunTransactionId& id) noexcept {
   std::array<std::uint8_t, kStunHeaderSize> out{};
@@ -53,4 +53,4 @@ std::optional<platform::Ipv4Endpoint> parse_binding_response(common::Bytes datag
   return std::nullopt;
 }
 
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire

@@ -1,4 +1,4 @@
-#include "akis/ag/wire/relay_id.hpp"
+#include "akis/wire/relay_id.hpp"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/text.hpp"
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 
 std::string relay_id_to_text(const RelayId& id) {
   char buffer[2 * sizeof(RelayId) + 1];
@@ -38,4 +38,4 @@ std::optional<RelayId> relay_id_from_text(std::string_view text) {
   return id;
 }
 
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire

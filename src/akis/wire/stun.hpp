@@ -14,7 +14,7 @@
 #include "common/bytes.hpp"
 #include "platform/socket_address.hpp"
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 
 using StunTransactionId = std::array<std::uint8_t, 12>;
 
@@ -44,4 +44,4 @@ std::optional<platform::Ipv4Endpoint> parse_binding_response(common::Bytes datag
                                                              const platform::Ipv4Endpoint& server,
                                                              const platform::SocketAddress& source) noexcept;
 
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire

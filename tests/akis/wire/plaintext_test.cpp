@@ -1,4 +1,4 @@
-#include "akis/ag/wire/plaintext.hpp"
+#include "akis/wire/plaintext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 namespace {
 
 // An audio plaintext with r redundant and p primary bytes; the header can be edited afterwards.
@@ -151,4 +151,4 @@ TEST(BuildPlaintext, PingAndPong) {
 }
 
 }  // namespace
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire

@@ -1,9 +1,9 @@
-#include "akis/ag/wire/plaintext.hpp"
+#include "akis/wire/plaintext.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 namespace {
 
 using common::load_le;
@@ -90,4 +90,4 @@ std::array<std::uint8_t, kPingSize> build_pong_plaintext(const PingPlaintext& pi
   return ping_like(PlaintextKind::Pong, ping.number, ping.time_us);
 }
 
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire

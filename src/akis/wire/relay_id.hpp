@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 
 using RelayId = std::array<std::uint8_t, 8>;
 
@@ -27,4 +27,4 @@ std::optional<std::vector<std::uint8_t>> decode_hex_text(std::string_view text);
 // A relay id text: the hex rule, and exactly 8 bytes.
 std::optional<RelayId> relay_id_from_text(std::string_view text);
 
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire

@@ -1,8 +1,8 @@
-#include "akis/ag/wire/relay_frame.hpp"
+#include "akis/wire/relay_frame.hpp"
 
 #include <algorithm>
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 namespace {
 
 bool length_fits(RelayFrameType type, std::size_t n) noexcept {
@@ -117,4 +117,4 @@ std::optional<AddressedPayload> split_addressed(const RelayFrame& frame) noexcep
   return split;
 }
 
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire

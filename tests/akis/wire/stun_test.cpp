@@ -1,10 +1,10 @@
-#include "akis/ag/wire/stun.hpp"
+#include "akis/wire/stun.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 namespace {
 
 using platform::Ipv4Endpoint;
@@ -105,4 +105,4 @@ TEST(ParseBindingResponse, Table) {
 }
 
 }  // namespace
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "akis/ag/wire/plaintext.hpp"
-#include "akis/ag/wire/relay_id.hpp"
+#include "akis/wire/plaintext.hpp"
+#include "akis/wire/relay_id.hpp"
 #include "common/bytes.hpp"
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 
 inline constexpr std::array<std::uint8_t, 4> kRelayMagic{'V', 'R', 'A', '1'};
 
@@ -75,4 +75,4 @@ struct AddressedPayload {
 // any thread; never allocates.
 std::optional<AddressedPayload> split_addressed(const RelayFrame& frame) noexcept;
 
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire

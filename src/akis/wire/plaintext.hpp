@@ -17,7 +17,7 @@
 #include "common/bytes.hpp"
 #include "sifre/sealed_packet.hpp"
 
-namespace varnik::akis::ag::wire {
+namespace varnik::akis::wire {
 
 enum class PlaintextKind : std::uint8_t { Audio = 0, Ping = 1, Pong = 2 };
 
@@ -87,4 +87,4 @@ std::array<std::uint8_t, kPingSize> build_ping_plaintext(std::uint32_t number,
                                                          std::uint64_t time_us) noexcept;
 std::array<std::uint8_t, kPingSize> build_pong_plaintext(const PingPlaintext& ping) noexcept;
 
-}  // namespace varnik::akis::ag::wire
+}  // namespace varnik::akis::wire
