@@ -267,7 +267,8 @@ class PanelEditor final : public ResizableView {
  private:
   void apply_size(instance::EditorSize size) override {
     if (panel_ != nullptr)
-      ::SetWindowPos(panel_, nullptr, 0, 0, size.width, size.height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+      ::SetWindowPos(panel_, nullptr, 0, 0, size.width, size.height,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
   }
 
   void destroy_panel() {
