@@ -132,8 +132,12 @@ TEST(PanelEditor, ItsButtonStartsThePageServerAndOpensThePageInTheBrowser) {
   test::LogMark log;
   const auto token = std::make_shared<instance::ControlToken>();
   token->set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234");
-  EditorRefs refs{nullptr, instance::make_control_port(), token, std::make_shared<instance::EditorSlot>(),
-                  std::make_shared<std::atomic<std::uint16_t>>(0)};
+  EditorRefs refs{nullptr,
+                  instance::make_control_port(),
+                  token,
+                  std::make_shared<instance::EditorSlot>(),
+                  std::make_shared<std::atomic<std::uint16_t>>(0),
+                  std::make_shared<instance::EditorSizeCell>()};
   refs.control_port->store(47123);
   test::OpenerStandIn opener;
   HostWindow host;
@@ -243,8 +247,12 @@ class AttachedPanel {
   }
 
  private:
-  EditorRefs refs_{nullptr, instance::make_control_port(), std::make_shared<instance::ControlToken>(),
-                   std::make_shared<instance::EditorSlot>(), std::make_shared<std::atomic<std::uint16_t>>(0)};
+  EditorRefs refs_{nullptr,
+                   instance::make_control_port(),
+                   std::make_shared<instance::ControlToken>(),
+                   std::make_shared<instance::EditorSlot>(),
+                   std::make_shared<std::atomic<std::uint16_t>>(0),
+                   std::make_shared<instance::EditorSizeCell>()};
   HostWindow host_;
   Steinberg::IPlugView* view_ = nullptr;
   bool attached_ = false;
