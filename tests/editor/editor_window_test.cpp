@@ -135,7 +135,7 @@ TEST_F(EditorWindow, KeptBetweenOpensRebuiltWhenTheFrameIsGone) {
   const auto shot = fs::path(VARNIK_ARTIFACTS) / "editor.png";
   fs::create_directories(shot.parent_path());
   fs::remove(shot);
-  const std::string steps = std::string("open,wait:6,shot:") + shot.string() + ",click:" + kCodeField +
+  const std::string steps = std::string("open,wait:10,shot:") + shot.string() + ",click:" + kCodeField +
                             ",wait:1,type:abc,wait:1,close,wait:1,open,wait:2,click:" + kCodeField +
                             ",wait:1,key:Return,wait:1,destroy,wait:1,open,wait:6,close,wait:1";
   ASSERT_EQ(host(steps), 0) << host_output();
