@@ -8,6 +8,17 @@ export function ms(value, digits = 1) {
   return Number.isFinite(value) ? t("unit.ms", { value: formatNumber(value, digits) }) : none();
 }
 
+// A round-trip time: one decimal, and under 0.1 ms (a loopback peer) never read as 0.0.
+export function rtt(value) {
+  if (!Number.isFinite(value)) return none();
+  return value < 0.1 ? t("unit.msUnder", { value: formatNumber(0.1, 1) }) : ms(value);
+}
+
+// Seconds of silence as a whole number.
+export function wholeSeconds(valueMs) {
+  return Number.isFinite(valueMs) ? String(Math.floor(valueMs / 1000)) : "";
+}
+
 // Counters stay plain digits so that they read (and copy) exactly.
 export function count(value) {
   return Number.isInteger(value) ? String(value) : none();

@@ -1,19 +1,22 @@
 // The peer grid: 16 fixed slots, a strip per peer. A peer keeps its slot while it stays, so strips
 // never move when others come and go.
 
+import { isConnected, peerState } from "../peer_state.js";
 import { MAX_PEERS, estimatedLatencyMs } from "../protocol.js";
 import { t } from "../strings.js";
 import { el, setAttr, setText } from "./dom.js";
 import * as format from "./format.js";
 import { fallingLevel } from "./meters.js";
 
-// Read in pairs across the strip: timing on the left, counters on the right.
+// Read in pairs across the strip: timing on the left, counters on the right. Timing is shown only
+// while the peer is connected (`live`), and the RTT only once it has been measured.
+const rttMeasured = (row) => row?.rtt_ms > 0;
 const STATS = [
-  ["rtt_ms", "strip.rtt", (row) => format.ms(row?.rtt_ms)],
+  ["rtt_ms", "strip.rtt", (row, live) => format.rtt(live && rttMeasured(row) ? row.rtt_ms : null)],
   ["alinan", "strip.received", (row) => format.count(row?.alinan)],
-  ["titreme_ms", "strip.jitter", (row) => format.ms(row?.titreme_ms)],
+  ["titreme_ms", "strip.jitter", (row, live) => format.ms(live ? row?.titreme_ms : null)],
   ["kayip", "strip.lost", (row) => format.count(row?.kayip)],
-  ["gecikme_ms", "strip.buffer", (row) => format.ms(row?.gecikme_ms, 0)],
+  ["gecikme_ms", "strip.buffer", (row, live) => format.ms(live ? row?.gecikme_ms : null, 0)],
   ["gizlenen", "strip.concealed", (row) => format.count(row?.gizlenen)],
   ["sessizlik_ms", "strip.silence", (row) => format.silence(row?.sessizlik_ms)],
   ["bosalma", "strip.underruns", (row) => format.count(row?.bosalma)],
@@ -50,7 +53,7 @@ export class PeerGrid {
         strip = this.build(entry.kimlik, slot);
         this.strips.set(entry.kimlik, strip);
       }
-      update(strip, entry);
+      update(strip, entry, Date.now());
     }
     this.emptyNote.hidden = this.strips.size > 0;
   }
@@ -109,7 +112,7 @@ export class PeerGrid {
     const foot = el("p", { className: "foot" });
     const root = el(
       "article",
-      { className: "strip", "data-testid": "peer-strip", "data-kimlik": kimlik, "data-route": "", "aria-labelledby": `${id}-name` },
+      { className: "strip", "data-testid": "peer-strip", "data-kimlik": kimlik, "data-route": "", "data-state": "waiting", "aria-labelledby": `${id}-name` },
       meter,
       el("div", { className: "strip-head" }, name, route, remove),
       stats,
@@ -124,7 +127,8 @@ export class PeerGrid {
     );
     this.slots[slot].append(root);
     this.slots[slot].classList.add("taken");
-    return { root, slot, name, route, remove, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut };
+    const addedMs = Date.now();
+    return { root, slot, name, route, remove, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut, addedMs };
   }
 }
 
@@ -136,7 +140,9 @@ function slider(id, testid, { min, max, step, value }) {
   return el("input", { type: "range", id, "data-testid": testid, min, max, step, value });
 }
 
-function update(strip, entry) {
+const STATE_TEXT = { waiting: "strip.waiting", direct: "strip.direct", relay: "strip.relay", silent: "strip.silent", lost: "strip.gone" };
+
+function update(strip, entry, nowMs) {
   const { row } = entry;
   const name = entry.name || t("strip.unnamed");
   setText(strip.name, name);
@@ -146,19 +152,21 @@ function update(strip, entry) {
   setAttr(strip.gain, "aria-label", t("strip.gainLabel", { name }));
   setAttr(strip.pan, "aria-label", t("strip.panLabel", { name }));
 
-  const route = row ? (row.aktarmada ? "relay" : "direct") : "";
-  setAttr(strip.root, "data-route", route);
-  setText(strip.route, t(route === "relay" ? "strip.relay" : route === "direct" ? "strip.direct" : "strip.waiting"));
+  const { state, silentMs, hint } = peerState(row, strip.addedMs, nowMs);
+  const live = isConnected(state);
+  setAttr(strip.root, "data-route", live ? state : "");
+  setAttr(strip.root, "data-state", state);
+  setText(strip.route, t(STATE_TEXT[state], { seconds: format.wholeSeconds(silentMs) }));
 
-  for (const [key, , show] of STATS) setText(strip.values[key], show(row));
-  setText(strip.latency, format.latency(estimatedLatencyMs(row)));
+  for (const [key, , show] of STATS) setText(strip.values[key], show(row, live));
+  setText(strip.latency, format.latency(live && rttMeasured(row) ? estimatedLatencyMs(row) : null));
 
   const via = entry.via ? `${entry.via.ip}:${entry.via.port} · ${t(`via.${entry.via.yol}`)}` : t("strip.unlisted");
   const warnings = [];
   if (row?.eski_surum) warnings.push(t("strip.older"));
   if (row?.yeni_surum) warnings.push(t("strip.newer"));
   const warning = warnings.join(" ");
-  setText(strip.foot, warning || via);
+  setText(strip.foot, warning || (hint ? t("strip.waitingHint") : via));
   setAttr(strip.foot, "title", warning ? via : "");
   strip.foot.classList.toggle("warning", warning !== "" || !entry.listed);
 
