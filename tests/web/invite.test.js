@@ -27,6 +27,23 @@ test("a code made from the greeting decodes to the same invitation", () => {
   assert.equal(invite.inviteFromHello({ ...hello, engine: false }, "x", metronome), null);
 });
 
+test("a code pasted from a chat is found in the text around it", () => {
+  const code = invite.encodeInvite(valid);
+  const newer = codeOf({ ...valid, v: 7 });
+  const cases = [
+    ["in double quotes", `"${code}"`],
+    ["in typographic quotes", `“${code}”`],
+    ["before a full stop", `${code}.`],
+    ["with trailing punctuation and a line break", `${code}!!\n`],
+    ["inside a sentence", `Here is my code: ${code} - see you at eight`],
+    ["after a word that also looks like base64url", `Code ${code}`],
+    ["wrapped over lines in quotes", `'${code.slice(0, 50)}\n${code.slice(50)}'`],
+  ];
+  for (const [name, text] of cases) assert.deepEqual(invite.decodeInvite(text), { ok: true, invite: valid }, name);
+  assert.deepEqual(invite.decodeInvite(`Try this: "${newer}".`), { ok: false, error: "newer" });
+  assert.deepEqual(invite.decodeInvite("nothing to see here."), { ok: false, error: "format" });
+});
+
 test("bad codes are refused with the reason", () => {
   const cases = [
     ["nothing", "   ", "empty"],
@@ -37,7 +54,9 @@ test("bad codes are refused with the reason", () => {
     ["not UTF-8", Buffer.from([0xff, 0xfe, 0x7b]).toString("base64url"), "format"],
     ["not JSON", codeOf("hello there"), "format"],
     ["JSON array", codeOf([1, 2]), "format"],
-    ["other version", codeOf({ ...valid, v: 2 }), "format"],
+    ["a newer version", codeOf({ ...valid, v: 2 }), "newer"],
+    ["no version", codeOf({ ...valid, v: 0 }), "format"],
+    ["more text than any paste", `${"x ".repeat(invite.MAX_PASTE_LENGTH)}`, "size"],
     ["missing key", codeOf({ ...valid, anahtar: undefined }), "fields"],
     ["missing relay id", codeOf({ ...valid, aktarma: undefined }), "fields"],
     ["relay id of 7 bytes", codeOf({ ...valid, aktarma: "00112233445566" }), "fields"],

@@ -13,6 +13,8 @@
 
 export const INVITE_VERSION = 1;
 export const MAX_CODE_LENGTH = 2048;
+// The most text a paste may hold around a code (a chat message, a mail).
+export const MAX_PASTE_LENGTH = 8 * MAX_CODE_LENGTH;
 export const MAX_NAME_LENGTH = 40;
 export const LOOPBACK = "127.0.0.1";
 
@@ -27,6 +29,7 @@ export const InviteError = Object.freeze({
   format: "format", // not base64url of a JSON object of this version
   fields: "fields", // a field missing or of the wrong type
   key: "key", // the key is not base64 of exactly 32 bytes
+  newer: "newer", // a code of a newer version than this page reads
 });
 
 // A key text as the plug-in accepts it: canonical base64 (padding present, trailing bits zero)
@@ -90,11 +93,37 @@ export function encodeInvite(invite) {
   return toBase64(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
-// { ok: true, invite } with the fields normalised, or { ok: false, error } (InviteError).
-// White space anywhere in the text is dropped: codes get wrapped in chat windows and mails.
+// { ok: true, invite } with the fields normalised, or { ok: false, error } (InviteError). Codes
+// come pasted from chats and mails: white space anywhere in the text is dropped first (a code
+// wrapped over lines); when that is no code, the longest run of base64url characters that is one,
+// in the text as pasted or with its white space dropped (a code in quotes, before a full stop,
+// inside a sentence, wrapped inside quotes). A run that is a code of a newer
+// version, or a code with broken fields, says so.
 export function decodeInvite(code) {
-  const text = String(code ?? "").replace(/\s+/g, "").replace(/=+$/, "");
-  if (text === "") return fail(InviteError.empty);
+  const raw = String(code ?? "");
+  if (raw.trim() === "") return fail(InviteError.empty);
+  if (raw.length > MAX_PASTE_LENGTH) return fail(InviteError.size);
+  const joined = raw.replace(/\s+/g, "");
+  const whole = decodeCode(joined);
+  if (whole.ok || (whole.error !== InviteError.format && whole.error !== InviteError.size)) return whole;
+  // Runs of the text as pasted, and of the text with its line breaks dropped (a wrapped code).
+  const separator = /[^A-Za-z0-9_-]+/;
+  const runs = [...new Set([...raw.split(separator), ...joined.split(separator)])].filter((run) => run !== "");
+  runs.sort((a, b) => b.length - a.length);
+  let found = whole;
+  for (const run of runs) {
+    const result = decodeCode(run);
+    if (result.ok) return result;
+    if (found.error === InviteError.format || found.error === InviteError.size) {
+      if (result.error !== InviteError.format && result.error !== InviteError.size) found = result;
+    }
+  }
+  return found;
+}
+
+function decodeCode(code) {
+  const text = code.replace(/=+$/, "");
+  if (text === "") return fail(InviteError.format);
   if (text.length > MAX_CODE_LENGTH) return fail(InviteError.size);
   if (!BASE64URL.test(text) || text.length % 4 === 1) return fail(InviteError.format);
   const bytes = fromBase64(text.replace(/-/g, "+").replace(/_/g, "/"));
@@ -105,6 +134,7 @@ export function decodeInvite(code) {
   } catch {
     return fail(InviteError.format);
   }
+  if (isObject(value) && Number.isInteger(value.v) && value.v > INVITE_VERSION) return fail(InviteError.newer);
   if (!isObject(value) || value.v !== INVITE_VERSION) return fail(InviteError.format);
   return checkFields(value);
 }

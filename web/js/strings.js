@@ -45,6 +45,10 @@ const TABLE = {
   "error.size": ["Bu metin bir davet kodu için fazla uzun.", "This text is too long to be an invite code."],
   "error.format": ["Bu bir davet kodu değil: çözülemedi.", "This is not an invite code: it does not decode."],
   "error.fields": ["Davet kodunda eksik ya da bozuk bilgi var.", "The invite code has missing or broken fields."],
+  "error.newer": [
+    "Bu kod Varnik'in daha yeni bir sürümünden; eklentiyi güncelle.",
+    "This code is from a newer version of Varnik; update the plug-in.",
+  ],
   "error.key": [
     "Davet kodundaki anahtar geçersiz (32 baytın base64 yazımı olmalı).",
     "The invite code's key is invalid (it must be base64 of 32 bytes).",
