@@ -4,6 +4,7 @@
 
 import * as invite from "./invite.js";
 import * as protocol from "./protocol.js";
+import { relayFieldsError } from "./relay_fields.js";
 import * as signin from "./signin.js";
 import * as storage from "./storage.js";
 import { formatNumber, language, t, translateDocument } from "./strings.js";
@@ -369,26 +370,15 @@ function metronomeChanged() {
   updateOwnCode();
 }
 
-const HEX = /^(?:[0-9a-fA-F]{2})*$/;
-
 function relayActive() {
   return model.relay.adres !== "" && model.relay.bilet !== "";
-}
-
-function parseRelayAddress(text) {
-  const match = /^(?:(\d{1,3}(?:\.\d{1,3}){3})|\[([0-9a-fA-F:.]+)\]):(\d{1,5})$/.exec(text);
-  if (!match) return false;
-  const portNumber = Number(match[3]);
-  return (match[2] !== undefined || invite.isIPv4(match[1])) && portNumber >= 1 && portNumber <= 65535;
 }
 
 function applyRelay() {
   const adres = view.relayAddress.value.trim();
   const bilet = view.relayTicket.value.trim();
-  let error = "";
-  if ((adres === "") !== (bilet === "")) error = t("relay.needBoth");
-  else if (adres !== "" && !parseRelayAddress(adres)) error = t("relay.badAddress");
-  else if (bilet !== "" && (!HEX.test(bilet) || bilet.length > 512)) error = t("relay.badTicket");
+  const problem = relayFieldsError(adres, bilet);
+  const error = problem ? t(problem) : "";
   if (error) {
     showRelayState(error, true);
     return;

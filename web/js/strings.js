@@ -96,8 +96,13 @@ const TABLE = {
     "Doğrudan birbirinize ulaşamıyorsanız ses bir aktarıcıdan geçer. Adresini ve bir bileti aktarıcıyı çalıştıran kişi verir (varnik-relay ticket).",
     "When you cannot reach each other directly, the audio goes through a relay. Whoever runs it gives you its address and a ticket (varnik-relay ticket).",
   ],
-  "relay.badAddress": ["Adres ip:port biçiminde olmalı (ör. 203.0.113.5:4380).", "The address must be ip:port (e.g. 203.0.113.5:4380)."],
-  "relay.badTicket": ["Bilet, çift sayıda onaltılık rakam olmalı.", "The ticket must be an even number of hex digits."],
+  "relay.badAddress": [
+    "Adres bir IPv4 adresi ve port olmalı (ör. 203.0.113.5:4380); IPv6 ve ad desteklenmez.",
+    "The address must be an IPv4 address and port (e.g. 203.0.113.5:4380); IPv6 and names are not supported.",
+  ],
+  "relay.ticketTooLong": ["Bilet çok uzun (en fazla 512 onaltılık rakam).", "The ticket is too long (at most 512 hex digits)."],
+  "relay.ticketNotHex": ["Bilet yalnızca onaltılık rakamlardan oluşmalı.", "The ticket must hold hex digits only."],
+  "relay.ticketOdd": ["Biletin rakam sayısı tek: bir rakam eksik ya da fazla.", "The ticket has an odd number of digits: one is missing or extra."],
   "relay.needBoth": ["Aktarıcı için adres ve bilet birlikte gerekir.", "A relay needs both an address and a ticket."],
 
   "peers.title": ["Eşler", "Peers"],
