@@ -396,8 +396,14 @@ function showRelayState(error = "", isError = false) {
     error || (relayActive() ? t("relay.stateOn", { address: model.relay.adres }) : t("relay.stateOff"));
 }
 
+// A notice says what just happened and goes after a few seconds.
+const NOTICE_MS = 5000;
+let noticeTimer = 0;
+
 function showNotice(text) {
   view.notice.textContent = text;
+  clearTimeout(noticeTimer);
+  if (text) noticeTimer = setTimeout(() => (view.notice.textContent = ""), NOTICE_MS);
 }
 
 // ---- sign-in ---------------------------------------------------------------------------------
