@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <system_error>
 
 #include "common/access_token_text.hpp"
@@ -64,11 +63,12 @@ void remove_connection_file(const std::filesystem::path& log_folder, std::uint16
 
 std::optional<ConnectionInfo> read_connection_file(const std::filesystem::path& log_folder,
                                                    std::uint16_t port) {
-  std::ifstream in(connection_file_path(log_folder, port), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxConnectionFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  // The token is a secret: the file is read only as one is kept (no link, no FIFO, ours alone).
+  std::string text;
+  std::string error;
+  if (platform::read_private_file(connection_file_path(log_folder, port), kMaxConnectionFileBytes, text,
+                                  error) != platform::PrivateFileRead::Read)
+    return std::nullopt;
   return parse_connection_file(text);
 }
 
