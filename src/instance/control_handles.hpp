@@ -11,6 +11,7 @@
 #include "akis/ag/stream_engine.hpp"
 #include "common/breakable_mutex.hpp"
 #include "instance/metronome_settings.hpp"
+#include "instance/session_store.hpp"
 #include "instance/tap_ring.hpp"
 
 namespace varnik::instance {
@@ -57,6 +58,9 @@ struct ControlHandles {
   // besides the editor's. Written by the editor host; read by the control bridge at each handshake.
   std::shared_ptr<std::atomic<std::uint16_t>> page_server_port =
       std::make_shared<std::atomic<std::uint16_t>>(0);
+  // The page's session: taken by the control bridge from `oturum` messages and handed to every
+  // page; its public part saved and restored with the plug-in's state by the shell.
+  std::shared_ptr<SessionStore> session = std::make_shared<SessionStore>();
 };
 
 }  // namespace varnik::instance

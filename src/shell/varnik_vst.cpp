@@ -186,12 +186,16 @@ Steinberg::IPlugView* VarnikVst::create_editor() {
 namespace {
 // The editor's size when the user chose another than the default: "WIDTHxHEIGHT".
 constexpr const char* kEditorSizeField = "editor_boyutu";
+// The public part of the page's session (its secrets stay in the user's own file).
+constexpr const char* kSessionField = "oturum";
 }  // namespace
 
 vst::StateFields VarnikVst::state_fields() const {
   vst::StateFields fields;
   if (const auto size = editor_size_->load(); size != instance::EditorSize{})
     fields.emplace_back(kEditorSizeField, instance::format_editor_size(size));
+  if (std::string session = handles_.session->public_text(); !session.empty())
+    fields.emplace_back(kSessionField, std::move(session));
   return fields;
 }
 
@@ -200,6 +204,7 @@ void VarnikVst::restore_state_fields(const vst::StateFields& fields) {
   instance::EditorSize size;
   for (const auto& [name, text] : fields) {
     if (name == kEditorSizeField) size = instance::parse_editor_size(text).value_or(instance::EditorSize{});
+    if (name == kSessionField) handles_.session->restore(text);
   }
   editor_size_->store(size);
 }

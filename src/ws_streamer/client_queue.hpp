@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ struct ClientEntry {
   std::optional<std::chrono::steady_clock::time_point> full_since;
   // The page said it cannot be seen: it gets the status once a second. Set by its session.
   std::shared_ptr<std::atomic<bool>> hidden;
+  // The session's id (from 1), and the session store's version this page has (sent or its own).
+  std::uint64_t id = 0;
+  std::uint64_t session_version = 0;
 };
 
 // Every session's entry, in registration order, behind an asynchronous lock. A session adds its

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "akis/wire/relay_id.hpp"
+#include "common/json_limits.hpp"
 #include "log/debug_log.hpp"
 #include "platform/socket_address_text.hpp"
 #include "sifre/key_text.hpp"
@@ -166,44 +167,7 @@ void apply_latency_mode(akis::ag::StreamEngine&, const json& message) {
 }  // namespace
 
 bool within_message_limits(std::string_view text) noexcept {
-  // Values are counted by what opens or separates them outside strings: every "[" and "{" and every
-  // ",", which is at least the number of values less one. The JSON parser then runs on text whose
-  // shape is bounded; its own callback for the depth would rescan every parent array as each of its
-  // objects ends, which costs the square of the elements.
-  std::size_t depth = 0, values = 1;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > kMaxMessageDepth) return false;
-        if (++values > kMaxMessageValues) return false;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      case ',':
-        if (++values > kMaxMessageValues) return false;
-        break;
-      default:
-        break;
-    }
-  }
-  return true;
+  return common::within_json_limits(text, kMaxMessageDepth, kMaxMessageValues);
 }
 
 json parse_control_message(std::string_view text) {
@@ -298,6 +262,25 @@ std::optional<bool> page_visibility(const json& message) noexcept {
   const std::string* type = string_field(message, key::kType);
   if (!type || *type != type::kGorunur) return std::nullopt;
   return bool_field(message, key::kAcik).value_or(true);
+}
+
+bool is_session_message(const json& message) noexcept {
+  const std::string* type = string_field(message, key::kType);
+  return type && *type == type::kOturum;
+}
+
+std::optional<std::string> take_session(instance::SessionStore& store, const json& message,
+                                        std::size_t message_bytes, std::uint64_t source) {
+  if (message_bytes > instance::kMaxSessionMessageBytes)
+    return std::to_string(message_bytes) + " bayt; en fazla " +
+           std::to_string(instance::kMaxSessionMessageBytes);
+  const auto session = message.find(key::kOturum);
+  if (session == message.end()) return std::string("\"oturum\" yok");
+  return store.take(*session, source);
+}
+
+std::string refusal_message(std::string_view type, std::string_view reason) {
+  return to_json_text(json{{key::kType, type::kHata}, {key::kMesaj, type}, {key::kNeden, reason}});
 }
 
 void dispatch_control_message(const instance::ControlHandles& handles, const json& message) {

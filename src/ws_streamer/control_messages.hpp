@@ -69,6 +69,18 @@ nlohmann::json parse_control_message(std::string_view text);
 // gets the status once a second instead of on every tick. Pure; any thread; never allocates.
 std::optional<bool> page_visibility(const nlohmann::json& message) noexcept;
 
+// Whether `message` is a page's session (`oturum`). Pure; any thread; never allocates.
+bool is_session_message(const nlohmann::json& message) noexcept;
+
+// Hands the session in an `oturum` message of `message_bytes` bytes from the page `source` to the
+// store; why it was refused otherwise (too large, no session, not the session's shape). Control-server
+// threads; allocates; blocks on the store's file.
+std::optional<std::string> take_session(instance::SessionStore& store, const nlohmann::json& message,
+                                        std::size_t message_bytes, std::uint64_t source);
+
+// `hata`: the page's message of type `type` was refused for `reason`. Any thread; allocates.
+std::string refusal_message(std::string_view type, std::string_view reason);
+
 // Acts on one message from the page: flags, metronome, peers, relay, output levels, latency mode.
 // Messages that are not objects of a known `type`, and engine messages while there is no engine,
 // are ignored. Never answers. Control-server thread, one call at a time per connection; allocates;

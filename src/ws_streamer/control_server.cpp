@@ -34,6 +34,7 @@
 #include "ws_streamer/connection_file.hpp"
 #include "ws_streamer/control_messages.hpp"
 #include "ws_streamer/handshake_policy.hpp"
+#include "ws_streamer/protocol_keys.hpp"
 
 namespace varnik::ws_streamer {
 
@@ -110,6 +111,7 @@ struct Server {
   common::LineThrottle comings, goings;  // connect and disconnect lines
   common::LineThrottle accept_trouble;   // transient accept failures and sessions over the limit
   std::atomic<std::size_t> sessions{0};
+  std::atomic<std::uint64_t> last_client_id{0};
 };
 
 // Gives back a session's place in the count (taken when it was accepted) when the session ends.
@@ -188,11 +190,20 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
     // Never waits under the list: a client that reads nothing must not hold up the others or the
     // registration of new ones. Its status is dropped while its queue is full; after a few seconds
     // without room it is disconnected.
+    // A changed session goes to every page but the one it came from, whether it can be seen or not.
+    const std::uint64_t session_version = s->handles.session->version();
+    std::optional<instance::SessionStore::Snapshot> session;
     co_await s->clients->mutex.lock(use_awaitable);
     const auto now = std::chrono::steady_clock::now();
     const bool slow_tick = tick % kUdpStatusEvery == 0;
     std::erase_if(s->clients->entries, [&](ClientEntry& client) {
       if (!client.queue->is_open()) return true;  // the session ended
+      if (client.session_version < session_version) {
+        if (!session) session = s->handles.session->snapshot();
+        if (session->source == client.id ||
+            client.queue->try_send(boost::system::error_code{}, OutgoingMessage{false, session->message}))
+          client.session_version = session->version;
+      }
       // A page out of sight draws nothing; what it needs to stay current comes once a second.
       if (!slow_tick && client.hidden && client.hidden->load()) return false;
       if (offer(*client.queue, messages)) {
@@ -311,16 +322,20 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
     });
   };
   auto hidden = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t id = ++s->last_client_id;
+  const instance::SessionStore::Snapshot session = s->handles.session->snapshot();
   co_await s->clients->mutex.lock(use_awaitable);
-  s->clients->entries.push_back({queue, std::move(disconnect), std::nullopt, hidden});
+  s->clients->entries.push_back({queue, std::move(disconnect), std::nullopt, hidden, id, session.version});
   // Set with the queue in the list, so that the status ticker cannot clear it for this page.
   s->handles.client_connected->store(true);
   s->clients->mutex.unlock();
 
-  // The hello goes out before anything queued, so it is always the first message.
+  // The hello goes out before anything queued, so it is always the first message; the session the
+  // page is to apply comes right after it.
   const std::string hello = hello_message(instance::engine_of(*s->handles.engine_slot).get());
   ws->text(true);
   co_await ws->async_write(asio::buffer(hello), tuple_awaitable);
+  co_await ws->async_write(asio::buffer(session.message), tuple_awaitable);
   asio::co_spawn(executor, client_writer(ws, queue), asio::detached);
 
   for (;;) {
@@ -338,6 +353,14 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
     if (value.is_discarded()) continue;
     if (const auto visible = page_visibility(value)) {
       hidden->store(!*visible);
+      continue;
+    }
+    if (is_session_message(value)) {
+      if (const auto why = take_session(*s->handles.session, value, text.size(), id)) {
+        log_throttled(s->refusals, "WebSocket oturum mesaji reddedildi: " + *why);
+        queue->try_send(boost::system::error_code{},
+                        OutgoingMessage{false, refusal_message(type::kOturum, *why)});
+      }
       continue;
     }
     dispatch_control_message(s->handles, value);

@@ -18,10 +18,13 @@ inline constexpr const char* kDisconnectPeer = "disconnect_peer";
 inline constexpr const char* kSetPeerOutput = "set_peer_output";
 inline constexpr const char* kSetLatencyMode = "set_latency_mode";
 inline constexpr const char* kGorunur = "gorunur";  // whether the page can be seen (per connection)
+// Both ways: the page's session.
+inline constexpr const char* kOturum = "oturum";
 // From the server.
 inline constexpr const char* kLocalUdpInfo = "local_udp_info";
 inline constexpr const char* kPeerLevel = "peer_level";
 inline constexpr const char* kUdpDurum = "udp_durum";
+inline constexpr const char* kHata = "hata";  // a page's message refused
 }  // namespace type
 
 // Object keys.
@@ -48,6 +51,11 @@ inline constexpr const char* kPan = "pan";
 // `aktarici`.
 inline constexpr const char* kAdres = "adres";
 inline constexpr const char* kBilet = "bilet";
+// `oturum`.
+inline constexpr const char* kOturum = "oturum";
+// `hata`: the refused message's type and why.
+inline constexpr const char* kMesaj = "mesaj";
+inline constexpr const char* kNeden = "neden";
 // `set_latency_mode`.
 inline constexpr const char* kKip = "kip";
 // `local_udp_info` (besides `aktarma`, `anahtar`, `port` and `esler_pcm`).

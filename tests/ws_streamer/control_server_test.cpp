@@ -23,6 +23,7 @@
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
 #include "support/process_log.hpp"
+#include "support/temp_dir.hpp"
 #include "support/ws/garbage_clients.hpp"
 #include "support/ws/ws_client.hpp"
 #include "ws_streamer/connection_file.hpp"
@@ -417,6 +418,57 @@ TEST_F(ControlServerTest, ClientConnectedHoldsForEveryConnectedPage) {
     page->close();
     ASSERT_TRUE(test::eventually([&] { return !h.client_connected->load(); }));
   }
+}
+
+// The session of one page reaches every other page, never its own, and every new page right after
+// the hello; one too large is refused with a reply and leaves the session as it was.
+TEST_F(ControlServerTest, PagesShareTheInstancesSession) {
+  test::TempDir dir;
+  auto h = handles(false);
+  h.session = std::make_shared<instance::SessionStore>(dir.path());
+  const auto server = start_control_server(h);
+  const auto is_session = [](const WsMessage& m) { return is_text(m, "oturum"); };
+  const auto name_in = [](const WsMessage& m) {
+    return nlohmann::json::parse(m.bytes)["oturum"]["acik"].value("ad", std::string());
+  };
+  const auto session_message = [](const std::string& name, std::size_t padding = 0) {
+    return nlohmann::json{
+        {"type", "oturum"},
+        {"oturum", {{"acik", {{"ad", name}}}, {"gizli", {{"bilet", std::string(padding, 'a')}}}}}}
+        .dump();
+  };
+
+  auto a = WsClient::connect(server->port());
+  ASSERT_TRUE(a && a->read());
+  auto second = a->read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->bytes, R"({"oturum":null,"type":"oturum"})");
+  ASSERT_TRUE(a->send_text(session_message("Ayse")));
+
+  auto b = WsClient::connect(server->port());
+  ASSERT_TRUE(b && b->read());
+  second = b->read();
+  ASSERT_TRUE(second && is_session(*second));
+  EXPECT_EQ(name_in(*second), "Ayse");
+
+  ASSERT_TRUE(b->send_text(session_message("Bora")));
+  const auto changed = a->read_until(is_session);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(name_in(*changed), "Bora");
+  EXPECT_FALSE(b->read_until(is_session, 300ms)) << "a page's own session came back to it";
+
+  ASSERT_TRUE(a->send_text(session_message("Cem", instance::kMaxSessionMessageBytes)));
+  const auto refused = a->read_until([](const WsMessage& m) { return is_text(m, "hata"); });
+  ASSERT_TRUE(refused);
+  const auto reply = nlohmann::json::parse(refused->bytes);
+  EXPECT_EQ(reply["mesaj"], "oturum");
+  EXPECT_NE(reply["neden"].get<std::string>().find("65536"), std::string::npos) << refused->bytes;
+  EXPECT_TRUE(test::eventually([&] { return log_count("WebSocket oturum mesaji reddedildi") == 1; }));
+  auto c = WsClient::connect(server->port());
+  ASSERT_TRUE(c && c->read());
+  second = c->read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(name_in(*second), "Bora");
 }
 
 TEST_F(ControlServerTest, StatusFlowsToEveryClientAndClosedClientsAreRemoved) {

@@ -1,0 +1,130 @@
+#include "instance/session_store.hpp"
+
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.hpp"
+
+namespace varnik::instance {
+namespace {
+
+using nlohmann::json;
+
+json session(const std::string& name, const std::string& ticket) {
+  return {{"acik", {{"ad", name}, {"esler", json::array({{{"kimlik", "p"}, {"gain", 0.5}}})}}},
+          {"gizli", {{"bilet", ticket}, {"davetler", {{"p", "CODE"}}}}}};
+}
+
+json message_of(const SessionStore& store) {
+  return json::parse(store.snapshot().message);
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SessionStore, KeepsThePublicPartForTheProjectAndTheSecretsInAnOwnerOnlyFile) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "oturumlar";
+  SessionStore store(folder);
+  EXPECT_EQ(store.snapshot().message, R"({"oturum":null,"type":"oturum"})");
+  EXPECT_EQ(store.public_text(), "");
+
+  ASSERT_EQ(store.take(session("Ayse", "c0ffee"), 7), std::nullopt);
+  const auto shown = store.snapshot();
+  EXPECT_EQ(shown.source, 7u);
+  EXPECT_EQ(shown.version, store.version());
+  const json given = json::parse(shown.message);
+  const std::string id = given["oturum"]["acik"][kSessionIdKey];
+  EXPECT_TRUE(is_session_id(id)) << id;
+  EXPECT_EQ(given["oturum"]["acik"]["ad"], "Ayse");
+  EXPECT_EQ(given["oturum"]["gizli"]["bilet"], "c0ffee");
+
+  // The project gets the public part with the id, and nothing secret.
+  const std::string project = store.public_text();
+  EXPECT_EQ(json::parse(project), given["oturum"]["acik"]);
+  EXPECT_EQ(project.find("c0ffee"), std::string::npos);
+  EXPECT_EQ(project.find("CODE"), std::string::npos);
+
+  // The secrets: this user's file of the session's id, owner-only, in an owner-only folder.
+  const auto file = folder / (id + ".json");
+  EXPECT_EQ(json::parse(read_text(file)), given["oturum"]["gizli"]);
+#if !defined(_WIN32)
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
+
+  // A page cannot choose the id (nor with it the file's name); a new secret replaces the file.
+  json renamed = session("Ayse", "beef");
+  renamed["acik"][kSessionIdKey] = "../../elsewhere";
+  ASSERT_EQ(store.take(renamed, 8), std::nullopt);
+  EXPECT_EQ(message_of(store)["oturum"]["acik"][kSessionIdKey], id);
+  EXPECT_EQ(json::parse(read_text(file))["bilet"], "beef");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+            1);
+
+  // The project read back by another instance of this user brings the secrets back ...
+  SessionStore reopened(folder);
+  const auto before = reopened.version();
+  reopened.restore(project);
+  EXPECT_GT(reopened.version(), before);
+  EXPECT_EQ(reopened.snapshot().source, SessionStore::kNoSource);
+  EXPECT_EQ(message_of(reopened)["oturum"]["gizli"]["bilet"], "beef");
+  EXPECT_EQ(message_of(reopened)["oturum"]["acik"]["ad"], "Ayse");
+  // ... and elsewhere (another user, another computer) only the public part comes back.
+  SessionStore elsewhere(dir.path() / "another");
+  elsewhere.restore(project);
+  EXPECT_EQ(message_of(elsewhere)["oturum"]["gizli"], json::object());
+  EXPECT_EQ(message_of(elsewhere)["oturum"]["acik"]["ad"], "Ayse");
+}
+
+TEST(SessionStore, RefusesWhatIsNotASessionAndIgnoresABrokenProjectField) {
+  test::TempDir dir;
+  SessionStore store(dir.path());
+  for (const json& bad : {json(nullptr), json("x"), json::object(), json{{"acik", json::object()}},
+                          json{{"acik", json::array()}, {"gizli", json::object()}},
+                          json{{"acik", json::object()}, {"gizli", "secret"}}}) {
+    EXPECT_TRUE(store.take(bad, 1)) << bad.dump();
+  }
+  EXPECT_EQ(store.version(), 0u);
+  const std::string deep =
+      R"({"oturum_kimligi":"0123456789abcdef","x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  for (const std::string& text : {std::string("not json"), std::string("[1]"), std::string(R"({"ad":"x"})"),
+                                  std::string(R"({"oturum_kimligi":"0123456789ABCDEF"})"),
+                                  std::string(R"({"oturum_kimligi":"../x"})"), deep}) {
+    store.restore(text);
+    EXPECT_EQ(store.version(), 0u) << text;
+  }
+  EXPECT_EQ(store.public_text(), "");
+}
+
+TEST(SessionStore, SecretsThatAreNotKeptAsSecretsAreNotRead) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "permissions are POSIX";
+#else
+  test::TempDir dir;
+  SessionStore store(dir.path());
+  ASSERT_EQ(store.take(session("Ayse", "c0ffee"), 1), std::nullopt);
+  const std::string project = store.public_text();
+  const std::string id = json::parse(project)[kSessionIdKey];
+  ASSERT_EQ(::chmod((dir.path() / (id + ".json")).c_str(), 0644), 0);
+  SessionStore reopened(dir.path());
+  reopened.restore(project);
+  EXPECT_EQ(message_of(reopened)["oturum"]["gizli"], json::object());
+#endif
+}
+
+}  // namespace
+}  // namespace varnik::instance
