@@ -6,8 +6,8 @@ import * as invite from "./invite.js";
 import * as protocol from "./protocol.js";
 import { relayFieldsError } from "./relay_fields.js";
 import * as signin from "./signin.js";
-import * as storage from "./storage.js";
-import { formatNumber, language, t, translateDocument } from "./strings.js";
+import * as sessions from "./session.js";
+import { formatNumber, language, setLanguage, t, translateDocument } from "./strings.js";
 import { setText } from "./views/dom.js";
 import * as format from "./views/format.js";
 import { FrameScheduler } from "./views/frames.js";
@@ -22,23 +22,25 @@ const OUTPUT_GAP_MS = 50; // gain and pan go out at most 20 times a second per p
 const ENGINE_RECHECK_MS = 5000;
 const STALE_CHECK_MS = 1000; // status rows go stale when the plug-in stops sending them
 const MAX_FRAME_GAP_MS = 100; // meters fall from the last frame, not from before an idle spell
+const SESSION_GAP_MS = 250; // the session goes to the instance at most four times a second
+const GONE_AFTER_FAILURES = 4; // a browser tab whose instance ended stops hoping after these
+const UNDO_MS = 5000;
 
 const port = protocol.controlPort(globalThis.VARNIK_WS_PORT);
 const token = protocol.accessToken(globalThis.VARNIK_WS_TOKEN);
 const address = `127.0.0.1:${port}`;
 const state = protocol.createState();
 
-// What the user chose. Peers: { kimlik, name, invite, gain, pan }.
+// What the user chose (the session, kept by the instance). Peers: { kimlik, name, uye, invite, gain,
+// pan, mute, solo }.
 const model = {
-  name: storage.loadName(),
-  metronome: storage.loadMetronome(),
-  relay: storage.loadRelay(),
-  latencyMode: storage.loadLatencyMode(),
-  sending: true,
-  peers: [],
+  ...sessions.emptyModel(),
   peersSent: false, // once the page has given a list, a reconnect gives it again (even empty)
   hello: null, // the last greeting that came with an engine
 };
+// Whether this connection has brought the instance's session: until then the page neither saves
+// its own (it would overwrite the instance's) nor steers the engine.
+let sessionReady = false;
 
 const view = {
   connection: $("connection"),
@@ -65,6 +67,8 @@ const view = {
   relayApply: $("relay-apply"),
   relayState: $("relay-state"),
   leaveAll: $("leave-all"),
+  undo: $("undo"),
+  language: $("language"),
   peerCount: $("peer-count"),
   signin: $("signin"),
   signinState: $("signin-state"),
@@ -77,6 +81,7 @@ let retryMs = RETRY_FIRST_MS;
 let wasOpen = false;
 let tapsOn = null; // what the plug-in was last told about the taps (and being seen) on this connection
 let engineRecheckAt = 0;
+let failures = 0; // connection attempts in a row that never opened
 
 function connect() {
   setConnection("connecting", t("conn.connecting", { address }));
@@ -93,9 +98,11 @@ function connect() {
     if (socket !== ws) return;
     retryMs = RETRY_FIRST_MS;
     wasOpen = true;
+    failures = 0;
     console.log(`Kontrol baglantisi acildi: ${address}`);
     setConnection("open", t("conn.open", { address }));
-    restoreSettings();
+    showReachable(true);
+    updateTaps();
   });
   ws.addEventListener("message", (event) => {
     if (socket === ws) receive(event.data);
@@ -104,16 +111,26 @@ function connect() {
     if (socket !== ws) return;
     socket = null;
     tapsOn = null;
+    sessionReady = false;
     protocol.resetConnection(state);
     if (wasOpen) console.warn(`Kontrol baglantisi kapandi: ${address}`);
+    else failures += 1;
     wasOpen = false;
+    // What the page knew of the instance is gone with it: no code to hand out, nothing to add to.
+    model.hello = null;
+    updateOwnCode();
+    showReachable(false);
     peersChanged();
     retryLater();
   });
 }
 
 function retryLater() {
-  setConnection("closed", t("conn.closed", { seconds: formatNumber(retryMs / 1000, retryMs < 1000 ? 1 : 0) }));
+  // A browser tab's instance that ended never comes back on its port (a new one gets new ports);
+  // only the editor's button opens a page that reaches it.
+  const gone = failures >= GONE_AFTER_FAILURES && !signin.pagePoster(globalThis);
+  if (gone) setConnection("gone", t("conn.gone"));
+  else setConnection("closed", t("conn.closed", { seconds: formatNumber(retryMs / 1000, retryMs < 1000 ? 1 : 0) }));
   setTimeout(connect, retryMs);
   retryMs = Math.min(retryMs * 2, RETRY_LAST_MS);
 }
@@ -129,20 +146,73 @@ function send(message) {
   return true;
 }
 
-// After every (re)connection the instance hears the page's settings again; the peer list follows
-// the greeting, because the address chosen for each peer depends on this engine's addresses.
+// Without the plug-in the page hands out no code and adds nobody: it says so and reconnects.
+function showReachable(reachable) {
+  for (const control of [view.addCode, view.addPeer]) control.disabled = !reachable;
+  if (!reachable) {
+    codeError("");
+    showNotice(t("notice.unreachable"), true);
+  } else if (view.notice.textContent === t("notice.unreachable")) {
+    showNotice("");
+  }
+}
+
+// After every (re)connection the engine hears the session's settings again; the peer list needs
+// the greeting too, because the address chosen for each peer depends on this engine's addresses.
 function restoreSettings() {
   send(protocol.sendMessage(model.sending));
   send(protocol.latencyModeMessage(model.latencyMode));
   send(protocol.metronomeMessage(model.metronome));
   if (relayActive()) send(protocol.relayMessage(model.relay.adres, model.relay.bilet));
-  updateTaps();
+  if (model.hello && (model.peers.length > 0 || model.peersSent)) sendPeers();
+}
+
+// ---- the session -----------------------------------------------------------------------------
+
+let sessionTimer = 0;
+
+// The instance keeps what the user chose; every change goes to it, a few times a second at most.
+function saveSession() {
+  if (!sessionReady || sessionTimer) return;
+  sessionTimer = setTimeout(() => {
+    sessionTimer = 0;
+    const message = sessions.sessionMessage(model);
+    if (message === null) showNotice(t("notice.sessionTooLarge"));
+    else if (socket?.readyState === WebSocket.OPEN) socket.send(message);
+  }, SESSION_GAP_MS);
+}
+
+// The instance's session, right after the greeting or when another page of the instance changed
+// it. The first of a connection also steers the engine; later ones only redraw (the page that
+// changed them has steered it).
+function onSession(session) {
+  const first = !sessionReady;
+  sessionReady = true;
+  let needCodes = [];
+  if (session !== null) {
+    const restored = sessions.modelFromSession(session);
+    needCodes = restored.needCodes;
+    for (const key of Object.keys(restored.model)) model[key] = restored.model[key];
+  }
+  let changed = session === null;
+  if (!model.uye) {
+    model.uye = sessions.newParticipantId((bytes) => crypto.getRandomValues(bytes));
+    changed = true;
+  }
+  showLanguage();
+  showSettings();
+  if (needCodes.length > 0) showNotice(t("notice.needCodes", { names: needCodes.join(", ") }));
+  if (first) restoreSettings();
+  if (changed) saveSession();
+  peersChanged();
 }
 
 function receive(data) {
   const kind = protocol.applyMessage(state, data, performance.now());
   if (kind === null) return;
-  if (kind === "hello") onHello(state.hello);
+  if (kind === "session") onSession(state.session);
+  else if (kind === "refusal") console.warn(`Eklenti mesaji reddetti: ${state.refusal.mesaj}: ${state.refusal.neden}`);
+  else if (kind === "hello") onHello(state.hello);
   else if (kind === "status") peersDirty = true;
   else if (kind === "peer_level" && !state.hello?.engine) engineAppeared();
   frames.wake();
@@ -161,7 +231,7 @@ function onHello(hello) {
   }
   model.hello = hello;
   updateOwnCode();
-  if (model.peers.length > 0 || model.peersSent) sendPeers();
+  if (sessionReady && (model.peers.length > 0 || model.peersSent)) sendPeers();
 }
 
 // The greeting said there was no engine, yet engine status arrives: it has started since. Only a
@@ -218,29 +288,44 @@ function addPeer() {
   }
   const theirs = decoded.invite;
   const mine = model.hello;
+  if (socket?.readyState !== WebSocket.OPEN || !sessionReady) return codeError(t("error.unreachable"));
   if (!mine) return codeError(t("error.noEngine"));
-  if (theirs.anahtar === mine.anahtar || theirs.aktarma === mine.aktarma) return codeError(t("error.own"));
-  const existing = model.peers.find((peer) => peer.kimlik === theirs.aktarma || peer.invite.anahtar === theirs.anahtar);
+  if (theirs.anahtar === mine.anahtar || theirs.aktarma === mine.aktarma || (theirs.uye && theirs.uye === model.uye))
+    return codeError(t("error.own"));
+  const { peer: existing, rejoined } = sessions.peerForInvite(model.peers, theirs);
   if (!existing && model.peers.length >= protocol.MAX_PEERS) return codeError(t("error.full"));
 
   const name = theirs.ad || t("strip.unnamed");
   if (existing) {
-    Object.assign(existing, { kimlik: theirs.aktarma, name: theirs.ad, invite: theirs });
-    showNotice(t("notice.updated", { name }));
+    // The same musician: a restart gave them a new key and relay id; their strip keeps its levels.
+    if (rejoined) protocol.forgetRows(state, existing.kimlik);
+    Object.assign(existing, { kimlik: theirs.aktarma, name: theirs.ad, uye: theirs.uye ?? existing.uye, invite: theirs });
+    showNotice(t(rejoined ? "notice.rejoined" : "notice.updated", { name }));
   } else {
-    model.peers.push({ kimlik: theirs.aktarma, name: theirs.ad, invite: theirs, gain: 1, pan: 0, via: null });
+    model.peers.push({
+      kimlik: theirs.aktarma,
+      name: theirs.ad,
+      uye: theirs.uye ?? null,
+      invite: theirs,
+      gain: 1,
+      pan: 0,
+      mute: false,
+      solo: false,
+      via: null,
+    });
     showNotice(t("notice.added", { name }));
   }
   codeError("");
   view.addCode.value = "";
   if (invite.prefersTheirMetronome(model.metronome, theirs.metronom)) adoptMetronome(theirs, name);
   sendPeers();
+  saveSession();
 }
 
 function adoptMetronome(theirs, name) {
   const { bpm, olcu, baslangic, degisim } = theirs.metronom;
   Object.assign(model.metronome, { bpm, olcu, baslangic, degisim });
-  storage.saveMetronome(model.metronome);
+  saveSession();
   showMetronome();
   send(protocol.metronomeMessage(model.metronome));
   updateOwnCode();
@@ -258,15 +343,33 @@ function removePeer(kimlik) {
   send(protocol.disconnectMessage(kimlik));
   protocol.forgetRows(state, kimlik);
   showNotice(t("notice.removed", { name }));
+  saveSession();
   peersChanged();
 }
 
+// Leaving everyone can be undone for a few seconds: the peers come back as they were.
+let undoTimer = 0;
 function leaveAll() {
+  if (model.peers.length === 0) return;
+  const left = model.peers;
   model.peers = [];
   model.peersSent = true;
   send(protocol.disconnectMessage());
   protocol.forgetRows(state);
   showNotice(t("notice.left"));
+  view.undo.hidden = false;
+  clearTimeout(undoTimer);
+  undoTimer = setTimeout(() => (view.undo.hidden = true), UNDO_MS);
+  view.undo.onclick = () => {
+    clearTimeout(undoTimer);
+    view.undo.hidden = true;
+    if (model.peers.length === 0) model.peers = left;
+    sendPeers();
+    saveSession();
+    showNotice(t("notice.rejoinedAll"));
+    peersChanged();
+  };
+  saveSession();
   peersChanged();
 }
 
@@ -276,6 +379,7 @@ function setPeerOutput(kimlik, key, value) {
   const peer = model.peers.find((entry) => entry.kimlik === kimlik);
   const target = peer ?? unlistedOutput(kimlik);
   target[key] = value;
+  if (peer) saveSession();
   const timer = outputTimers.get(kimlik) ?? { last: -Infinity, pending: null };
   outputTimers.set(kimlik, timer);
   const flush = () => {
@@ -317,7 +421,9 @@ function peerEntries(rows) {
 // ---- this instance ---------------------------------------------------------------------------
 
 function updateOwnCode() {
-  const code = model.hello ? invite.encodeInvite(invite.inviteFromHello(model.hello, model.name, model.metronome)) : "";
+  const code = model.hello
+    ? invite.encodeInvite(invite.inviteFromHello(model.hello, model.name, model.metronome, model.uye))
+    : "";
   if (view.ownCode.value !== code) view.ownCode.value = code;
   view.copy.disabled = code === "";
 }
@@ -364,7 +470,7 @@ function metronomeChanged() {
     ses: readNumber(view.metroVolume, 0, 1.5, m.ses, false),
     kayma: readNumber(view.metroShift, -1000, 1000, m.kayma, true),
   });
-  storage.saveMetronome(m);
+  saveSession();
   showMetronome();
   send(protocol.metronomeMessage(m));
   updateOwnCode();
@@ -384,7 +490,7 @@ function applyRelay() {
     return;
   }
   model.relay = { adres, bilet: bilet.toLowerCase() };
-  storage.saveRelay(model.relay);
+  saveSession();
   send(protocol.relayMessage(model.relay.adres, model.relay.bilet));
   showRelayState();
   showNotice(t(relayActive() ? "notice.relayOn" : "notice.relayOff"));
@@ -400,10 +506,10 @@ function showRelayState(error = "", isError = false) {
 const NOTICE_MS = 5000;
 let noticeTimer = 0;
 
-function showNotice(text) {
+function showNotice(text, lasting = false) {
   view.notice.textContent = text;
   clearTimeout(noticeTimer);
-  if (text) noticeTimer = setTimeout(() => (view.notice.textContent = ""), NOTICE_MS);
+  if (text && !lasting) noticeTimer = setTimeout(() => (view.notice.textContent = ""), NOTICE_MS);
 }
 
 // ---- sign-in ---------------------------------------------------------------------------------
@@ -499,28 +605,47 @@ function visibilityChanged() {
 
 // ---- start -----------------------------------------------------------------------------------
 
-function start() {
+// The page's texts in the session's language (the browser's until one is chosen).
+function showLanguage() {
+  setLanguage(model.language ?? globalThis.navigator?.language);
   document.documentElement.lang = language();
   document.title = t("page.title");
   translateDocument(document);
-
+  view.language.value = language();
   const env = globalThis.VARNIK_ENV;
   const version = globalThis.VARNIK_VST_VERSION;
   $("build").textContent =
     typeof env === "string" && typeof version === "string" ? t("build", { env, version }) : t("build.unknown");
+  if (view.signin.isConnected && !signinRun) view.signin.textContent = t("signin.button");
+}
 
-  view.name.value = model.name;
+// Every control shows the session's value.
+function showSettings() {
+  if (view.name.value !== model.name) view.name.value = model.name;
+  view.send.checked = model.sending;
   view.latency.value = String(model.latencyMode);
   view.relayAddress.value = model.relay.adres;
   view.relayTicket.value = model.relay.bilet;
   showMetronome();
   showRelayState();
   updateOwnCode();
+}
+
+function start() {
+  showLanguage();
+  showSettings();
 
   view.name.addEventListener("input", () => {
     model.name = view.name.value;
-    storage.saveName(model.name);
+    saveSession();
     updateOwnCode();
+  });
+  view.language.addEventListener("change", () => {
+    model.language = view.language.value;
+    showLanguage();
+    showSettings();
+    saveSession();
+    peersChanged();
   });
   view.copy.addEventListener("click", copyCode);
   view.ownCode.addEventListener("focus", () => view.ownCode.select());
@@ -532,10 +657,11 @@ function start() {
   view.send.addEventListener("change", () => {
     model.sending = view.send.checked;
     send(protocol.sendMessage(model.sending));
+    saveSession();
   });
   view.latency.addEventListener("change", () => {
     model.latencyMode = Number(view.latency.value);
-    storage.saveLatencyMode(model.latencyMode);
+    saveSession();
     send(protocol.latencyModeMessage(model.latencyMode));
   });
   for (const input of [view.metroOn, view.metroBpm, view.metroBeats, view.metroVolume, view.metroShift]) {

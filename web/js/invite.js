@@ -7,6 +7,7 @@
 //     "public_ip": dotted IPv4 or null, "public_port": 0-65535 (0 when unknown),
 //     "local_ip": LAN address or null, "port": the engine's UDP port,
 //     "tel": peer-link generation (optional),
+//     "uye": the participant's id, 16 hex digits, the same across restarts (optional),
 //     "metronom": { "bpm", "olcu", "baslangic", "degisim" } (optional) }
 // The metronome part carries the shared beat grid; `degisim` is when its owner last changed the
 // tempo or metre (ms since the epoch, 0 for untouched defaults).
@@ -63,8 +64,9 @@ export function cleanName(name) {
 }
 
 // The code for this participant from the plug-in's greeting (see protocol.js), a display name and
-// the metronome settings; null while there is no stream engine to invite to.
-export function inviteFromHello(hello, name, metronome) {
+// the metronome settings and the participant id (if any); null while there is no stream engine to
+// invite to.
+export function inviteFromHello(hello, name, metronome, uye = null) {
   if (!hello || !hello.engine) return null;
   const invite = {
     v: INVITE_VERSION,
@@ -77,6 +79,7 @@ export function inviteFromHello(hello, name, metronome) {
     port: hello.port,
   };
   if (Number.isInteger(hello.tel)) invite.tel = hello.tel;
+  if (typeof uye === "string" && HEX16.test(uye)) invite.uye = uye.toLowerCase();
   if (metronome) {
     invite.metronom = {
       bpm: metronome.bpm,
@@ -140,7 +143,7 @@ function decodeCode(code) {
 }
 
 function checkFields(value) {
-  const { ad, anahtar, aktarma, public_ip, public_port, local_ip, port, tel, metronom } = value;
+  const { ad, anahtar, aktarma, public_ip, public_port, local_ip, port, tel, metronom, uye } = value;
   const fieldsOk =
     typeof ad === "string" &&
     ad.length <= 4 * MAX_NAME_LENGTH &&
@@ -152,7 +155,8 @@ function checkFields(value) {
     (local_ip === null || isIPv4(local_ip) || isIPv6(local_ip)) &&
     isInteger(port, 1, 65535) &&
     (tel === undefined || isInteger(tel, 0, 255)) &&
-    (metronom === undefined || isMetronome(metronom));
+    (metronom === undefined || isMetronome(metronom)) &&
+    (uye === undefined || (typeof uye === "string" && HEX16.test(uye)));
   if (!fieldsOk) return fail(InviteError.fields);
   if (!isValidKey(anahtar)) return fail(InviteError.key);
   const invite = {
@@ -166,6 +170,7 @@ function checkFields(value) {
     port,
   };
   if (tel !== undefined) invite.tel = tel;
+  if (uye !== undefined) invite.uye = uye.toLowerCase();
   if (metronom !== undefined) {
     invite.metronom = {
       bpm: metronom.bpm,

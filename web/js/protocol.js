@@ -118,6 +118,8 @@ export function createState() {
     rowsAt: -Infinity, // when the rows arrived (caller's clock, ms)
     taps: { input: createTap(), output: createTap() },
     ignored: 0, // messages that were not understood
+    session: null, // the instance's last session ({ acik, gizli }), null before it has one
+    refusal: null, // the last message the instance refused: { mesaj, neden }
   };
 }
 
@@ -128,6 +130,7 @@ function createTap() {
 // Forget everything learnt on a connection; called when it closes.
 export function resetConnection(state) {
   state.hello = null;
+  state.session = null;
   state.inputLevel = 0;
   state.peerLevel = 0;
   state.rows = new Map();
@@ -146,7 +149,8 @@ export function forgetRows(state, kimlik) {
 }
 
 // Applies one received message (a string, or an ArrayBuffer / typed array for binary frames).
-// Returns the kind it was ("hello", "level", "tap", "peer_level", "status") or null when ignored.
+// Returns the kind it was ("hello", "level", "tap", "peer_level", "status", "session", "refusal") or
+// null when ignored.
 export function applyMessage(state, data, now = 0) {
   const parsed = typeof data === "string" ? parseText(data) : parseBinary(data);
   if (parsed === null) {
@@ -170,6 +174,12 @@ export function applyMessage(state, data, now = 0) {
     case "status":
       state.rows = new Map(parsed.rows.map((row) => [row.kimlik, row]));
       state.rowsAt = now;
+      break;
+    case "session":
+      state.session = parsed.session;
+      break;
+    case "refusal":
+      state.refusal = { mesaj: parsed.mesaj, neden: parsed.neden };
       break;
   }
   return parsed.kind;
@@ -228,7 +238,7 @@ function asBytes(data) {
   return null;
 }
 
-// JSON text messages: the greeting, peer_level and udp_durum. Anything else is null.
+// JSON text messages: the greeting, peer_level, udp_durum, the session and refusals. Anything else is null.
 export function parseText(text) {
   let value;
   try {
@@ -244,6 +254,14 @@ export function parseText(text) {
       const peak = Number.isFinite(value.peak) ? Math.abs(value.peak) : 0;
       return { kind: "peer_level", peak };
     }
+    case "oturum":
+      // null: the instance has no session yet; anything but an object with both parts counts as that.
+      return {
+        kind: "session",
+        session: isObject(value.oturum) && isObject(value.oturum.acik) && isObject(value.oturum.gizli) ? value.oturum : null,
+      };
+    case "hata":
+      return { kind: "refusal", mesaj: String(value.mesaj ?? ""), neden: String(value.neden ?? "") };
     case "udp_durum": {
       if (!Array.isArray(value.esler)) return null;
       const rows = value.esler.map(normaliseRow).filter((row) => row !== null);

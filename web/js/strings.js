@@ -8,6 +8,10 @@ const TABLE = {
 
   "conn.connecting": ["Bağlanıyor… ({address})", "Connecting… ({address})"],
   "conn.open": ["Bağlı ({address})", "Connected ({address})"],
+  "conn.gone": [
+    "Bu sekmenin eklentisi kapanmış. Sayfayı eklentinin penceresindeki düğmeyle yeniden aç.",
+    "This tab's plug-in has ended. Open the page again with the button in the plug-in's window.",
+  ],
   "conn.closed": ["Bağlı değil; {seconds} sn sonra yeniden denenecek", "Not connected; retrying in {seconds} s"],
 
   "notice.noEngine": [
@@ -24,6 +28,22 @@ const TABLE = {
   "notice.updated": ["{name} güncellendi.", "{name} updated."],
   "notice.removed": ["{name} çıkarıldı.", "{name} removed."],
   "notice.left": ["Tüm eşlerden ayrıldın.", "You left all peers."],
+  "notice.undo": ["Geri al", "Undo"],
+  "notice.rejoinedAll": ["Eşlerin geri geldi.", "Your peers are back."],
+  "notice.rejoined": ["{name} yeniden katıldı.", "{name} rejoined."],
+  "notice.unreachable": [
+    "Eklentiye ulaşılamıyor; yeniden bağlanılıyor. O zamana dek kod verilemez, eş eklenemez.",
+    "The plug-in cannot be reached; reconnecting. Until then no code can be handed out and no peer added.",
+  ],
+  "notice.needCodes": [
+    "Bu projede şu eşlerin davet kodları yok (başka bir bilgisayar ya da kullanıcı): {names}. Kodlarını yeniden yapıştır.",
+    "This project has no invite codes for these peers (another computer or user): {names}. Paste their codes again.",
+  ],
+  "notice.sessionTooLarge": [
+    "Ayarlar eklentiye kaydedilemedi: çok büyük.",
+    "The settings could not be saved in the plug-in: too large.",
+  ],
+  "language.label": ["Dil", "Language"],
   "notice.metronome": [
     "Metronom {name} ile eşitlendi: {bpm} BPM, ölçüde {beats} vuruş.",
     "Metronome matched to {name}: {bpm} BPM, {beats} beats per bar.",
@@ -54,6 +74,10 @@ const TABLE = {
     "The invite code's key is invalid (it must be base64 of 32 bytes).",
   ],
   "error.own": ["Bu senin kendi kodun; bir eşinin kodunu yapıştır.", "That is your own code; paste a peer's code."],
+  "error.unreachable": [
+    "Eklentiye bağlı değil; bağlantı gelince yeniden dene.",
+    "Not connected to the plug-in; try again once it is.",
+  ],
   "error.full": ["En fazla 16 eş eklenebilir.", "At most 16 peers can be added."],
   "error.noEngine": [
     "Eklentinin ses motoruna bağlı değilsin; bağlantı gelince yeniden dene.",

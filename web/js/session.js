@@ -1,0 +1,138 @@
+// The page's session, as its plug-in instance keeps it: what the user chose, split into a public
+// part ("acik", saved with the host's project) and a secret part ("gizli": the relay ticket and the
+// peers' invite codes, with their keys, kept only in the user's own file). The instance hands it
+// to every page it has, so two pages of one instance show the same settings, and nothing of it is
+// kept in the browser. No DOM here.
+
+import * as invite from "./invite.js";
+import { LANGUAGES } from "./strings.js";
+
+// The instance refuses a session message larger than this.
+export const MAX_SESSION_BYTES = 64 * 1024;
+export const MAX_PEERS = 16;
+
+const HEX16 = /^[0-9a-f]{16}$/;
+const isObject = (value) => typeof value === "object" && value !== null && !Array.isArray(value);
+const num = (value, low, high, fallback) =>
+  typeof value === "number" && Number.isFinite(value) && value >= low && value <= high ? value : fallback;
+
+export function defaultMetronome(now = Date.now()) {
+  // A whole second as the start of the beat grid; peers take it over through invite codes.
+  return { acik: false, bpm: 120, olcu: 4, ses: 0.8, kayma: 0, baslangic: Math.floor(now / 1000) * 1000, degisim: 0 };
+}
+
+// A participant id: 16 hex digits from `fillRandom` (crypto.getRandomValues).
+export function newParticipantId(fillRandom) {
+  const bytes = fillRandom(new Uint8Array(8));
+  return [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// What a page starts with before its instance has told it anything.
+export function emptyModel(now = Date.now()) {
+  return {
+    name: "",
+    uye: null,
+    language: null, // null: the browser's
+    metronome: defaultMetronome(now),
+    relay: { adres: "", bilet: "" },
+    latencyMode: 0,
+    sending: true,
+    peers: [], // { kimlik, name, uye, invite, gain, pan, mute, solo }
+  };
+}
+
+// The session the page saves: { acik, gizli }.
+export function sessionFromModel(model) {
+  const m = model.metronome;
+  const acik = {
+    ad: model.name,
+    metronom: { acik: m.acik, bpm: m.bpm, olcu: m.olcu, ses: m.ses, kayma: m.kayma, baslangic: m.baslangic, degisim: m.degisim },
+    gecikme_kipi: model.latencyMode,
+    gonder: model.sending,
+    aktarici: { adres: model.relay.adres },
+    esler: model.peers.map((peer) => ({
+      kimlik: peer.kimlik,
+      ad: peer.name,
+      ...(peer.uye ? { uye: peer.uye } : {}),
+      gain: peer.gain,
+      pan: peer.pan,
+      mute: peer.mute === true,
+      solo: peer.solo === true,
+    })),
+  };
+  if (model.uye) acik.uye = model.uye;
+  if (model.language) acik.dil = model.language;
+  const davetler = {};
+  for (const peer of model.peers) davetler[peer.kimlik] = invite.encodeInvite(peer.invite);
+  return { acik, gizli: { bilet: model.relay.bilet, davetler } };
+}
+
+// A model from the instance's session; whatever is missing or malformed takes its default. Peers
+// whose invite code is not in the secret part (a project opened by another user, or on another
+// computer) cannot be reached: they come back as `needCodes` (their names), not as peers.
+export function modelFromSession(session, now = Date.now()) {
+  const model = emptyModel(now);
+  const acik = isObject(session?.acik) ? session.acik : {};
+  const gizli = isObject(session?.gizli) ? session.gizli : {};
+  if (typeof acik.ad === "string") model.name = acik.ad.slice(0, 4 * invite.MAX_NAME_LENGTH);
+  if (typeof acik.uye === "string" && HEX16.test(acik.uye)) model.uye = acik.uye;
+  if (LANGUAGES.includes(acik.dil)) model.language = acik.dil;
+  if (isObject(acik.metronom)) {
+    const saved = acik.metronom;
+    const m = model.metronome;
+    Object.assign(m, {
+      acik: saved.acik === true,
+      bpm: num(saved.bpm, 30, 300, m.bpm),
+      olcu: Number.isInteger(saved.olcu) ? num(saved.olcu, 1, 12, m.olcu) : m.olcu,
+      ses: num(saved.ses, 0, 1.5, m.ses),
+      kayma: num(saved.kayma, -1000, 1000, m.kayma),
+      baslangic: num(saved.baslangic, 0, Number.MAX_SAFE_INTEGER, m.baslangic),
+      degisim: num(saved.degisim, 0, Number.MAX_SAFE_INTEGER, 0),
+    });
+  }
+  if (Number.isInteger(acik.gecikme_kipi) && acik.gecikme_kipi >= 0 && acik.gecikme_kipi <= 2) model.latencyMode = acik.gecikme_kipi;
+  if (typeof acik.gonder === "boolean") model.sending = acik.gonder;
+  if (isObject(acik.aktarici) && typeof acik.aktarici.adres === "string") model.relay.adres = acik.aktarici.adres;
+  if (typeof gizli.bilet === "string") model.relay.bilet = gizli.bilet;
+
+  const codes = isObject(gizli.davetler) ? gizli.davetler : {};
+  const needCodes = [];
+  for (const saved of Array.isArray(acik.esler) ? acik.esler : []) {
+    if (!isObject(saved) || typeof saved.kimlik !== "string" || model.peers.length >= MAX_PEERS) continue;
+    const name = typeof saved.ad === "string" ? invite.cleanName(saved.ad) : "";
+    const decoded = typeof codes[saved.kimlik] === "string" ? invite.decodeInvite(codes[saved.kimlik]) : null;
+    if (!decoded?.ok || decoded.invite.aktarma !== saved.kimlik) {
+      needCodes.push(name || saved.kimlik);
+      continue;
+    }
+    model.peers.push({
+      kimlik: saved.kimlik,
+      name,
+      uye: typeof saved.uye === "string" && HEX16.test(saved.uye) ? saved.uye : (decoded.invite.uye ?? null),
+      invite: decoded.invite,
+      gain: num(saved.gain, 0, 4, 1),
+      pan: num(saved.pan, -1, 1, 0),
+      mute: saved.mute === true,
+      solo: saved.solo === true,
+      via: null,
+    });
+  }
+  return { model, needCodes };
+}
+
+// The message that saves `model` in the instance, or null when it is larger than the instance takes.
+export function sessionMessage(model) {
+  const text = JSON.stringify({ type: "oturum", oturum: sessionFromModel(model) });
+  return new TextEncoder().encode(text).length <= MAX_SESSION_BYTES ? text : null;
+}
+
+// Where a pasted code goes among the peers: the strip of the same participant (a restart gave it a
+// new key and relay id), else the strip of the same relay id or key, else none.
+export function peerForInvite(peers, theirs) {
+  if (theirs.uye) {
+    const same = peers.find((peer) => peer.uye === theirs.uye);
+    if (same) return { peer: same, rejoined: same.kimlik !== theirs.aktarma };
+  }
+  const peer = peers.find((entry) => entry.kimlik === theirs.aktarma || entry.invite.anahtar === theirs.anahtar);
+  return { peer: peer ?? null, rejoined: false };
+}
