@@ -168,12 +168,16 @@ export async function openEditorPage(browser, { pageServerPort, controlPort, con
   return { page, context, errors };
 }
 
-// One varnik-host process with one instance, its log in a folder of its own; resolves once its
-// control server listens, with its port and access token (from the instance's connection file).
-export async function startHost({ input, seconds = 300, out }) {
-  const state = mkdtempSync(path.join(tmpdir(), 'varnik-host-'));
-  const args = [PLUGIN, '--seconds', String(seconds), '--input', input];
+// One varnik-host process with `instances` instances (one unless told), its log in a folder of its
+// own (or in `stateDir`, that of an earlier host); resolves once every control server listens,
+// with their ports and access tokens (from the instances' connection files), the first one's as
+// `controlPort` and `controlToken`. `stateIn` and `stateOut` are the plug-in state files.
+export async function startHost({ input, seconds = 300, out, instances = 1, stateIn, stateOut, stateDir }) {
+  const state = stateDir ?? mkdtempSync(path.join(tmpdir(), 'varnik-host-'));
+  const args = [PLUGIN, '--seconds', String(seconds), '--input', input, '--instances', String(instances)];
   if (out) args.push('--out', out);
+  if (stateIn) args.push('--state-in', stateIn);
+  if (stateOut) args.push('--state-out', stateOut);
   const child = track(
     spawn(HOST_TOOL, args, {
       env: { ...process.env, LOCALAPPDATA: state, VARNIK_STUN_SERVERS: '', VARNIK_LAN_PROBE: '' },
@@ -184,19 +188,24 @@ export async function startHost({ input, seconds = 300, out }) {
   child.stderr.on('data', (d) => (stderr += d));
   const logFile = path.join(state, 'Varnik/VarnikVST/debug.log');
   const log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
-  const controlPort = await until(
+  const logged = log().length; // an earlier host's lines stay in a reused folder
+  const ports = await until(
     () => {
       if (child.exitCode !== null) throw new Error(`varnik-host ended: ${stderr}`);
-      return log().match(/Bu ornek hazir: WebSocket (\d+),/)?.[1];
+      const found = [...log().slice(logged).matchAll(/Bu ornek hazir: WebSocket (\d+),/g)].map((m) => Number(m[1]));
+      return found.length >= instances ? found : null;
     },
-    'the instance to be ready',
+    'the instances to be ready',
     30000,
   );
   const exited = new Promise((resolve) => child.on('exit', resolve));
-  const connection = JSON.parse(readFileSync(path.join(state, `Varnik/VarnikVST/instances/${controlPort}.json`), 'utf8'));
+  const controls = ports.map((port) => ({
+    controlPort: port,
+    controlToken: JSON.parse(readFileSync(path.join(state, `Varnik/VarnikVST/instances/${port}.json`), 'utf8')).token,
+  }));
   return {
-    controlPort: Number(controlPort),
-    controlToken: connection.token,
+    ...controls[0],
+    instances: controls,
     stateDir: state,
     startedAt: Date.now(),
     log,

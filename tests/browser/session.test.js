@@ -1,0 +1,133 @@
+// The session lives in the instance: two instances in one host keep their own settings, a second
+// page of one instance shows what the first chose (and the first follows the second), a reload
+// keeps everything, the project state keeps the public part only (its secrets stay in the user's
+// own file), and a peer that restarts comes back on the same strip. Strips say what each peer is
+// doing: waiting, connected, silent, lost.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { artifactPath, launchBrowser, openEditorPage, startHost, startPageServer, until } from './harness.js';
+import { axeViolations } from './axe.js';
+
+const TICKET = 'c0ffee00c0ffee00';
+
+async function connected(p) {
+  await until(async () => (await p.page.getByTestId('connection').getAttribute('data-state')) === 'open', 'the page to connect');
+  return p;
+}
+
+const codeOf = (p) => until(async () => p.page.getByTestId('own-code').inputValue(), 'an invite code');
+const stripState = async (p) => {
+  const strips = p.page.getByTestId('peer-strip');
+  return (await strips.count()) === 1 ? strips.first().getAttribute('data-state') : `${await strips.count()} strips`;
+};
+const waitState = (p, wanted, what, ms = 30000) => until(async () => (await stripState(p)) === wanted, what, ms, 200);
+
+async function addCode(p, code) {
+  await p.page.getByTestId('add-code').fill(code);
+  await p.page.getByTestId('add-peer').click();
+}
+
+test('the session lives in the instance and its project', { timeout: 300000 }, async (t) => {
+  const server = await startPageServer();
+  const browser = await launchBrowser();
+  const files = mkdtempSync(path.join(tmpdir(), 'varnik-session-'));
+  const stateA = path.join(files, 'a.json');
+  const stateB = path.join(files, 'b.json');
+  const hosts = [];
+  const start = async (options) => {
+    const host = await startHost({ input: 'sine:440', ...options });
+    hosts.push(host);
+    return host;
+  };
+  t.after(async () => {
+    await browser.close();
+    server.stop();
+    for (const host of hosts) host.kill();
+  });
+  const open = async (control, locale) =>
+    connected(await openEditorPage(browser, { pageServerPort: server.port, ...control, locale }));
+
+  const a = await start({ instances: 2, stateOut: stateA });
+  let b = await start({ stateOut: stateB });
+  const pa = await open(a.instances[0]);
+  const pa2 = await open(a.instances[1]);
+  let pb = await open(b);
+
+  // Two instances on two tracks: each its own name.
+  await pa.page.getByTestId('display-name').fill('Ayşe');
+  await pa2.page.getByTestId('display-name').fill('Cem');
+  await pb.page.getByTestId('display-name').fill('Bora');
+  await pa.page.getByTestId('relay-address').fill('127.0.0.1:9');
+  await pa.page.getByTestId('relay-ticket').fill(TICKET);
+  await pa.page.getByTestId('relay-apply').click();
+
+  // Added, but Bora has not added Ayşe: waiting; then both ways: connected.
+  const codeB = await codeOf(pb);
+  await addCode(pa, codeB);
+  await waitState(pa, 'waiting', 'the strip to wait');
+  await addCode(pb, await codeOf(pa));
+  await waitState(pa, 'direct', 'Ayşe to hear Bora');
+  await pa.page.screenshot({ path: artifactPath('session-connected.png') });
+
+  // A second page of the same instance shows the first one's settings, and the first follows it.
+  const pa1b = await open(a.instances[0], 'tr-TR');
+  await until(async () => (await pa1b.page.getByTestId('display-name').inputValue()) === 'Ayşe', 'the second page to show the name');
+  assert.equal(await pa1b.page.getByTestId('relay-ticket').inputValue(), TICKET);
+  await waitState(pa1b, 'direct', 'the second page to show the strip');
+  await pa1b.page.getByTestId('language').selectOption('en');
+  await pa1b.page.getByTestId('metronome-bpm').fill('97');
+  await pa1b.page.getByTestId('metronome-bpm').dispatchEvent('change');
+  await until(async () => (await pa.page.getByTestId('metronome-bpm').inputValue()) === '97', 'the first page to follow');
+  assert.equal(await pa.page.evaluate(() => document.documentElement.lang), 'en');
+  assert.equal(await pa2.page.getByTestId('display-name').inputValue(), 'Cem');
+  assert.equal(await pa2.page.getByTestId('metronome-bpm').inputValue(), '120');
+
+  // A reload keeps it all.
+  await pa.page.reload();
+  await connected(pa);
+  await until(async () => (await pa.page.getByTestId('display-name').inputValue()) === 'Ayşe', 'the name after a reload');
+  await waitState(pa, 'direct', 'the strip after a reload');
+
+  // Bora's DAW goes away: silent, then lost.
+  await b.stop();
+  await waitState(pa, 'silent', 'the strip to fall silent', 10000);
+  await waitState(pa, 'lost', 'the strip to be lost', 20000);
+  const violations = await axeViolations(pa.page);
+  assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+  await pa.page.screenshot({ path: artifactPath('session-lost.png') });
+
+  // Bora's project opens again: a new key, the same participant; its code replaces the strip.
+  b = await start({ stateIn: stateB, stateDir: b.stateDir });
+  pb = await open(b);
+  await until(async () => (await pb.page.getByTestId('display-name').inputValue()) === 'Bora', 'Bora\'s name from the project');
+  const newCodeB = await codeOf(pb);
+  assert.notEqual(newCodeB, codeB);
+  await addCode(pa, newCodeB);
+  await until(async () => (await pa.page.locator('#notice').textContent()).includes('Bora'), 'the rejoined notice');
+  await waitState(pa, 'direct', 'Bora\'s new incarnation to be heard on the same strip');
+
+  // Ayşe's project: the public part, with nothing secret in it.
+  const keyB = JSON.parse(Buffer.from(newCodeB, 'base64url').toString()).anahtar;
+  await a.stop();
+  const project = readFileSync(stateA, 'utf8');
+  assert.match(project, /Ayşe|Ay\\u015fe/);
+  for (const secret of [TICKET, keyB, newCodeB, codeB]) assert.ok(!project.includes(secret), `the project holds a secret: ${secret}`);
+
+  // Opened again by this user: everything back. Elsewhere: the public part, and a request for codes.
+  const again = await start({ stateIn: stateA, stateDir: a.stateDir });
+  const back = await open(again);
+  await until(async () => (await back.page.getByTestId('relay-ticket').inputValue()) === TICKET, 'the ticket from the user\'s file');
+  // Ayşe's engine has a new key, which Bora has not been given yet: the strip waits for him.
+  await waitState(back, 'waiting', 'the peer from the user\'s file');
+  const elsewhere = await start({ stateIn: stateA });
+  const other = await open(elsewhere);
+  await until(async () => (await other.page.getByTestId('display-name').inputValue()) === 'Ayşe', 'the name elsewhere');
+  assert.equal(await other.page.getByTestId('relay-ticket').inputValue(), '');
+  assert.equal(await other.page.getByTestId('peer-strip').count(), 0);
+  assert.match(await other.page.locator('#notice').textContent(), /Bora/);
+  assert.deepEqual([...pa.errors, ...pa2.errors, ...pa1b.errors, ...pb.errors, ...back.errors, ...other.errors], []);
+});
