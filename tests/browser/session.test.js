@@ -83,6 +83,18 @@ test('the session lives in the instance and its project', { timeout: 300000 }, a
   await pa1b.page.getByTestId('metronome-bpm').dispatchEvent('change');
   await until(async () => (await pa.page.getByTestId('metronome-bpm').inputValue()) === '97', 'the first page to follow');
   assert.equal(await pa.page.evaluate(() => document.documentElement.lang), 'en');
+  // A tempo out of range is refused, said so, and taken nowhere; the light beats while it is on.
+  await pa.page.getByTestId('metronome-bpm').fill('500');
+  await pa.page.getByTestId('metronome-bpm').dispatchEvent('change');
+  assert.match(await pa.page.getByTestId('metronome-error').textContent(), /500/);
+  assert.equal(await pa.page.getByTestId('metronome-bpm').inputValue(), '500');
+  await pa.page.getByTestId('metronome-on').check();
+  await until(async () => (await pa1b.page.getByTestId('metronome-on').isChecked()), 'the second page to show the metronome on');
+  assert.equal(await pa1b.page.getByTestId('metronome-bpm').inputValue(), '97');
+  await until(async () => (await pa.page.getByTestId('metronome-beat').getAttribute('data-beat')) === 'bar', 'the bar\'s first beat to light', 5000, 10);
+  await pa.page.getByTestId('metronome-bpm').fill('97');
+  await pa.page.getByTestId('metronome-bpm').dispatchEvent('change');
+  assert.equal(await pa.page.getByTestId('metronome-error').textContent(), '');
   assert.equal(await pa2.page.getByTestId('display-name').inputValue(), 'Cem');
   assert.equal(await pa2.page.getByTestId('metronome-bpm').inputValue(), '120');
 

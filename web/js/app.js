@@ -440,38 +440,77 @@ async function copyCode() {
   }
 }
 
-function showMetronome() {
+// `all`: the number fields too (a refused value stays in its field until it is mended).
+function showMetronome(all = true) {
   const m = model.metronome;
   view.metroOn.checked = m.acik;
-  view.metroBpm.value = String(m.bpm);
-  view.metroBeats.value = String(m.olcu);
+  if (all) {
+    view.metroBpm.value = String(m.bpm);
+    view.metroBeats.value = String(m.olcu);
+    view.metroShift.value = String(m.kayma);
+    for (const input of [view.metroBpm, view.metroBeats, view.metroShift]) input.setAttribute("aria-invalid", "false");
+    $("metronome-error").textContent = "";
+  }
   view.metroVolume.value = String(m.ses);
-  view.metroShift.value = String(m.kayma);
   view.metroVolume.setAttribute("aria-valuetext", `${Math.round(m.ses * 100)} %`);
+  showBeat();
 }
 
-function readNumber(input, low, high, fallback, whole) {
+// The beat, seen: a light that flashes on every beat of the shared clock (the bar's first brighter)
+// while the metronome is on and the page can be seen.
+let beatTimer = 0;
+function showBeat() {
+  const m = model.metronome;
+  const light = $("metronome-beat");
+  const wanted = m.acik && document.visibilityState === "visible";
+  if (!wanted) {
+    clearInterval(beatTimer);
+    beatTimer = 0;
+    light.dataset.beat = "";
+    return;
+  }
+  if (beatTimer) return;
+  beatTimer = setInterval(() => {
+    const period = 60000 / model.metronome.bpm;
+    const since = Date.now() - model.metronome.baslangic - model.metronome.kayma;
+    const beat = Math.floor(since / period);
+    const lit = since - beat * period < Math.min(120, period / 2);
+    const first = ((beat % model.metronome.olcu) + model.metronome.olcu) % model.metronome.olcu === 0;
+    light.dataset.beat = lit ? (first ? "bar" : "beat") : "";
+  }, 20);
+}
+
+// A value outside its range is refused, and said so, rather than quietly moved into it; the field
+// keeps what was typed until it is mended.
+const refusals = [];
+function readNumber(input, low, high, fallback, whole, field) {
   const value = Number(input.value);
-  if (input.value === "" || !Number.isFinite(value)) return fallback;
-  const limited = Math.min(high, Math.max(low, value));
-  return whole ? Math.round(limited) : limited;
+  const ok = input.value !== "" && Number.isFinite(value) && value >= low && value <= high && (!whole || Number.isInteger(value));
+  input.setAttribute("aria-invalid", String(!ok));
+  if (!ok) {
+    refusals.push(t("metro.refused", { field: t(field), value: input.value || "—", low: formatNumber(low), high: formatNumber(high) }));
+    return fallback;
+  }
+  return value;
 }
 
 function metronomeChanged() {
   const m = model.metronome;
-  const bpm = readNumber(view.metroBpm, 30, 300, m.bpm, false);
-  const olcu = readNumber(view.metroBeats, 1, 12, m.olcu, true);
+  refusals.length = 0;
+  const bpm = readNumber(view.metroBpm, 30, 300, m.bpm, false, "metro.bpm");
+  const olcu = readNumber(view.metroBeats, 1, 12, m.olcu, true, "metro.beats");
   // A new tempo or metre is the newest grid: peers who paste this code take it over.
   if (bpm !== m.bpm || olcu !== m.olcu) m.degisim = Date.now();
   Object.assign(m, {
     acik: view.metroOn.checked,
     bpm,
     olcu,
-    ses: readNumber(view.metroVolume, 0, 1.5, m.ses, false),
-    kayma: readNumber(view.metroShift, -1000, 1000, m.kayma, true),
+    ses: readNumber(view.metroVolume, 0, 1.5, m.ses, false, "metro.volume"),
+    kayma: readNumber(view.metroShift, -1000, 1000, m.kayma, true, "metro.shift"),
   });
   saveSession();
-  showMetronome();
+  showMetronome(refusals.length === 0);
+  $("metronome-error").textContent = refusals.join(" ");
   send(protocol.metronomeMessage(m));
   updateOwnCode();
 }
@@ -600,6 +639,7 @@ function visibilityChanged() {
   const visible = document.visibilityState === "visible";
   console.log(visible ? "Sayfa gorunur: cizim ve dokunma akislari suruyor." : "Sayfa gizli: cizim ve dokunma akislari durdu.");
   updateTaps();
+  showBeat();
   if (visible) peersChanged();
 }
 

@@ -105,6 +105,10 @@ const TABLE = {
   "metro.beats": ["Ölçüde vuruş", "Beats per bar"],
   "metro.volume": ["Ses düzeyi", "Volume"],
   "metro.shift": ["Kişisel kayma (ms)", "Personal shift (ms)"],
+  "metro.refused": [
+    "{field}: {value} alınmadı; {low} ile {high} arası olmalı.",
+    "{field}: {value} was not taken; it must be from {low} to {high}.",
+  ],
   "metro.hint": [
     "Tempo, ölçü ve başlangıç davet koduyla paylaşılır.",
     "Tempo, metre and start are shared through the invite code.",
