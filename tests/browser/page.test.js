@@ -86,7 +86,8 @@ test('browser sign-in through the page channel and the loopback receiver', async
 
 // The page as a browser of its own shows it, from the plug-in's page server (the Windows editor's
 // way): the instance's globals come with index.html, and with no message channel, nothing that
-// needs one (the sign-in) is offered, even where a service is configured.
+// needs one (the sign-in) is offered, even where a service is configured. A tab whose instance
+// has ended says so.
 test('in a browser from the page server, the page works without a message channel', async () => {
   const controlPort = await closedPort();
   const token = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234';
@@ -112,6 +113,12 @@ test('in a browser from the page server, the page works without a message channe
   const connection = page.getByTestId('connection');
   await until(async () => (await connection.getAttribute('data-state')) === 'closed', 'the page to give up a try');
   assert.equal(await page.getByTestId('signin').count(), 0, 'no sign-in without the plug-in window');
+  // Nothing to hand out or add to meanwhile; after a few tries the tab says its plug-in is gone (a
+  // new instance has new ports) and how to open the page again.
+  assert.equal(await page.getByTestId('own-code').inputValue(), '');
+  assert.equal(await page.getByTestId('add-peer').isDisabled(), true);
+  await until(async () => (await connection.getAttribute('data-state')) === 'gone', 'the tab to give up', 20000);
+  assert.match(await connection.textContent(), /plug-in's window/);
   await page.screenshot({ path: artifactPath('page-in-browser.png') });
   assert.deepEqual(errors, []);
   await context.close();

@@ -129,7 +129,10 @@ function retryLater() {
   // A browser tab's instance that ended never comes back on its port (a new one gets new ports);
   // only the editor's button opens a page that reaches it.
   const gone = failures >= GONE_AFTER_FAILURES && !signin.pagePoster(globalThis);
-  if (gone) setConnection("gone", t("conn.gone"));
+  if (gone) {
+    setConnection("gone", t("conn.gone"));
+    if (view.notice.textContent === t("notice.unreachable")) showNotice("");
+  }
   else setConnection("closed", t("conn.closed", { seconds: formatNumber(retryMs / 1000, retryMs < 1000 ? 1 : 0) }));
   setTimeout(connect, retryMs);
   retryMs = Math.min(retryMs * 2, RETRY_LAST_MS);

@@ -32,8 +32,8 @@ const TABLE = {
   "notice.rejoinedAll": ["Eşlerin geri geldi.", "Your peers are back."],
   "notice.rejoined": ["{name} yeniden katıldı.", "{name} rejoined."],
   "notice.unreachable": [
-    "Eklentiye ulaşılamıyor; yeniden bağlanılıyor. O zamana dek kod verilemez, eş eklenemez.",
-    "The plug-in cannot be reached; reconnecting. Until then no code can be handed out and no peer added.",
+    "Eklentiye ulaşılamıyor; yeniden bağlanılıyor.",
+    "The plug-in cannot be reached; reconnecting.",
   ],
   "notice.needCodes": [
     "Bu projede şu eşlerin davet kodları yok (başka bir bilgisayar ya da kullanıcı): {names}. Kodlarını yeniden yapıştır.",
