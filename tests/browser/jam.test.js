@@ -1,6 +1,7 @@
 // Two instances, each in its own varnik-host, each steered by its own page in chromium: the pages
 // exchange invite codes and the musicians hear each other; the page's controls reach the
-// instance; a dropped connection comes back with the view; leaving empties the strips.
+// instance; a dropped connection comes back with the view; leaving empties the strips (and can be
+// undone for a few seconds).
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -101,9 +102,14 @@ test('two pages jam through two instances', { timeout: 240000 }, async (t) => {
   await until(async () => (await pb.page.getByTestId('connection').getAttribute('data-state')) === 'open', 'B to reconnect', 20000);
   await liveStrip(pb.page, 'B\'s strip to come back');
 
-  // Leaving everyone empties A's strips.
+  // Leaving everyone empties A's strips; for a few seconds it can be undone.
   await pa.page.getByTestId('leave-all').click();
   await until(async () => (await pa.page.getByTestId('peer-strip').count()) === 0, 'A\'s strips to go', 10000);
+  await pa.page.getByTestId('undo').click();
+  await liveStrip(pa.page, 'B back on A\'s page after the undo');
+  await pa.page.getByTestId('leave-all').click();
+  await until(async () => (await pa.page.getByTestId('peer-strip').count()) === 0, 'A\'s strips to go again', 10000);
+  await until(async () => pa.page.getByTestId('undo').isHidden(), 'the undo to go after a few seconds', 10000);
   assert.deepEqual([...pa.errors, ...pb.errors], []);
 
   await a.stop();

@@ -69,6 +69,8 @@ test('the session lives in the instance and its project', { timeout: 300000 }, a
   const codeB = await codeOf(pb);
   await addCode(pa, codeB);
   await waitState(pa, 'waiting', 'the strip to wait');
+  let violations = await axeViolations(pa.page);
+  assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
   await addCode(pb, await codeOf(pa));
   await waitState(pa, 'direct', 'Ayşe to hear Bora');
   await pa.page.screenshot({ path: artifactPath('session-connected.png') });
@@ -108,7 +110,7 @@ test('the session lives in the instance and its project', { timeout: 300000 }, a
   await b.stop();
   await waitState(pa, 'silent', 'the strip to fall silent', 10000);
   await waitState(pa, 'lost', 'the strip to be lost', 20000);
-  const violations = await axeViolations(pa.page);
+  violations = await axeViolations(pa.page);
   assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
   await pa.page.screenshot({ path: artifactPath('session-lost.png') });
 
