@@ -164,7 +164,7 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   assert.ok((await heard()) < loud / 100, 'B still heard while muted');
   await pa.page.getByTestId('peer-strip').first().screenshot({ path: artifactPath('layout-strip-muted.png') });
 
-  // Solo on another peer silences B as well; without it B comes back.
+  // Solo on another peer silences B as well; once that peer is gone, B comes back.
   await mute.click();
   const other = strips.filter({ has: pa.page.getByText('Ece', { exact: true }) });
   await other.getByTestId('peer-solo').click();
@@ -172,10 +172,10 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   assert.equal(await mert.getAttribute('data-silenced'), 'solo');
   assert.ok((await heard()) < loud / 100, 'B heard while another peer is soloed');
   await pa.page.locator('#peer-grid').screenshot({ path: artifactPath('layout-solo.png') });
-  await other.getByTestId('peer-solo').click();
-  assert.equal(await mert.getAttribute('data-silenced'), '');
+  await other.getByTestId('peer-remove').click();
+  await until(async () => (await mert.getAttribute('data-silenced')) === '', 'the solo to go with its peer');
   await sleep(200);
-  assert.ok((await heard()) > loud / 2, 'B not back once the solo is off');
+  assert.ok((await heard()) > loud / 2, 'B not back once the soloed peer left');
 
   // Reset: gain back to 0 dB and pan to the centre; a double-click does it for one slider.
   const gain = mert.getByTestId('peer-gain');

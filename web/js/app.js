@@ -3,8 +3,8 @@
 // state on animation frames, only while the page can be seen and something changed.
 
 import * as invite from "./invite.js";
-import * as protocol from "./protocol.js";
 import { effectiveGain } from "./mixer.js";
+import * as protocol from "./protocol.js";
 import { relayFieldsError } from "./relay_fields.js";
 import * as signin from "./signin.js";
 import * as storage from "./storage.js";
@@ -275,7 +275,8 @@ function leaveAll() {
 // Gain and pan follow the slider while it moves, at most every OUTPUT_GAP_MS per peer. Mute and
 // solo change the gain the engine is sent (mixer.js), a solo for every other peer as well.
 const outputTimers = new Map();
-const sentOutputs = new Map(); // kimlik -> { gain, pan } last sent on this connection
+const sentOutputs = new Map(); // kimlik -> { gain, pan } the engine was last sent
+const ENGINE_DEFAULT_OUTPUT = { gain: 1, pan: 0 }; // a peer the engine makes plays at 0 dB, centre
 function setPeerOutput(kimlik, key, value) {
   const peer = model.peers.find((entry) => entry.kimlik === kimlik);
   const target = peer ?? unlistedOutput(kimlik);
@@ -312,8 +313,6 @@ function syncOutputs(rows) {
     if (effectiveGain(output, outputs) !== sent.gain || output.pan !== sent.pan) queueOutput(kimlik, output);
   }
 }
-
-const ENGINE_DEFAULT_OUTPUT = { gain: 1, pan: 0 }; // a peer the engine makes plays at 0 dB, centre
 
 function queueOutput(kimlik, output) {
   const timer = outputTimers.get(kimlik) ?? { last: -Infinity, pending: null };
