@@ -2,9 +2,9 @@
 // never move when others come and go; slots after the last strip are left out, so that the grid
 // is only as long as its strips (it wraps them into as many columns as fit and scrolls).
 
+import { effectiveGain, silencedBy } from "../mixer.js";
 import { isConnected, peerState } from "../peer_state.js";
 import { MAX_PEERS, estimatedLatencyMs } from "../protocol.js";
-import { effectiveGain, silencedBy } from "../mixer.js";
 import { t } from "../strings.js";
 import { el, setAttr, setText } from "./dom.js";
 import * as format from "./format.js";
@@ -136,7 +136,7 @@ export class PeerGrid {
       this.handlers.reset(kimlik);
     });
 
-    // One line at the foot: a version warning when there is one, otherwise the address in use.
+    // The foot: a version warning when there is one, otherwise the waiting hint or the address in use.
     const foot = el("p", { className: "foot" });
     const root = el(
       "article",
