@@ -3,6 +3,7 @@
 // state on animation frames, only while the page can be seen and something changed.
 
 import * as invite from "./invite.js";
+import { effectiveGain } from "./mixer.js";
 import * as protocol from "./protocol.js";
 import { relayFieldsError } from "./relay_fields.js";
 import * as signin from "./signin.js";
@@ -279,7 +280,8 @@ function sendPeers() {
   });
   if (!send(protocol.peersMessage(list))) return;
   model.peersSent = true;
-  for (const peer of model.peers) send(protocol.peerOutputMessage(peer.kimlik, peer.gain, peer.pan));
+  // The engine has just (re)made these peers: each hears its output again, mute and solo applied.
+  for (const peer of model.peers) sendOutput(peer.kimlik, peer);
   peersChanged();
 }
 
@@ -376,49 +378,90 @@ function leaveAll() {
   peersChanged();
 }
 
-// Gain and pan follow the slider while it moves, at most every OUTPUT_GAP_MS per peer.
+// Gain and pan follow the slider while it moves, at most every OUTPUT_GAP_MS per peer. Mute and
+// solo change the gain the engine is sent (mixer.js), a solo for every other peer as well.
 const outputTimers = new Map();
+const sentOutputs = new Map(); // kimlik -> { gain, pan } the engine was last sent
+const ENGINE_DEFAULT_OUTPUT = { gain: 1, pan: 0 }; // a peer the engine makes plays at 0 dB, centre
 function setPeerOutput(kimlik, key, value) {
   const peer = model.peers.find((entry) => entry.kimlik === kimlik);
   const target = peer ?? unlistedOutput(kimlik);
   target[key] = value;
   if (peer) saveSession();
+  syncOutputs(protocol.currentRows(state, performance.now()));
+  peersChanged();
+}
+
+function resetPeerOutput(kimlik) {
+  setPeerOutput(kimlik, "gain", 1);
+  setPeerOutput(kimlik, "pan", 0);
+}
+
+// Everyone in this instance's mix as the page sees it: the listed peers, then the ones the engine
+// reports that this page did not add (for example after the page reloaded).
+function mixPeers(rows) {
+  const mix = model.peers.map((peer) => ({ kimlik: peer.kimlik, peer, output: peer }));
+  const listed = new Set(mix.map((entry) => entry.kimlik));
+  for (const row of rows.values()) {
+    if (listed.has(row.kimlik) || mix.length >= protocol.MAX_PEERS) continue;
+    mix.push({ kimlik: row.kimlik, peer: null, output: unlistedOutput(row.kimlik), row });
+  }
+  return mix;
+}
+
+// Sends every peer whose gain or pan, mute and solo applied, differs from what the engine was last
+// sent: after a slider, a mute or a solo, and when the mix itself changed (a soloed peer removed,
+// a peer the engine reports appeared).
+function syncOutputs(rows) {
+  const mix = mixPeers(rows);
+  const outputs = mix.map((entry) => entry.output);
+  for (const { kimlik, output } of mix) {
+    const sent = sentOutputs.get(kimlik) ?? ENGINE_DEFAULT_OUTPUT;
+    if (effectiveGain(output, outputs) !== sent.gain || output.pan !== sent.pan) queueOutput(kimlik, output);
+  }
+}
+
+function queueOutput(kimlik, output) {
   const timer = outputTimers.get(kimlik) ?? { last: -Infinity, pending: null };
   outputTimers.set(kimlik, timer);
   const flush = () => {
     timer.pending = null;
     timer.last = performance.now();
-    send(protocol.peerOutputMessage(kimlik, target.gain, target.pan));
+    sendOutput(kimlik, output);
   };
   const wait = timer.last + OUTPUT_GAP_MS - performance.now();
   if (wait <= 0 && timer.pending === null) flush();
   else if (timer.pending === null) timer.pending = setTimeout(flush, Math.max(0, wait));
 }
 
-// Peers the engine reports that this page did not add (for example after the page reloaded).
+// What is sent is worked out when it goes, so a late flush carries the newest mute and solo.
+function sendOutput(kimlik, output) {
+  const outputs = mixPeers(protocol.currentRows(state, performance.now())).map((entry) => entry.output);
+  const gain = effectiveGain(output, outputs.includes(output) ? outputs : [...outputs, output]);
+  if (send(protocol.peerOutputMessage(kimlik, gain, output.pan))) sentOutputs.set(kimlik, { gain, pan: output.pan });
+}
+
+// Peers the engine reports that this page did not add.
 const unlisted = new Map();
 function unlistedOutput(kimlik) {
-  if (!unlisted.has(kimlik)) unlisted.set(kimlik, { gain: 1, pan: 0 });
+  if (!unlisted.has(kimlik)) unlisted.set(kimlik, { gain: 1, pan: 0, mute: false, solo: false });
   return unlisted.get(kimlik);
 }
 
+// The strips' entries; the engine's outputs are brought in line with the same mix on the way.
 function peerEntries(rows) {
-  const entries = model.peers.map((peer) => ({
-    kimlik: peer.kimlik,
-    name: peer.name,
-    listed: true,
-    via: peer.via ?? null,
-    row: rows.get(peer.kimlik) ?? null,
-    gain: peer.gain,
-    pan: peer.pan,
+  syncOutputs(rows);
+  return mixPeers(rows).map(({ kimlik, peer, output, row }) => ({
+    kimlik,
+    name: peer ? peer.name : kimlik,
+    listed: peer !== null,
+    via: peer?.via ?? null,
+    row: peer ? rows.get(kimlik) ?? null : row,
+    gain: output.gain,
+    pan: output.pan,
+    mute: output.mute,
+    solo: output.solo,
   }));
-  const listed = new Set(entries.map((entry) => entry.kimlik));
-  for (const row of rows.values()) {
-    if (listed.has(row.kimlik) || entries.length >= protocol.MAX_PEERS) continue;
-    const output = unlistedOutput(row.kimlik);
-    entries.push({ kimlik: row.kimlik, name: row.kimlik, listed: false, via: null, row, gain: output.gain, pan: output.pan });
-  }
-  return entries;
 }
 
 // ---- this instance ---------------------------------------------------------------------------
@@ -598,6 +641,9 @@ async function startSignin() {
 const grid = new PeerGrid($("peer-grid"), $("peers-empty"), {
   gain: (kimlik, value) => setPeerOutput(kimlik, "gain", value),
   pan: (kimlik, value) => setPeerOutput(kimlik, "pan", value),
+  mute: (kimlik, on) => setPeerOutput(kimlik, "mute", on),
+  solo: (kimlik, on) => setPeerOutput(kimlik, "solo", on),
+  reset: resetPeerOutput,
   remove: removePeer,
 });
 const scope = new Scope($("scope"));

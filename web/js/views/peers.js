@@ -1,6 +1,8 @@
 // The peer grid: 16 fixed slots, a strip per peer. A peer keeps its slot while it stays, so strips
-// never move when others come and go.
+// never move when others come and go; slots after the last strip are left out, so that the grid
+// is only as long as its strips (it wraps them into as many columns as fit and scrolls).
 
+import { silencedBy } from "../mixer.js";
 import { isConnected, peerState } from "../peer_state.js";
 import { MAX_PEERS, estimatedLatencyMs } from "../protocol.js";
 import { t } from "../strings.js";
@@ -23,7 +25,8 @@ const STATS = [
 ];
 
 export class PeerGrid {
-  // handlers: { gain(kimlik, value), pan(kimlik, value), remove(kimlik) }
+  // handlers: { gain(kimlik, value), pan(kimlik, value), mute(kimlik, on), solo(kimlik, on),
+  //   reset(kimlik) (gain to 1, pan to 0), remove(kimlik) }
   constructor(grid, emptyNote, handlers) {
     this.handlers = handlers;
     this.emptyNote = emptyNote;
@@ -36,7 +39,7 @@ export class PeerGrid {
     }
   }
 
-  // entries: [{ kimlik, name, listed, via, row, gain, pan }], at most MAX_PEERS.
+  // entries: [{ kimlik, name, listed, via, row, gain, pan, mute, solo }], at most MAX_PEERS.
   render(entries) {
     const wanted = new Set(entries.map((entry) => entry.kimlik));
     for (const [kimlik, strip] of this.strips) {
@@ -53,13 +56,19 @@ export class PeerGrid {
         strip = this.build(entry.kimlik, slot);
         this.strips.set(entry.kimlik, strip);
       }
-      update(strip, entry, Date.now());
+      update(strip, entry, silencedBy(entry, entries), Date.now());
     }
+    let last = -1;
+    for (const strip of this.strips.values()) last = Math.max(last, strip.slot);
+    this.slots.forEach((slot, i) => {
+      if (slot.hidden !== i > last) slot.hidden = i > last;
+    });
     this.emptyNote.hidden = this.strips.size > 0;
   }
 
-  // Per-peer levels from peakOf(kimlik) (linear), drawn with the other meters `elapsedMs` after the
-  // last frame; true while one of them is still falling.
+  // Per-peer levels from peakOf(kimlik) (linear; the engine measures each peer after its gain, so a
+  // strip shows its peer as this instance plays it: after gain, mute and solo), drawn with the other
+  // meters `elapsedMs` after the last frame; true while one of them is still falling.
   drawLevels(peakOf, elapsedMs) {
     let falling = false;
     for (const [kimlik, strip] of this.strips) {
@@ -94,25 +103,51 @@ export class PeerGrid {
     const latency = el("strong", { "data-testid": "peer-latency" });
     const latencyRow = el("p", { className: "latency" }, el("span", { className: "label", text: t("strip.latency") }), latency);
 
-    const gain = slider(`${id}-gain`, "peer-gain", { min: 0, max: 2, step: 0.01, value: 1 });
+    // A double-click puts a slider back to its default (0 dB, centre); the reset button does both.
+    const gain = slider(`${id}-gain`, "peer-gain", { min: 0, max: 2, step: 0.01, value: GAIN_DEFAULT });
     const gainOut = el("output", { for: `${id}-gain` });
-    gain.addEventListener("input", () => {
+    const setGain = (value) => {
+      if (value !== undefined) gain.value = String(value);
       setText(gainOut, format.gainDb(Number(gain.value)));
       this.handlers.gain(kimlik, Number(gain.value));
-    });
+    };
+    gain.addEventListener("input", () => setGain());
+    gain.addEventListener("dblclick", () => setGain(GAIN_DEFAULT));
 
-    const pan = slider(`${id}-pan`, "peer-pan", { min: -1, max: 1, step: 0.01, value: 0 });
+    const pan = slider(`${id}-pan`, "peer-pan", { min: -1, max: 1, step: 0.01, value: PAN_DEFAULT });
     const panOut = el("output", { for: `${id}-pan` });
-    pan.addEventListener("input", () => {
+    const setPan = (value) => {
+      if (value !== undefined) pan.value = String(value);
       setText(panOut, format.pan(Number(pan.value)));
       this.handlers.pan(kimlik, Number(pan.value));
+    };
+    pan.addEventListener("input", () => setPan());
+    pan.addEventListener("dblclick", () => setPan(PAN_DEFAULT));
+
+    const mute = toggle("peer-mute", "mute", t("strip.mute"), (on) => this.handlers.mute(kimlik, on));
+    const solo = toggle("peer-solo", "solo", t("strip.solo"), (on) => this.handlers.solo(kimlik, on));
+    const reset = el("button", { type: "button", className: "button reset", "data-testid": "peer-reset", text: t("strip.reset") });
+    reset.addEventListener("click", () => {
+      gain.value = String(GAIN_DEFAULT);
+      pan.value = String(PAN_DEFAULT);
+      setText(gainOut, format.gainDb(GAIN_DEFAULT));
+      setText(panOut, format.pan(PAN_DEFAULT));
+      this.handlers.reset(kimlik);
     });
 
-    // One line at the foot: a version warning when there is one, otherwise the address in use.
+    // The foot: a version warning when there is one, otherwise the waiting hint or the address in use.
     const foot = el("p", { className: "foot" });
     const root = el(
       "article",
-      { className: "strip", "data-testid": "peer-strip", "data-kimlik": kimlik, "data-route": "", "data-state": "waiting", "aria-labelledby": `${id}-name` },
+      {
+        className: "strip",
+        "data-testid": "peer-strip",
+        "data-kimlik": kimlik,
+        "data-route": "",
+        "data-state": "waiting",
+        "data-silenced": "",
+        "aria-labelledby": `${id}-name`,
+      },
       meter,
       el("div", { className: "strip-head" }, name, route, remove),
       stats,
@@ -123,12 +158,15 @@ export class PeerGrid {
         control(`${id}-gain`, t("strip.gain"), gain, gainOut),
         control(`${id}-pan`, t("strip.pan"), pan, panOut),
       ),
+      el("div", { className: "strip-buttons" }, mute, solo, reset),
       foot,
     );
     this.slots[slot].append(root);
     this.slots[slot].classList.add("taken");
     const addedMs = Date.now();
-    return { root, slot, name, route, remove, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut, addedMs };
+    return {
+      root, slot, name, route, remove, meter, level: 0, heard: 1, foot, values, latency, gain, gainOut, pan, panOut, mute, solo, reset, addedMs,
+    };
   }
 }
 
@@ -140,9 +178,25 @@ function slider(id, testid, { min, max, step, value }) {
   return el("input", { type: "range", id, "data-testid": testid, min, max, step, value });
 }
 
+const GAIN_DEFAULT = 1; // 0 dB
+const PAN_DEFAULT = 0; // centre
+
+// A toggle button (aria-pressed); `changed(on)` hears each press. The page's state comes back
+// through render, which has the last word.
+function toggle(testid, className, text, changed) {
+  const button = el("button", { type: "button", className: `button toggle ${className}`, "data-testid": testid, "aria-pressed": "false", text });
+  button.addEventListener("click", () => {
+    const on = button.getAttribute("aria-pressed") !== "true";
+    button.setAttribute("aria-pressed", String(on));
+    changed(on);
+  });
+  return button;
+}
+
 const STATE_TEXT = { waiting: "strip.waiting", direct: "strip.direct", relay: "strip.relay", silent: "strip.silent", lost: "strip.gone" };
 
-function update(strip, entry, nowMs) {
+// `silenced`: why the peer is not heard ("mute", "solo") or null (see mixer.js).
+function update(strip, entry, silenced, nowMs) {
   const { row } = entry;
   const name = entry.name || t("strip.unnamed");
   setText(strip.name, name);
@@ -151,6 +205,13 @@ function update(strip, entry, nowMs) {
   setAttr(strip.meter, "aria-label", t("strip.level", { name }));
   setAttr(strip.gain, "aria-label", t("strip.gainLabel", { name }));
   setAttr(strip.pan, "aria-label", t("strip.panLabel", { name }));
+  setAttr(strip.mute, "aria-label", t("strip.muteLabel", { name }));
+  setAttr(strip.solo, "aria-label", t("strip.soloLabel", { name }));
+  setAttr(strip.reset, "aria-label", t("strip.resetLabel", { name }));
+  setAttr(strip.mute, "aria-pressed", String(Boolean(entry.mute)));
+  setAttr(strip.solo, "aria-pressed", String(Boolean(entry.solo)));
+  setAttr(strip.root, "data-silenced", silenced ?? "");
+  setAttr(strip.root, "data-solo", entry.solo ? "true" : "");
 
   const { state, silentMs, hint } = peerState(row, strip.addedMs, nowMs);
   const live = isConnected(state);

@@ -1,0 +1,193 @@
+// The page at the editor's smallest size, a laptop's and the default, connected to a real instance
+// with several peers: nothing scrolls sideways, every control can be reached and none covers
+// another, strips stay readable. Then a strip's mute, solo and reset, heard in the instance's mix.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { artifactPath, launchBrowser, observe, openEditorPage, startHost, startPageServer, until } from './harness.js';
+import { axeViolations } from './axe.js';
+import { decodeInvite, encodeInvite } from '../../web/js/invite.js';
+
+const SIZES = [[800, 560], [1366, 768], [1440, 900]];
+const STRIP_MIN_WIDTH = 180;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Peers that exist only as codes: this machine, ports nothing answers on, long names.
+function inventedCodes(ownCode, names) {
+  const own = decodeInvite(ownCode).invite;
+  return names.map((ad, i) => encodeInvite({
+    ...own,
+    ad,
+    anahtar: randomBytes(32).toString('base64'),
+    aktarma: randomBytes(8).toString('hex'),
+    port: 9 + i, // discard and neighbours: nothing listens there on a test machine
+    metronom: undefined,
+  }));
+}
+
+// What is wrong with the layout as the page shows it now, one line per fault.
+function layoutFaults(page, stripMinWidth) {
+  return page.evaluate((stripMinWidth) => {
+    const faults = [];
+    const root = document.documentElement;
+    if (root.scrollWidth > innerWidth) faults.push(`the page scrolls sideways: ${root.scrollWidth} > ${innerWidth}`);
+    if (root.scrollHeight > innerHeight) faults.push(`the page scrolls: ${root.scrollHeight} > ${innerHeight}`);
+
+    const label = (node) => `${node.tagName.toLowerCase()}[${node.dataset.testid || node.id || node.getAttribute('aria-label') || node.className || node.textContent.trim().slice(0, 30)}]`;
+    const clips = (node) => {
+      const style = getComputedStyle(node);
+      return style.overflowX !== 'visible' || style.overflowY !== 'visible';
+    };
+    const controls = [...document.querySelectorAll('input, button, select, textarea')].filter((node) => node.checkVisibility());
+    const scrollers = [...document.querySelectorAll('*')].filter((node) => /auto|scroll/.test(getComputedStyle(node).overflowY + getComputedStyle(node).overflowX));
+
+    // Every control, scrolled into view within its panel, lies inside the window and inside every
+    // box that clips it.
+    const EPS = 1;
+    for (const control of controls) {
+      control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const r = control.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1) faults.push(`${label(control)} has no size`);
+      if (r.left < -EPS || r.top < -EPS || r.right > innerWidth + EPS || r.bottom > innerHeight + EPS) {
+        faults.push(`${label(control)} outside the window: ${JSON.stringify(r)}`);
+      }
+      for (let box = control.parentElement; box && box !== document.body; box = box.parentElement) {
+        if (!clips(box)) continue;
+        const b = box.getBoundingClientRect();
+        const left = b.left + box.clientLeft;
+        const top = b.top + box.clientTop;
+        if (r.left < left - EPS || r.top < top - EPS || r.right > left + box.clientWidth + EPS || r.bottom > top + box.clientHeight + EPS) {
+          faults.push(`${label(control)} cut by ${label(box)}`);
+        }
+      }
+    }
+
+    // With every panel at its start, no two controls share a pixel.
+    for (const box of scrollers) box.scrollTo(0, 0);
+    const rects = controls.map((control) => [control, control.getBoundingClientRect()]);
+    for (let i = 0; i < rects.length; i++) {
+      for (let j = i + 1; j < rects.length; j++) {
+        const [p, a] = rects[i];
+        const [q, b] = rects[j];
+        const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (w > EPS && h > EPS) faults.push(`${label(p)} overlaps ${label(q)}`);
+      }
+    }
+
+    // Nothing spills out of its box (text running into its neighbour), except where the box says
+    // it cuts its text short (an ellipsis) or scrolls.
+    for (const node of document.querySelectorAll('body *')) {
+      if (!node.checkVisibility() || node.closest('input, select, textarea, button, canvas, meter, svg')) continue;
+      const style = getComputedStyle(node);
+      if (style.display.startsWith('inline') && style.display !== 'inline-flex' && style.display !== 'inline-block') continue;
+      if (clips(node)) continue;
+      if (node.scrollWidth > node.clientWidth + EPS) faults.push(`${label(node)} spills sideways: ${node.scrollWidth} > ${node.clientWidth}`);
+    }
+
+    for (const strip of document.querySelectorAll('[data-testid="peer-strip"]')) {
+      const r = strip.getBoundingClientRect();
+      const who = strip.querySelector('[data-testid="peer-name"]').textContent;
+      if (r.width < stripMinWidth) faults.push(`strip ${who} ${r.width} px wide`);
+      if (strip.scrollHeight > strip.clientHeight + EPS || strip.scrollWidth > strip.clientWidth + EPS) {
+        faults.push(`strip ${who} cuts its content: ${strip.scrollWidth}×${strip.scrollHeight} in ${strip.clientWidth}×${strip.clientHeight}`);
+      }
+    }
+    return faults;
+  }, stripMinWidth);
+}
+
+test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset on a strip', { timeout: 240000 }, async (t) => {
+  // Each piece is cleaned up even when a later one fails to start.
+  const server = await startPageServer();
+  t.after(() => server.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const a = await startHost({ input: 'sine:440' });
+  t.after(() => a.kill());
+  const b = await startHost({ input: 'sine:660' });
+  t.after(() => b.kill());
+  // Turkish on A: its texts run longer.
+  const pa = await openEditorPage(browser, {
+    pageServerPort: server.port, controlPort: a.controlPort, controlToken: a.controlToken, locale: 'tr-TR',
+  });
+  const pb = await openEditorPage(browser, { pageServerPort: server.port, controlPort: b.controlPort, controlToken: b.controlToken });
+  for (const p of [pa, pb]) await until(async () => (await p.page.getByTestId('connection').getAttribute('data-state')) === 'open', 'the pages to connect');
+  await pb.page.getByTestId('display-name').fill('Mert');
+  const codeOf = (p) => until(async () => p.page.getByTestId('own-code').inputValue(), 'an invite code');
+  const codeA = await codeOf(pa);
+  const codeB = await codeOf(pb);
+
+  // No peers yet, at the smallest size: the note sits in the grid, over nothing.
+  await pa.page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
+  await sleep(300);
+  await pa.page.screenshot({ path: artifactPath('layout-empty.png') });
+  assert.deepEqual(await layoutFaults(pa.page, STRIP_MIN_WIDTH), [], 'without peers');
+
+  const add = async (p, code) => {
+    await p.page.getByTestId('add-code').fill(code);
+    await p.page.getByTestId('add-peer').click();
+    assert.equal((await p.page.getByTestId('code-error').textContent()).trim(), '');
+  };
+  await add(pb, codeA);
+  await add(pa, codeB);
+  const invented = inventedCodes(codeA, ['Zeynep Karaosmanoğlu (keman, ikinci ses)', 'Ece', 'Deniz (davul)', 'Ali', 'Ayşe Nur']);
+  for (const code of invented) await add(pa, code);
+  const strips = pa.page.getByTestId('peer-strip');
+  assert.equal(await strips.count(), 1 + invented.length);
+  const mert = strips.filter({ has: pa.page.getByText('Mert', { exact: true }) });
+  await until(async () => (await mert.getAttribute('data-route')) === 'direct' && Number(await mert.getByTestId('peer-received').textContent()) > 50, 'A to hear B', 30000, 200);
+
+  for (const [width, height] of SIZES) {
+    await pa.page.setViewportSize({ width, height });
+    await sleep(300); // a frame or two for the strips' texts
+    const faults = await layoutFaults(pa.page, STRIP_MIN_WIDTH);
+    await pa.page.evaluate(() => document.querySelectorAll('*').forEach((node) => node.scrollTo?.(0, 0)));
+    await pa.page.screenshot({ path: artifactPath(`layout-${width}x${height}.png`) });
+    assert.deepEqual(faults, [], `at ${width} × ${height}`);
+    const violations = await axeViolations(pa.page);
+    assert.deepEqual(violations, [], `at ${width} × ${height}: ${JSON.stringify(violations, null, 1)}`);
+  }
+
+  // Mute: the strip says so, its meter falls, and B leaves A's mix.
+  const level = () => mert.locator('meter').evaluate((m) => m.value);
+  const heard = async () => (await observe(pa.page, a, 1000)).outRms;
+  await until(async () => (await level()) > 0.5, 'B\'s meter to show B');
+  const loud = await heard();
+  assert.ok(loud > 0.01, `B is not heard at A: ${loud}`);
+  const mute = mert.getByTestId('peer-mute');
+  await mute.click();
+  assert.equal(await mute.getAttribute('aria-pressed'), 'true');
+  assert.equal(await mert.getAttribute('data-silenced'), 'mute');
+  await until(async () => (await level()) < 0.05, 'B\'s meter to fall');
+  assert.ok((await heard()) < loud / 100, 'B still heard while muted');
+  await pa.page.getByTestId('peer-strip').first().screenshot({ path: artifactPath('layout-strip-muted.png') });
+
+  // Solo on another peer silences B as well; once that peer is gone, B comes back.
+  await mute.click();
+  const other = strips.filter({ has: pa.page.getByText('Ece', { exact: true }) });
+  await other.getByTestId('peer-solo').click();
+  assert.equal(await other.getByTestId('peer-solo').getAttribute('aria-pressed'), 'true');
+  assert.equal(await mert.getAttribute('data-silenced'), 'solo');
+  assert.ok((await heard()) < loud / 100, 'B heard while another peer is soloed');
+  await pa.page.locator('#peer-grid').screenshot({ path: artifactPath('layout-solo.png') });
+  await other.getByTestId('peer-remove').click();
+  await until(async () => (await mert.getAttribute('data-silenced')) === '', 'the solo to go with its peer');
+  await sleep(200);
+  assert.ok((await heard()) > loud / 2, 'B not back once the soloed peer left');
+
+  // Reset: gain back to 0 dB and pan to the centre; a double-click does it for one slider.
+  const gain = mert.getByTestId('peer-gain');
+  const pan = mert.getByTestId('peer-pan');
+  await gain.fill('0.25');
+  await pan.fill('-0.6');
+  await mert.getByTestId('peer-reset').click();
+  assert.deepEqual([await gain.inputValue(), await pan.inputValue()], ['1', '0']);
+  // Near the sliders' left ends, so that the clicks themselves move them away from the default.
+  await gain.dblclick({ position: { x: 3, y: 5 } });
+  await pan.dblclick({ position: { x: 3, y: 5 } });
+  assert.deepEqual([await gain.inputValue(), await pan.inputValue()], ['1', '0']);
+  assert.ok((await heard()) > loud / 2, 'B not at 0 dB after the reset');
+  assert.deepEqual([...pa.errors, ...pb.errors], []);
+});
