@@ -165,7 +165,7 @@ export class PeerGrid {
     this.slots[slot].classList.add("taken");
     const addedMs = Date.now();
     return {
-      root, slot, name, route, remove, meter, level: 0, heard: 1, foot, values, latency, gain, gainOut, pan, panOut, mute, solo, reset, addedMs,
+      root, slot, name, route, remove, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut, mute, solo, reset, addedMs,
     };
   }
 }
