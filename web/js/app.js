@@ -145,6 +145,7 @@ function receive(data) {
   if (kind === "hello") onHello(state.hello);
   else if (kind === "status") peersDirty = true;
   else if (kind === "peer_level" && !state.hello?.engine) engineAppeared();
+  else if (kind === "relay") showRelayHealth();
   frames.wake();
 }
 
@@ -386,14 +387,29 @@ function applyRelay() {
   model.relay = { adres, bilet: bilet.toLowerCase() };
   storage.saveRelay(model.relay);
   send(protocol.relayMessage(model.relay.adres, model.relay.bilet));
+  protocol.forgetRelay(state); // it described the old setting
   showRelayState();
   showNotice(t(relayActive() ? "notice.relayOn" : "notice.relayOff"));
 }
 
+let relayError = ""; // what is wrong with the fields, shown until the next apply
+
 function showRelayState(error = "", isError = false) {
-  view.relayState.classList.toggle("error", isError);
-  view.relayState.textContent =
-    error || (relayActive() ? t("relay.stateOn", { address: model.relay.adres }) : t("relay.stateOff"));
+  relayError = isError ? error : "";
+  showRelayHealth();
+}
+
+// The relay line: a fault in the fields, else the setting and, once the plug-in has told, how its
+// registration stands (told once a second while a relay is set).
+const RELAY_TEXTS = { kayit_bekliyor: "relay.registering", kayitli: "relay.registered", yanit_yok: "relay.noAnswer" };
+
+function showRelayHealth() {
+  const health = relayActive() ? protocol.currentRelay(state, performance.now()) : null;
+  const address = model.relay.adres;
+  let text = relayActive() ? t("relay.stateOn", { address }) : t("relay.stateOff");
+  if (health) text = t(RELAY_TEXTS[health.durum], { address, seconds: protocol.relaySilentSeconds(health) });
+  view.relayState.classList.toggle("error", relayError !== "" || health?.durum === "yanit_yok");
+  setText(view.relayState, relayError || text);
 }
 
 // A notice says what just happened and goes after a few seconds.
