@@ -239,6 +239,25 @@ std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows) {
   return to_json_text(json{{key::kEsler, std::move(esler)}, {key::kType, type::kUdpDurum}});
 }
 
+std::string aktarici_durum_message(const akis::ag::RelayHealth& health) {
+  const char* state = durum::kKayitBekliyor;
+  switch (health.state) {
+    case akis::ag::RelayRegistration::Registering:
+      break;
+    case akis::ag::RelayRegistration::Registered:
+      state = durum::kKayitli;
+      break;
+    case akis::ag::RelayRegistration::NoAnswer:
+      state = durum::kYanitYok;
+      break;
+  }
+  return to_json_text(
+      json{{key::kAyarlanaliMs, health.since_set_ms},
+           {key::kDurum, state},
+           {key::kSonKayitMs, health.since_registered_ms ? json(*health.since_registered_ms) : json(nullptr)},
+           {key::kType, type::kAktariciDurum}});
+}
+
 std::optional<akis::ag::PeerSpec> parse_peer_entry(const json& entry) {
   const std::string* ip = string_field(entry, key::kIp);
   const std::optional<std::uint64_t> port = unsigned_field(entry, key::kPort);

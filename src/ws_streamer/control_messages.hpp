@@ -45,6 +45,11 @@ std::string peer_level_message(const std::vector<akis::ag::PeerStatus>& rows);
 // `udp_durum`: one object per row, in the rows' order. Any thread; allocates.
 std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows);
 
+// `aktarici_durum`: how the registration with the relay stands (`durum`), the milliseconds since the
+// last confirmation (`son_kayit_ms`, null when none came since the relay was set) and since the
+// relay was set or changed (`ayarlanali_ms`). Any thread; allocates.
+std::string aktarici_durum_message(const akis::ag::RelayHealth& health);
+
 // One peer as the page gives it: `ip` (string) and `port` (unsigned JSON integer) forming a socket
 // address (as platform::parse_socket_address reads "ip:port"), `anahtar` a key text, and `kimlik` a string
 // or, without one, the address text (IPv6 in RFC 5952 form in brackets). Nothing when any of these is wrong.

@@ -186,6 +186,10 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
       const auto rows = engine->peer_status();
       messages.push_back({false, peer_level_message(rows)});
       if (tick % kUdpStatusEvery == 0 && !rows.empty()) messages.push_back({false, udp_durum_message(rows)});
+      if (tick % kUdpStatusEvery == 0) {
+        if (const auto relay = engine->relay_health())
+          messages.push_back({false, aktarici_durum_message(*relay)});
+      }
     }
     // Never waits under the list: a client that reads nothing must not hold up the others or the
     // registration of new ones. Its status is dropped while its queue is full; after a few seconds

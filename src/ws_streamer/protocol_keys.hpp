@@ -25,7 +25,15 @@ inline constexpr const char* kLocalUdpInfo = "local_udp_info";
 inline constexpr const char* kPeerLevel = "peer_level";
 inline constexpr const char* kUdpDurum = "udp_durum";
 inline constexpr const char* kHata = "hata";  // a page's message refused
+inline constexpr const char* kAktariciDurum = "aktarici_durum";
 }  // namespace type
+
+// Values of `aktarici_durum`'s `durum`.
+namespace durum {
+inline constexpr const char* kKayitBekliyor = "kayit_bekliyor";  // registering
+inline constexpr const char* kKayitli = "kayitli";               // registered
+inline constexpr const char* kYanitYok = "yanit_yok";            // no answer
+}  // namespace durum
 
 // Object keys.
 namespace key {
@@ -80,6 +88,10 @@ inline constexpr const char* kSessizlikMs = "sessizlik_ms";
 inline constexpr const char* kTepe = "tepe";
 inline constexpr const char* kTitremeMs = "titreme_ms";
 inline constexpr const char* kYeniSurum = "yeni_surum";
+// `aktarici_durum`.
+inline constexpr const char* kAyarlanaliMs = "ayarlanali_ms";
+inline constexpr const char* kDurum = "durum";
+inline constexpr const char* kSonKayitMs = "son_kayit_ms";
 }  // namespace key
 
 }  // namespace varnik::ws_streamer

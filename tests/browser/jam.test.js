@@ -82,6 +82,16 @@ test('two pages jam through two instances', { timeout: 240000 }, async (t) => {
   const after = await observe(pa.page, a, 1500);
   assert.ok(after.inFrames > 10 && after.inRms > 0.01, JSON.stringify(after));
   assert.ok(after.outRms < before.outRms / 100, JSON.stringify({ before, after }));
+  // The meters are taken after the gain: B's strip and the Peers meter fall to silence.
+  const meterValue = (locator) => locator.evaluate((m) => m.value);
+  await until(
+    async () =>
+      (await meterValue(stripA.locator('meter.strip-level'))) === 0 &&
+      (await meterValue(pa.page.locator('#peers-meter'))) === 0 &&
+      (await pa.page.locator('#peers-db').textContent()) === '−∞ dB',
+    'the peer meters to fall silent',
+    5000,
+  );
 
   // Latency mode: the instance takes the page's choice (and logs the change).
   for (const [value, name] of [['1', 'dusuk'], ['2', 'kalite']]) {

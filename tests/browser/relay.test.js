@@ -1,5 +1,6 @@
 // The page's relay field with a relay of our own: what the musician enters reaches the instance,
-// which registers with varnik-relay; a ticket the relay did not mint gets nowhere.
+// which registers with varnik-relay; a ticket the relay did not mint gets nowhere, and the page says
+// so beside the field once the relay has not answered for 10 s.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -34,15 +35,27 @@ test('the relay field registers the instance with varnik-relay', { timeout: 1200
   await page.getByTestId('relay-ticket').fill(forged);
   await page.getByTestId('relay-apply').click();
   await until(() => host.log().includes(`aktarici: Some(${address})`), 'the instance to take the relay');
+  const relayState = page.locator('#relay-state');
+  const said = () => relayState.textContent();
+  await until(async () => (await said()) === `Relay: ${address} — registering…`, 'the page to say it registers', 5000);
   await until(() => /\(bad_ticket \d+\)/.test(lastStatus(relay.output())), 'the relay to refuse the ticket', 10000);
   assert.match(lastStatus(relay.output()), /^registrations 0,/);
+  await until(
+    async () => /^No answer from the relay for 1\d s — check the address and ticket\.$/.test(await said()),
+    'the page to say the relay does not answer',
+    15000,
+  );
+  assert.match(await relayState.getAttribute('class'), /\berror\b/);
+  const group = page.locator('fieldset', { has: page.getByTestId('relay-address') });
+  await group.screenshot({ path: artifactPath('relay-field-no-answer-en.png') });
 
   // The ticket as minted: the instance proves its address and is registered.
   await page.getByTestId('relay-ticket').fill(relay.ticket);
   await page.getByTestId('relay-apply').click();
   await until(() => /^registrations 1, .*probes 1, registered [1-9]/.test(lastStatus(relay.output())), 'the instance to register', 15000);
+  await until(async () => (await said()) === `Relay: ${address} — registered`, 'the page to say it is registered', 5000);
+  assert.doesNotMatch(await relayState.getAttribute('class'), /\berror\b/);
 
-  const group = page.locator('fieldset', { has: page.getByTestId('relay-address') });
   await group.screenshot({ path: artifactPath('relay-field-en.png') });
   assert.deepEqual(errors, []);
 });

@@ -101,6 +101,35 @@ test("the greeting with and without an engine, peer_level, and text that is not 
   }
 });
 
+test("aktarici_durum takes one of three states, keeps null times and goes stale", () => {
+  const cases = [
+    ["registering", { durum: "kayit_bekliyor", son_kayit_ms: null, ayarlanali_ms: 1500 }, { durum: "kayit_bekliyor", son_kayit_ms: null, ayarlanali_ms: 1500 }, 1],
+    ["registered", { durum: "kayitli", son_kayit_ms: 250, ayarlanali_ms: 60000 }, { durum: "kayitli", son_kayit_ms: 250, ayarlanali_ms: 60000 }, 0],
+    ["never confirmed", { durum: "yanit_yok", son_kayit_ms: null, ayarlanali_ms: 12999 }, { durum: "yanit_yok", son_kayit_ms: null, ayarlanali_ms: 12999 }, 12],
+    ["confirmed once", { durum: "yanit_yok", son_kayit_ms: 17400, ayarlanali_ms: 90000 }, { durum: "yanit_yok", son_kayit_ms: 17400, ayarlanali_ms: 90000 }, 17],
+    ["bad times", { durum: "yanit_yok", son_kayit_ms: -5, ayarlanali_ms: "10000" }, { durum: "yanit_yok", son_kayit_ms: null, ayarlanali_ms: null }, 0],
+    ["unknown state", { durum: "registered", son_kayit_ms: 0 }, null],
+    ["no state", { son_kayit_ms: 0 }, null],
+  ];
+  for (const [name, fields, expected, seconds] of cases) {
+    const state = protocol.createState();
+    const kind = protocol.applyMessage(state, JSON.stringify({ ...fields, type: "aktarici_durum" }), 1000);
+    assert.equal(kind, expected ? "relay" : null, name);
+    assert.deepEqual(protocol.currentRelay(state, 1000), expected, name);
+    if (expected) assert.equal(protocol.relaySilentSeconds(expected), seconds, name);
+  }
+
+  const state = protocol.createState();
+  protocol.applyMessage(state, '{"durum":"kayitli","son_kayit_ms":0,"ayarlanali_ms":0,"type":"aktarici_durum"}', 1000);
+  assert.equal(protocol.currentRelay(state, 1000 + protocol.STATUS_STALE_MS)?.durum, "kayitli");
+  assert.equal(protocol.currentRelay(state, 1001 + protocol.STATUS_STALE_MS), null, "stale once the plug-in stops telling");
+  protocol.forgetRelay(state);
+  assert.equal(protocol.currentRelay(state, 1000), null, "forgotten when the page changes the setting");
+  protocol.applyMessage(state, '{"durum":"kayitli","son_kayit_ms":0,"ayarlanali_ms":0,"type":"aktarici_durum"}', 1000);
+  protocol.resetConnection(state);
+  assert.equal(protocol.currentRelay(state, 1000), null, "forgotten with the connection");
+});
+
 test("outgoing messages have the protocol's shapes and limits", () => {
   const cases = [
     [protocol.inputTapMessage(true), { type: "pcm", acik: true }],

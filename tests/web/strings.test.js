@@ -10,6 +10,7 @@ test("computed keys have texts, Turkish for Turkish browsers and English otherwi
     ...Object.values(InviteError).map((error) => `error.${error}`),
     ...["done", "listenerFailed", "foreignListener", "refused", "timeout", "cancelled"].map((outcome) => `signin.${outcome}`),
     ...["loopback", "lan", "public"].map((route) => `via.${route}`),
+    ...["registering", "registered", "noAnswer"].map((state) => `relay.${state}`),
   ];
   for (const key of keys) assert.ok(hasKey(key), key);
 

@@ -210,6 +210,25 @@ TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilence) {
       R"("titreme_ms":0,"yeni_surum":false}],"type":"udp_durum"})");
 }
 
+TEST(AktariciDurumMessage, NamesTheStateWithNullForNoConfirmationSinceTheRelayWasSet) {
+  using enum akis::ag::RelayRegistration;
+  const struct {
+    akis::ag::RelayHealth health;
+    const char* text;
+  } cases[] = {
+      {{Registering, std::nullopt, 1500},
+       R"({"ayarlanali_ms":1500,"durum":"kayit_bekliyor","son_kayit_ms":null,"type":"aktarici_durum"})"},
+      {{Registered, 0, 20},
+       R"({"ayarlanali_ms":20,"durum":"kayitli","son_kayit_ms":0,"type":"aktarici_durum"})"},
+      {{NoAnswer, std::nullopt, 12'345},
+       R"({"ayarlanali_ms":12345,"durum":"yanit_yok","son_kayit_ms":null,"type":"aktarici_durum"})"},
+      {{NoAnswer, 16'000, 3'600'000},
+       R"({"ayarlanali_ms":3600000,"durum":"yanit_yok","son_kayit_ms":16000,"type":"aktarici_durum"})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(aktarici_durum_message(c.health), c.text);
+}
+
 // ---- Limits of a message ----
 
 TEST(ControlMessageLimits, DepthAndValuesAreBoundedAndStringsDoNotCount) {

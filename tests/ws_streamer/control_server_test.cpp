@@ -22,6 +22,7 @@
 #include "platform/process_id.hpp"
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
+#include "support/net/relay_standin.hpp"
 #include "support/process_log.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws/garbage_clients.hpp"
@@ -526,6 +527,40 @@ TEST_F(ControlServerTest, UdpDurumComesEveryTwentiethTickAndOnlyWithPeers) {
       EXPECT_EQ(levels, 20u);
     }
   }
+}
+
+// aktarici_durum rides on the udp_durum tick, and only while a relay is set.
+TEST_F(ControlServerTest, AktariciDurumComesOnceASecondOnlyWhileARelayIsSet) {
+  const auto h = handles(true);
+  test::FakePeer peer;  // for the udp_durum that marks the once-a-second tick
+  h.engine_slot->engine->add_or_update_peer(peer.spec("p"));
+  const auto server = start_control_server(h);
+  auto page = WsClient::connect(server->port());
+  ASSERT_TRUE(page);
+  // The messages of the next udp_durum tick: whether it carried aktarici_durum, and its text.
+  const auto next_second = [&]() -> std::optional<std::string> {
+    std::optional<std::string> relay;
+    for (;;) {
+      const auto m = page->read();
+      if (!m) return "(closed)";
+      if (is_text(*m, "aktarici_durum")) relay = m->bytes;
+      if (is_text(*m, "udp_durum")) return relay;
+    }
+  };
+  ASSERT_TRUE(page->read_until([](const WsMessage& m) { return is_text(m, "udp_durum"); }));
+  EXPECT_EQ(next_second(), std::nullopt) << "no relay, no aktarici_durum";
+
+  test::RelayStandIn relay;
+  h.engine_slot->engine->set_relay(relay.address(), {0xAB});
+  next_second();  // the tick the setting landed in
+  const auto said = next_second();
+  ASSERT_TRUE(said);
+  EXPECT_NE(said->find(R"("durum":"kayitli")"), std::string::npos) << *said;
+  EXPECT_TRUE(next_second()) << "again a second later";
+
+  h.engine_slot->engine->set_relay(std::nullopt, {});
+  next_second();
+  EXPECT_EQ(next_second(), std::nullopt) << "relay off, no aktarici_durum";
 }
 
 // A page out of sight gets the status on the udp_durum tick only, once a second; seen again, on

@@ -114,6 +114,7 @@ function connect() {
     tapsOn = null;
     sessionReady = false;
     protocol.resetConnection(state);
+    showRelayState();
     if (wasOpen) console.warn(`Kontrol baglantisi kapandi: ${address}`);
     else failures += 1;
     wasOpen = false;
@@ -219,6 +220,7 @@ function receive(data) {
   else if (kind === "hello") onHello(state.hello);
   else if (kind === "status") peersDirty = true;
   else if (kind === "peer_level" && !state.hello?.engine) engineAppeared();
+  else if (kind === "relay") showRelayHealth();
   frames.wake();
 }
 
@@ -577,15 +579,37 @@ function applyRelay() {
   model.relay = { adres, bilet: bilet.toLowerCase() };
   saveSession();
   send(protocol.relayMessage(model.relay.adres, model.relay.bilet));
+  protocol.forgetRelay(state); // it described the old setting
   showRelayState();
   showNotice(t(relayActive() ? "notice.relayOn" : "notice.relayOff"));
 }
 
+let relayError = ""; // what is wrong with the fields, shown until the next apply
+
 function showRelayState(error = "", isError = false) {
-  view.relayState.classList.toggle("error", isError);
-  view.relayState.textContent =
-    error || (relayActive() ? t("relay.stateOn", { address: model.relay.adres }) : t("relay.stateOff"));
+  relayError = isError ? error : "";
+  showRelayHealth();
 }
+
+// The relay line: a fault in the fields, else the setting and, once the plug-in has told, how its
+// registration stands (told once a second while a relay is set).
+const RELAY_TEXTS = { kayit_bekliyor: "relay.registering", kayitli: "relay.registered", yanit_yok: "relay.noAnswer" };
+
+function showRelayHealth() {
+  const health = relayActive() ? protocol.currentRelay(state, performance.now()) : null;
+  const address = model.relay.adres;
+  let text = relayActive() ? t("relay.stateOn", { address }) : t("relay.stateOff");
+  if (health) text = t(RELAY_TEXTS[health.durum], { address, seconds: protocol.relaySilentSeconds(health) });
+  view.relayState.classList.toggle("error", relayError !== "" || health?.durum === "yanit_yok");
+  setText(view.relayState, relayError || text);
+  // Said aloud when the state changes, not at every second the no-answer count goes up.
+  const said = relayError || `${relayActive() ? address : ""} ${health?.durum ?? ""}`;
+  if (said !== relaySaid) {
+    relaySaid = said;
+    setText($("relay-announce"), relayError || text);
+  }
+}
+let relaySaid = "";
 
 // A notice says what just happened and goes after a few seconds.
 const NOTICE_MS = 5000;

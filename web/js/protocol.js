@@ -116,6 +116,8 @@ export function createState() {
     peerLevel: 0, // latest peer_level peak
     rows: new Map(), // kimlik -> normalised udp_durum row
     rowsAt: -Infinity, // when the rows arrived (caller's clock, ms)
+    relay: null, // the last normalised aktarici_durum: { durum, son_kayit_ms, ayarlanali_ms }
+    relayAt: -Infinity, // when it arrived (caller's clock, ms)
     taps: { input: createTap(), output: createTap() },
     ignored: 0, // messages that were not understood
     session: null, // the instance's last session ({ acik, gizli }), null before it has one
@@ -131,10 +133,13 @@ function createTap() {
 export function resetConnection(state) {
   state.hello = null;
   state.session = null;
+  state.relay = null;
+  state.relayAt = -Infinity;
   state.inputLevel = 0;
   state.peerLevel = 0;
   state.rows = new Map();
   state.rowsAt = -Infinity;
+  forgetRelay(state);
   for (const tap of Object.values(state.taps)) {
     tap.ring.fill(0);
     tap.total = 0;
@@ -148,9 +153,15 @@ export function forgetRows(state, kimlik) {
   else state.rows = new Map();
 }
 
+// Drops what the plug-in said of the relay, once the page has changed the setting it described.
+export function forgetRelay(state) {
+  state.relay = null;
+  state.relayAt = -Infinity;
+}
+
 // Applies one received message (a string, or an ArrayBuffer / typed array for binary frames).
-// Returns the kind it was ("hello", "level", "tap", "peer_level", "status", "session", "refusal") or
-// null when ignored.
+// Returns the kind it was ("hello", "level", "tap", "peer_level", "status", "relay", "session",
+// "refusal") or null when ignored.
 export function applyMessage(state, data, now = 0) {
   const parsed = typeof data === "string" ? parseText(data) : parseBinary(data);
   if (parsed === null) {
@@ -181,6 +192,10 @@ export function applyMessage(state, data, now = 0) {
     case "refusal":
       state.refusal = { mesaj: parsed.mesaj, neden: parsed.neden };
       break;
+    case "relay":
+      state.relay = parsed.relay;
+      state.relayAt = now;
+      break;
   }
   return parsed.kind;
 }
@@ -189,6 +204,18 @@ export function applyMessage(state, data, now = 0) {
 // (the plug-in sends none while it has no peers).
 export function currentRows(state, now) {
   return now - state.rowsAt <= STATUS_STALE_MS ? state.rows : new Map();
+}
+
+// The relay's registration as last told at `now`; null once the plug-in has stopped telling (it
+// does only while a relay is set).
+export function currentRelay(state, now) {
+  return now - state.relayAt <= STATUS_STALE_MS ? state.relay : null;
+}
+
+// Whole seconds the relay has not answered: since its last confirmation, or since it was set when
+// none came.
+export function relaySilentSeconds(relay) {
+  return Math.floor((relay?.son_kayit_ms ?? relay?.ayarlanali_ms ?? 0) / 1000);
 }
 
 // Half the round trip, the receive buffer and the framing: what a listener waits for a sound.
@@ -238,7 +265,8 @@ function asBytes(data) {
   return null;
 }
 
-// JSON text messages: the greeting, peer_level, udp_durum, the session and refusals. Anything else is null.
+// JSON text messages: the greeting, peer_level, udp_durum, aktarici_durum, the session and refusals.
+// Anything else is null.
 export function parseText(text) {
   let value;
   try {
@@ -267,12 +295,20 @@ export function parseText(text) {
       const rows = value.esler.map(normaliseRow).filter((row) => row !== null);
       return { kind: "status", rows };
     }
+    case "aktarici_durum": {
+      if (!RELAY_STATES.includes(value.durum)) return null;
+      const relay = { durum: value.durum };
+      for (const key of ["son_kayit_ms", "ayarlanali_ms"]) relay[key] = isCount(value[key]) ? value[key] : null;
+      return { kind: "relay", relay };
+    }
     default:
       return null;
   }
 }
 
 const HEX16 = /^[0-9a-f]{16}$/;
+// aktarici_durum's states: registering, registered, no answer.
+export const RELAY_STATES = Object.freeze(["kayit_bekliyor", "kayitli", "yanit_yok"]);
 
 // engine is false for the greeting of an instance without a stream engine ({"port":0}).
 function normaliseHello(value) {

@@ -120,6 +120,12 @@ const TABLE = {
   "relay.apply": ["Uygula", "Apply"],
   "relay.stateOff": ["Aktarıcı kapalı", "Relay off"],
   "relay.stateOn": ["Aktarıcı: {address}", "Relay: {address}"],
+  "relay.registering": ["Aktarıcı: {address} — kayıt bekleniyor…", "Relay: {address} — registering…"],
+  "relay.registered": ["Aktarıcı: {address} — kayıtlı", "Relay: {address} — registered"],
+  "relay.noAnswer": [
+    "{seconds} saniyedir aktarıcıdan yanıt yok — adresi ve bileti denetle.",
+    "No answer from the relay for {seconds} s — check the address and ticket.",
+  ],
   "relay.help": [
     "Doğrudan birbirinize ulaşamıyorsanız ses bir aktarıcıdan geçer. Adresini ve bir bileti aktarıcıyı çalıştıran kişi verir (varnik-relay ticket).",
     "When you cannot reach each other directly, the audio goes through a relay. Whoever runs it gives you its address and a ticket (varnik-relay ticket).",

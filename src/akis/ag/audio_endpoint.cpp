@@ -155,7 +155,6 @@ void AudioEndpoint::mix_player(std::size_t slot, PeerPlayer& p, float* mix, std:
   float* scratch = scratch_.get();
   std::fill_n(scratch, 2 * k, 0.0f);
   p.player.render(scratch, 2 * k, 2, 1.0f, now);
-  p.peak = std::max(p.peak, peak_of(scratch, 2 * k));
 
   const float target_gain = p.control->gain.load(std::memory_order_relaxed);
   const float target_pan = p.control->pan.load(std::memory_order_relaxed);
@@ -177,6 +176,10 @@ void AudioEndpoint::mix_player(std::size_t slot, PeerPlayer& p, float* mix, std:
     follow_pan(pan);
     mix_frames(scratch + 2 * j, mix + j * stride, 1, channels, law.left * gain, law.right * gain);
   }
+  // The meter shows the peer as the musician set it: after the gain (so a muted peer reads
+  // silence), before the pan (so moving a peer does not move its meter). The smoothed gain goes one
+  // way within a block, so the larger of its ends bounds it; settled, that is the gain itself.
+  p.peak = std::max(p.peak, peak_of(scratch, 2 * k) * std::max(p.smoothed_gain, gain));
   p.smoothed_gain = gain;
   p.smoothed_pan = pan;
   // Settled: the rest of the block with two constant factors.

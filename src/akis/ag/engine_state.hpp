@@ -26,8 +26,9 @@ namespace varnik::akis::ag {
 struct RelayState {
   std::vector<std::uint8_t> ticket;
   std::optional<std::int64_t> last_register_sent;  // none: send at the next sender pass
-  std::optional<std::int64_t> last_registered;
+  std::optional<std::int64_t> last_registered;     // none: not since the relay was set or changed
   std::optional<platform::SocketAddress> address;  // none: no relay
+  std::int64_t set_at = 0;                         // when the address or the ticket last changed
 };
 
 struct Registration {

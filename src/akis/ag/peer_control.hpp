@@ -22,7 +22,7 @@ struct PeerControl {
   std::atomic<std::uint64_t> restored{0};
   std::atomic<std::uint64_t> concealed{0};
   std::atomic<std::uint64_t> underruns{0};
-  std::atomic<float> peak{0.0f};
+  std::atomic<float> peak{0.0f};  // after the peer's gain, before its pan
   std::atomic<float> delay_ms{0.0f};
   std::atomic<float> jitter_ms{0.0f};
   std::atomic<double> sender_beat_position{0.0};

@@ -36,7 +36,9 @@ void ReceivePath::handle_datagram(common::Bytes datagram, const platform::Socket
         break;
       case RelayFrameType::Registered: {
         auto guard = e_->relay_lock.lock();
-        if (guard.broken()) return;
+        // Before the first REGISTER since the relay was set or changed, a confirmation answers one
+        // of the old setting.
+        if (guard.broken() || !e_->relay.last_register_sent) return;
         if (!e_->relay.last_registered) e_->log("aktarici kaydi onaylandi: " + platform::to_text(from));
         e_->relay.last_registered = now;
         return;

@@ -6,6 +6,7 @@
 
 #include "akis/ag/engine_state.hpp"
 #include "akis/ag/engine_threads.hpp"
+#include "akis/ag/relay_health.hpp"
 #include "akis/wire/relay_frame.hpp"
 
 namespace varnik::akis::ag {
@@ -14,7 +15,6 @@ using namespace wire;
 namespace {
 
 constexpr std::int64_t kRegisterIntervalUs = 5'000'000;
-constexpr std::int64_t kRelayConfirmationUs = 16'000'000;
 constexpr std::int64_t kDirectPongValidityUs = 3'000'000;
 constexpr std::int64_t kRelaySwitchDelayUs = 2'500'000;
 constexpr std::int64_t kYoungPeriodUs = 3'000'000;

@@ -297,13 +297,23 @@ void StreamEngine::set_relay(const std::optional<platform::SocketAddress>& addre
     auto guard = e.relay_lock.lock();
     RelayState& r = e.relay;
     if (r.address == address && r.ticket == ticket) return;
-    if (r.address != address) r.last_registered.reset();
+    // A new ticket is a new registration as much as a new address: the relay may refuse it, and a
+    // confirmation of the old one must not stand for it.
+    r.last_registered.reset();
     r.address = address;
     r.ticket = ticket;
     r.last_register_sent.reset();
+    r.set_at = e.now();
   }
   e.log(std::string("aktarici: ") + (address ? "Some(" + platform::to_text(*address) + ")" : "None"));
   e.sender_wake->unpark();
+}
+
+std::optional<RelayHealth> StreamEngine::relay_health() const {
+  EngineShared& e = *shared_;
+  auto guard = e.relay_lock.lock();
+  if (guard.broken() || !e.relay.address) return std::nullopt;
+  return relay_health_at(e.now(), e.relay.set_at, e.relay.last_registered);
 }
 
 void StreamEngine::set_output(const std::optional<std::string>& kimlik, float gain, float pan) {

@@ -18,6 +18,7 @@
 #include "akis/ag/drop_counters.hpp"
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/peer.hpp"
+#include "akis/ag/relay_health.hpp"
 #include "common/result.hpp"
 #include "log/debug_log.hpp"
 #include "platform/socket_address.hpp"
@@ -77,6 +78,9 @@ class StreamEngine {
   void set_relay(const std::optional<platform::SocketAddress>& address,
                  const std::vector<std::uint8_t>& ticket);
   void set_output(const std::optional<std::string>& kimlik, float gain, float pan);
+  // How the registration with the relay stands; none when no relay is set (or the relay lock is
+  // broken). Any control thread; never allocates; takes the relay lock briefly.
+  std::optional<RelayHealth> relay_health() const;
   std::vector<PeerStatus> peer_status();
   bool audio_endpoint_live();
   void collect_retired_players();

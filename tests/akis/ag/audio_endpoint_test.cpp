@@ -600,7 +600,9 @@ struct PublicationCase {
 };
 
 // Sentinels in the control words show exactly when the block process writes them. The published
-// peak is that of the rendered audio before gain and pan, over the frames since the last one.
+// peak is that of the rendered audio over the frames since the last one, each block's times the
+// larger of the smoothed gain's ends in it (the gain here still moves from 1 to its target at first),
+// before pan.
 TEST(AudioEndpointPublication, PeakAndStatisticsPeriods) {
   const PublicationCase cases[] = {
       {44100, 147, 2205, 4410},
@@ -621,8 +623,10 @@ TEST(AudioEndpointPublication, PeakAndStatisticsPeriods) {
     float window_peak = 0.0f;
     std::size_t peaks = 0, statistics = 0;
     while (rig.frames_done() < 3 * c.statistics_period) {
+      const float gain_before = rig.endpoint().player(0).smoothed_gain;
       rig.block(c.block);
-      window_peak = std::max(window_peak, max_abs(rig.peer(0).twin_out));
+      const float gain = std::max(gain_before, rig.endpoint().player(0).smoothed_gain);
+      window_peak = std::max(window_peak, max_abs(rig.peer(0).twin_out) * gain);
       const std::uint64_t done = rig.frames_done();
       const bool peak_due = done % c.peak_period == 0;
       const bool statistics_due = done % c.statistics_period == 0;
@@ -631,7 +635,7 @@ TEST(AudioEndpointPublication, PeakAndStatisticsPeriods) {
       if (peak_due) {
         EXPECT_EQ(control.peak.load(), window_peak);
         if (peaks > 0) {
-          EXPECT_GT(window_peak, 0.3f);  // playing by then
+          EXPECT_GT(window_peak, 0.3f * 0.25f);  // playing by then
         }
         ++peaks;
         window_peak = 0.0f;
@@ -652,6 +656,33 @@ TEST(AudioEndpointPublication, PeakAndStatisticsPeriods) {
     }
     EXPECT_EQ(peaks, 3 * c.statistics_period / c.peak_period);
     EXPECT_EQ(statistics, 3u);
+  }
+}
+
+struct MeterCase {
+  float gain;
+  float pan;
+};
+
+// What the peer meters show is the peer as the musician set it: a muted peer reads silence, one at
+// half gain half its level, wherever it is panned.
+TEST(AudioEndpointPublication, ThePeakIsTakenAfterTheGainAndBeforeThePan) {
+  const MeterCase cases[] = {{0.0f, 0.0f}, {0.5f, 0.0f}, {0.5f, -1.0f}, {1.0f, 0.7f}, {2.0f, 0.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gain " << c.gain << " pan " << c.pan);
+    Rig rig({"A"}, 48000, 240);
+    PeerControl& control = *rig.peer(0).control;
+    control.gain = c.gain;
+    control.pan = c.pan;
+    rig.run(48000, 240);  // playing, gain and pan settled, a peak window just ended
+    ASSERT_EQ(rig.endpoint().player(0).smoothed_gain, c.gain);
+    float rendered = 0.0f;
+    for (int i = 0; i < 10; ++i) {  // one window of 2400 frames
+      rig.block(240);
+      rendered = std::max(rendered, max_abs(rig.peer(0).twin_out));
+    }
+    ASSERT_GT(rendered, 0.3f);
+    EXPECT_FLOAT_EQ(control.peak.load(), c.gain * rendered);
   }
 }
 

@@ -6,5 +6,5 @@ target_link_libraries(varnik_net_test_support PUBLIC varnik_akis_ag PRIVATE varn
 target_include_directories(varnik_net_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 
 varnik_test(akis_engine_tests THREADED
-  SOURCES akis/ag/stream_engine_test.cpp akis/ag/receiver_test.cpp
+  SOURCES akis/ag/stream_engine_test.cpp akis/ag/receiver_test.cpp akis/ag/relay_health_test.cpp
   LIBS varnik_net_test_support)

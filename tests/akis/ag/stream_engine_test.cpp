@@ -12,6 +12,7 @@
 
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/engine_state.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "platform/socket_address_text.hpp"
 #include "sifre/key_text.hpp"
 #include "support/net/engine_fixture.hpp"
@@ -313,18 +314,103 @@ TEST(StreamEngine, RelayRegistrationAndItsConfirmation) {
   ASSERT_TRUE(last_registered());
   EXPECT_EQ(e.log.count_containing("aktarici: Some(" + platform::to_text(relay.address()) + ")"), 1u);
 
-  // Same address, new ticket: a new REGISTER at once, the confirmation is kept.
+  // Same address, new ticket: a new REGISTER at once, and the old confirmation is gone (the relay
+  // may refuse the new ticket).
   relay.set_confirming(false);
   const int before = relay.registers();
   e.engine->set_relay(relay.address(), {0x01});
   ASSERT_TRUE(eventually([&] { return relay.registers() == before + 1; }, 1.0));
-  EXPECT_TRUE(last_registered());
+  EXPECT_FALSE(last_registered());
+  // The good ticket again: confirmed again.
+  relay.set_confirming(true);
+  e.engine->set_relay(relay.address(), {0xAB, 0xCD});
+  ASSERT_TRUE(eventually([&] { return last_registered().has_value(); }));
   // Another address clears it.
   test::RelayStandIn other;
   e.engine->set_relay(other.address(), {0x01});
   EXPECT_FALSE(last_registered());
   e.engine->set_relay(std::nullopt, {});
   EXPECT_EQ(e.log.count_containing("aktarici: None"), 1u);
+}
+
+// What the page is told beside the relay field: registering until the relay confirms, registered
+// while confirmations keep coming, no answer for a ticket it never confirms (after 10 s) or once it
+// stops confirming (after 16 s).
+TEST(StreamEngine, RelayHealthFollowsTheRelaysConfirmations) {
+  using enum RelayRegistration;
+  TestEngine e(&test::warp_clock);
+  test::RelayStandIn relay;
+  const auto state = [&] { return e.engine->relay_health().value_or(RelayHealth{}).state; };
+  EXPECT_FALSE(e.engine->relay_health());
+
+  // Registering while the relay has not confirmed; registered by the next REGISTER it confirms.
+  relay.set_confirming(false);
+  e.engine->set_relay(relay.address(), {0xAB});
+  ASSERT_TRUE(eventually([&] { return relay.registers() == 1; }));
+  ASSERT_TRUE(e.engine->relay_health());
+  EXPECT_EQ(state(), Registering);
+  EXPECT_FALSE(e.engine->relay_health()->since_registered_ms);
+  relay.set_confirming(true);
+  test::warp_forward(std::chrono::seconds(5));
+  ASSERT_TRUE(eventually([&] { return state() == Registered; }));
+  EXPECT_LT(*e.engine->relay_health()->since_registered_ms, 1000u);
+
+  // A ticket the relay never confirms: registering at once (the confirmation of the good ticket does
+  // not stand for it), no answer from 10 s on.
+  relay.set_confirming(false);
+  e.engine->set_relay(relay.address(), {0xCD});
+  EXPECT_EQ(state(), Registering);
+  EXPECT_FALSE(e.engine->relay_health()->since_registered_ms);
+  test::warp_forward(std::chrono::milliseconds(9500));
+  EXPECT_EQ(state(), Registering);
+  test::warp_forward(std::chrono::milliseconds(500));
+  EXPECT_EQ(state(), NoAnswer);
+  EXPECT_FALSE(e.engine->relay_health()->since_registered_ms);
+  EXPECT_GE(e.engine->relay_health()->since_set_ms, 10'000u);
+
+  // The good ticket again, confirmed; then the relay falls silent: registered for 16 s more.
+  relay.set_confirming(true);
+  e.engine->set_relay(relay.address(), {0xAB});
+  ASSERT_TRUE(eventually([&] { return state() == Registered; }));
+  relay.set_confirming(false);
+  test::warp_forward(std::chrono::milliseconds(15500));
+  EXPECT_EQ(state(), Registered);
+  test::warp_forward(std::chrono::milliseconds(500));
+  EXPECT_EQ(state(), NoAnswer);
+  EXPECT_GE(*e.engine->relay_health()->since_registered_ms, 16'000u);
+
+  e.engine->set_relay(std::nullopt, {});
+  EXPECT_FALSE(e.engine->relay_health());
+}
+
+// A confirmation that arrives after the ticket changed but before the REGISTER for the new one went
+// out answers the old ticket: it does not count.
+TEST(StreamEngine, AConfirmationBeforeTheNewTicketsRegisterIsNotTaken) {
+  std::atomic<bool> hold_sender{false};
+  TestEngine e(nullptr, [&](EngineHookPoint point) {
+    while (point == EngineHookPoint::SenderPass && hold_sender.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  test::RelayStandIn relay;
+  e.engine->set_relay(relay.address(), {0xAB});
+  ASSERT_TRUE(eventually([&] { return e.engine->relay_health()->state == RelayRegistration::Registered; }));
+
+  hold_sender = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // any pass under way has ended
+  e.engine->set_relay(relay.address(), {0xCD});
+  const int registers = relay.registers();
+  std::vector<std::uint8_t> confirmation(wire::kRelayHeaderSize);
+  wire::build_registered_frame(confirmation);
+  relay.send_raw(confirmation, e.address());
+  // The receiver takes datagrams in order: once the malformed frame behind it is counted, the
+  // confirmation has been handled.
+  relay.send_raw({'V', 'R', 'A', '1', 0xFF}, e.address());  // a type no relay sends
+  ASSERT_TRUE(eventually([&] { return e.engine->dropped(DropReason::MalformedRelayFrame) == 1; }));
+  EXPECT_EQ(e.engine->relay_health()->state, RelayRegistration::Registering);
+  EXPECT_EQ(relay.registers(), registers);
+
+  hold_sender = false;
+  ASSERT_TRUE(eventually([&] { return e.engine->relay_health()->state == RelayRegistration::Registered; }));
 }
 
 // A and B talk through a forwarder whose path can fail, and both know the relay.
