@@ -21,6 +21,7 @@ function inventedCodes(ownCode, names) {
     ad,
     anahtar: randomBytes(32).toString('base64'),
     aktarma: randomBytes(8).toString('hex'),
+    uye: randomBytes(8).toString('hex'), // another participant
     port: 9 + i, // discard and neighbours: nothing listens there on a test machine
     metronom: undefined,
   }));
