@@ -97,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json message =
       ws_streamer::parse_control_message(std::string_view(reinterpret_cast<const char*>(data), size));
   if (message.is_discarded() || leaves_loopback(message)) return 0;
+  if (ws_streamer::is_session_message(message)) {
+    // The store's secrets go to the fuzzer's folder, as a real instance's go beside its log.
+    (void)ws_streamer::take_session(*handles.session, message, size, 1);
+    return 0;
+  }
   ws_streamer::dispatch_control_message(handles, message);
 
   const auto engine = instance::engine_of(*handles.engine_slot);
