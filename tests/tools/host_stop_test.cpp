@@ -1,4 +1,5 @@
-// varnik-host asked to stop mid-run (Ctrl-C, or a request to end) still writes what it played.
+// varnik-host asked to stop mid-run (Ctrl-C, or a request to end) still writes what it played, which
+// it streams to its file as it plays.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,39 @@ TEST(VarnikHostRun, StopRequestEndsEarlyAndKeepsTheOutput) {
   const double seconds = static_cast<double>(wav.value().stereo.size() / 2) / wav.value().sample_rate;
   EXPECT_GT(seconds, 0.1);
   EXPECT_LT(seconds, 30.0);
+}
+
+// Written in pieces, as the host plays: read back whole; a file never finished reads as empty
+// rather than as garbage.
+TEST(WavWriter, StreamsPiecesIntoOneFile) {
+  test::TempDir dir;
+  std::vector<float> samples(2 * 3000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(i % 97) / 97.0f - 0.5f;
+  const auto path = (dir.path() / "out.wav").string();
+  auto writer = WavWriter::create(path, 44100);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  for (const std::size_t at : {std::size_t{0}, std::size_t{2}, std::size_t{2000}})
+    ASSERT_TRUE(writer.value()->append(samples.data() + at, (at == 2000 ? samples.size()
+                                                             : at == 2  ? 2000
+                                                                        : 2) -
+                                                                at));
+  ASSERT_TRUE(writer.value()->finish());
+  const auto back = read_wav(path);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value().sample_rate, 44100u);
+  EXPECT_EQ(back.value().stereo, samples);
+
+  const auto unfinished = (dir.path() / "unfinished.wav").string();
+  {
+    auto cut = WavWriter::create(unfinished, 48000);
+    ASSERT_TRUE(cut.ok());
+    ASSERT_TRUE(cut.value()->append(samples.data(), samples.size()));
+  }
+  const auto partial = read_wav(unfinished);
+  ASSERT_TRUE(partial.ok()) << partial.error();
+  EXPECT_TRUE(partial.value().stereo.empty());
+  EXPECT_FALSE(WavWriter::create((dir.path() / "missing" / "x.wav").string(), 48000).ok());
 }
 
 }  // namespace

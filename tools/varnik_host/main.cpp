@@ -90,9 +90,20 @@ int run(const Vst3Module& module, const Options& o) {
   }
 
   const auto total = static_cast<std::size_t>(o.seconds * o.rate);
-  std::vector<std::vector<float>> recorded(o.instances);
-  for (auto& r : recorded)
-    r.reserve(2 * total + 2 * o.block);
+  // What each instance outputs goes to its file as it is played; without --out nothing is kept.
+  std::vector<std::unique_ptr<WavWriter>> outputs;
+  std::vector<std::string> output_paths;
+  if (o.out_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(*o.out_dir, ec);
+    for (std::size_t k = 0; k < o.instances; ++k) {
+      output_paths.push_back(
+          (std::filesystem::path(*o.out_dir) / ("instance-" + std::to_string(k + 1) + ".wav")).string());
+      auto writer = WavWriter::create(output_paths.back(), o.rate);
+      if (!writer.ok()) return fail(writer.error());
+      outputs.push_back(std::move(writer).value());
+    }
+  }
   std::vector<float> in(2 * o.block), out(2 * o.block);
   common::TransportSnapshot transport;
   transport.tempo = static_cast<float>(o.tempo);
@@ -139,8 +150,7 @@ int run(const Vst3Module& module, const Options& o) {
         sources[k]->next(in.data(), frames);
         effects[k]->process(in.data(), out.data(), frames, transport, static_cast<std::int64_t>(done),
                             o.rate);
-        recorded[k].insert(recorded[k].end(), out.begin(),
-                           out.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+        if (!outputs.empty()) outputs[k]->append(out.data(), 2 * frames);
       }
     }
   };
@@ -170,13 +180,8 @@ int run(const Vst3Module& module, const Options& o) {
     if (!(file << *state)) return fail("cannot write " + *o.state_out);
   }
   effects.clear();
-  if (o.out_dir) {
-    std::filesystem::create_directories(*o.out_dir);
-    for (std::size_t k = 0; k < o.instances; ++k) {
-      const auto path =
-          (std::filesystem::path(*o.out_dir) / ("instance-" + std::to_string(k + 1) + ".wav")).string();
-      if (!write_wav(path, o.rate, recorded[k])) return fail("cannot write " + path);
-    }
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    if (!outputs[k]->finish()) return fail("cannot write " + output_paths[k]);
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "varnik_host/wav.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -72,8 +74,19 @@ common::Result<WavData, std::string> read_wav(const std::string& path) {
 }
 
 bool write_wav(const std::string& path, std::uint32_t sample_rate, const std::vector<float>& stereo) {
-  const auto data_size = static_cast<std::uint32_t>(stereo.size() * sizeof(float));
-  std::vector<std::uint8_t> h(44);
+  auto writer = WavWriter::create(path, sample_rate);
+  return writer.ok() && writer.value()->append(stereo.data(), stereo.size()) && writer.value()->finish();
+}
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 44;
+constexpr std::size_t kStreamBuffer = 1 << 20;
+// The RIFF size (36 + data) must fit in 32 bits.
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+std::array<std::uint8_t, kHeaderSize> header(std::uint32_t sample_rate, std::uint32_t data_size) {
+  std::array<std::uint8_t, kHeaderSize> h{};
   std::memcpy(&h[0], "RIFF", 4);
   store_le<std::uint32_t>(&h[4], 36 + data_size);
   std::memcpy(&h[8], "WAVEfmt ", 8);
@@ -86,14 +99,46 @@ bool write_wav(const std::string& path, std::uint32_t sample_rate, const std::ve
   store_le<std::uint16_t>(&h[34], 32);
   std::memcpy(&h[36], "data", 4);
   store_le<std::uint32_t>(&h[40], data_size);
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
-  for (float v : stereo) {
-    std::uint8_t b[4];
-    store_le<float>(b, v);
-    out.write(reinterpret_cast<const char*>(b), 4);
+  return h;
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<WavWriter>, std::string> WavWriter::create(const std::string& path,
+                                                                          std::uint32_t sample_rate) {
+  std::unique_ptr<WavWriter> w(new WavWriter());
+  w->buffer_.resize(kStreamBuffer);
+  w->out_.rdbuf()->pubsetbuf(w->buffer_.data(), static_cast<std::streamsize>(w->buffer_.size()));
+  w->out_.open(path, std::ios::binary | std::ios::trunc);
+  if (!w->out_) return "cannot open " + path;
+  // Sample rate now, sizes at the end.
+  const auto h = header(sample_rate, 0);
+  w->out_.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+  w->sample_rate_ = sample_rate;
+  return w;
+}
+
+bool WavWriter::append(const float* stereo, std::size_t samples) {
+  if (!ok_) return false;
+  if (samples * sizeof(float) > kMaxDataBytes - data_bytes_) return ok_ = false;
+  std::array<std::uint8_t, 4 * 256> chunk;
+  for (std::size_t i = 0; i < samples;) {
+    const std::size_t n = std::min<std::size_t>(samples - i, chunk.size() / 4);
+    for (std::size_t j = 0; j < n; ++j)
+      store_le<float>(&chunk[4 * j], stereo[i + j]);
+    out_.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(4 * n));
+    i += n;
   }
-  return static_cast<bool>(out);
+  data_bytes_ += samples * sizeof(float);
+  return ok_ = static_cast<bool>(out_);
+}
+
+bool WavWriter::finish() {
+  const auto h = header(sample_rate_, static_cast<std::uint32_t>(data_bytes_));
+  out_.seekp(0);
+  out_.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+  out_.close();
+  return ok_ && static_cast<bool>(out_);
 }
 
 }  // namespace varnik::tools
