@@ -92,8 +92,7 @@ export function inviteFromHello(hello, name, metronome, uye = null) {
 }
 
 export function encodeInvite(invite) {
-  const bytes = new TextEncoder().encode(JSON.stringify(invite));
-  return toBase64(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  return encodeJsonCode(invite);
 }
 
 // { ok: true, invite } with the fields normalised, or { ok: false, error } (InviteError). Codes
@@ -103,11 +102,17 @@ export function encodeInvite(invite) {
 // inside a sentence, wrapped inside quotes). A run that is a code of a newer
 // version, or a code with broken fields, says so.
 export function decodeInvite(code) {
+  return findCode(code, decodeCode);
+}
+
+// The search decodeInvite does, with `decodeOne` reading one candidate text (a code of another
+// kind, the room code, is found the same way).
+export function findCode(code, decodeOne) {
   const raw = String(code ?? "");
   if (raw.trim() === "") return fail(InviteError.empty);
   if (raw.length > MAX_PASTE_LENGTH) return fail(InviteError.size);
   const joined = raw.replace(/\s+/g, "");
-  const whole = decodeCode(joined);
+  const whole = decodeOne(joined);
   if (whole.ok || (whole.error !== InviteError.format && whole.error !== InviteError.size)) return whole;
   // Runs of the text as pasted, and of the text with its line breaks dropped (a wrapped code).
   const separator = /[^A-Za-z0-9_-]+/;
@@ -115,7 +120,7 @@ export function decodeInvite(code) {
   runs.sort((a, b) => b.length - a.length);
   let found = whole;
   for (const run of runs) {
-    const result = decodeCode(run);
+    const result = decodeOne(run);
     if (result.ok) return result;
     if (found.error === InviteError.format || found.error === InviteError.size) {
       if (result.error !== InviteError.format && result.error !== InviteError.size) found = result;
@@ -124,7 +129,8 @@ export function decodeInvite(code) {
   return found;
 }
 
-function decodeCode(code) {
+// One candidate text as a JSON object of this version: { ok, value } or the error.
+export function decodeJsonCode(code) {
   const text = code.replace(/=+$/, "");
   if (text === "") return fail(InviteError.format);
   if (text.length > MAX_CODE_LENGTH) return fail(InviteError.size);
@@ -139,7 +145,20 @@ function decodeCode(code) {
   }
   if (isObject(value) && Number.isInteger(value.v) && value.v > INVITE_VERSION) return fail(InviteError.newer);
   if (!isObject(value) || value.v !== INVITE_VERSION) return fail(InviteError.format);
-  return checkFields(value);
+  return { ok: true, value };
+}
+
+// base64url of the UTF-8 JSON of `value`, without padding.
+export function encodeJsonCode(value) {
+  const bytes = new TextEncoder().encode(JSON.stringify(value));
+  return toBase64(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+function decodeCode(code) {
+  const decoded = decodeJsonCode(code);
+  // A room code is no invite code: it is found by its own reader.
+  if (!decoded.ok || decoded.value.oda !== undefined) return decoded.ok ? fail(InviteError.format) : decoded;
+  return checkFields(decoded.value);
 }
 
 function checkFields(value) {

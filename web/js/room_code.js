@@ -1,0 +1,62 @@
+// Room codes: one code for a band, naming the relay that keeps the room, a ticket for it, the
+// room's secret and its name. Found in pasted text as invite codes are (invite.js). No DOM here.
+//
+// A code is base64url (no padding) of UTF-8 JSON:
+//   { "v": 1, "aktarici": "IPv4:port", "bilet": ticket hex, "oda": 32-byte secret as base64url,
+//     "ad": room name (optional) }
+
+import { InviteError, MAX_NAME_LENGTH, cleanName, decodeJsonCode, encodeJsonCode, findCode } from "./invite.js";
+import { relayFieldsError } from "./relay_fields.js";
+
+export const ROOM_SECRET_BYTES = 32;
+const SECRET = /^[A-Za-z0-9_-]{43}$/;
+
+// { ok: true, room } with the fields normalised, or { ok: false, error } (an InviteError).
+export function decodeRoomCode(text) {
+  return findCode(text, decodeOne);
+}
+
+function decodeOne(code) {
+  const decoded = decodeJsonCode(code);
+  if (!decoded.ok) return decoded;
+  const { aktarici, bilet, oda, ad } = decoded.value;
+  if (oda === undefined) return { ok: false, error: InviteError.format };
+  const fieldsOk =
+    typeof aktarici === "string" &&
+    typeof bilet === "string" &&
+    bilet !== "" &&
+    relayFieldsError(aktarici, bilet) === "" &&
+    typeof oda === "string" &&
+    SECRET.test(oda) &&
+    secretBytes(oda) !== null &&
+    (ad === undefined || (typeof ad === "string" && ad.length <= 4 * MAX_NAME_LENGTH));
+  if (!fieldsOk) return { ok: false, error: InviteError.fields };
+  return { ok: true, room: { v: 1, aktarici, bilet: bilet.toLowerCase(), oda, ad: cleanName(ad ?? "") } };
+}
+
+export function encodeRoomCode(room) {
+  const value = { v: 1, aktarici: room.aktarici, bilet: room.bilet, oda: room.oda };
+  if (room.ad) value.ad = room.ad;
+  return encodeJsonCode(value);
+}
+
+// A new room on the relay at `aktarici` with `bilet`: a fresh secret from `fillRandom`
+// (crypto.getRandomValues). Null when the relay fields are not usable.
+export function makeRoom(aktarici, bilet, ad, fillRandom) {
+  if (bilet === "" || relayFieldsError(aktarici, bilet) !== "") return null;
+  const bytes = fillRandom(new Uint8Array(ROOM_SECRET_BYTES));
+  const oda = btoa(String.fromCharCode(...bytes)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  return { v: 1, aktarici, bilet: bilet.toLowerCase(), oda, ad: cleanName(ad ?? "") };
+}
+
+// The secret's 32 bytes, or null when the text is not canonical base64url of exactly 32 bytes.
+function secretBytes(text) {
+  try {
+    const binary = atob(text.replace(/-/g, "+").replace(/_/g, "/"));
+    if (binary.length !== ROOM_SECRET_BYTES) return null;
+    const again = btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+    return again === text ? binary : null;
+  } catch {
+    return null;
+  }
+}
