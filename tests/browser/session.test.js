@@ -142,6 +142,6 @@ test('the session lives in the instance and its project', { timeout: 300000 }, a
   await until(async () => (await other.page.getByTestId('display-name').inputValue()) === 'Ayşe', 'the name elsewhere');
   assert.equal(await other.page.getByTestId('relay-ticket').inputValue(), '');
   assert.equal(await other.page.getByTestId('peer-strip').count(), 0);
-  assert.match(await other.page.locator('#notice').textContent(), /Bora/);
+  await until(async () => /Bora/.test(await other.page.locator('#notice').textContent()), 'the request for Bora\'s code');
   assert.deepEqual([...pa.errors, ...pa2.errors, ...pa1b.errors, ...pb.errors, ...back.errors, ...other.errors], []);
 });

@@ -206,7 +206,8 @@ function onSession(session) {
   }
   showLanguage();
   showSettings();
-  if (needCodes.length > 0) showNotice(t("notice.needCodes", { names: needCodes.join(", ") }));
+  // Stays until something else is said: the musician has codes to ask for.
+  if (needCodes.length > 0) showNotice(t("notice.needCodes", { names: needCodes.join(", ") }), true);
   if (first) restoreSettings();
   if (changed) saveSession();
   peersChanged();
