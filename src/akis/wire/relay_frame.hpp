@@ -24,6 +24,7 @@
 #include "akis/wire/plaintext.hpp"
 #include "akis/wire/relay_id.hpp"
 #include "common/bytes.hpp"
+#include "sifre/card_seal.hpp"
 
 namespace varnik::akis::wire {
 
@@ -79,6 +80,9 @@ inline constexpr std::size_t kRoomGetSize = kMaxRoomCardSize;
 inline constexpr std::size_t kRoomFullWhyOffset = kRelayHeaderSize + kRoomIdSize;
 inline constexpr std::size_t kRoomFullSize = kRoomFullWhyOffset + 1;
 
+static_assert(kRoomIdSize == sifre::kRoomIdSize && kMaxSealedCardSize == sifre::kMaxSealedCardSize &&
+              kMinSealedCardSize == sifre::kCardSealOverhead);
+static_assert(sizeof(RelayId) == sifre::kCardSenderIdSize);
 static_assert(kRoomPutHeaderSize == 29 && kMaxRoomPutSize == 629);
 static_assert(kRoomCardHeaderSize == 15 && kMaxRoomCardSize == 615 && kRoomGetSize == 615);
 static_assert(kRoomGetIndexOffset + 1 <= kRoomGetSize);
