@@ -15,6 +15,10 @@ constexpr std::array<std::string_view, relay::kDropKinds> kDropNames = {
     "unknown_destination", "destination_over_budget",
     "id_live_elsewhere",   "address_full",
     "room_full",           "forward_too_large",
+    "bad_card_size",       "room_stranger",
+    "room_members_full",   "room_table_full",
+    "too_many_rooms",      "not_in_room",
+    "no_such_card",
 };
 static_assert(kDropNames.size() == relay::kDropKinds);
 
