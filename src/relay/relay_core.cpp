@@ -49,7 +49,8 @@ RelayCore::RelayCore(const RelayKey& key, const HashKey& hash_key, const RelaySe
       by_id_(0, IdHash{hash_key}),
       by_address_(0, AddressHash{hash_key}),
       per_host_(0, AddressHash{hash_key}),
-      source_buckets_(std::max<std::size_t>(settings.source_buckets, 1)) {
+      source_buckets_(std::max<std::size_t>(settings.source_buckets, 1)),
+      rooms_(hash_key, settings.max_rooms, settings.max_rooms_per_id) {
   by_id_.reserve(settings_.max_registrations);
   by_address_.reserve(settings_.max_registrations);
   per_host_.reserve(settings_.max_registrations);
@@ -117,6 +118,7 @@ void RelayCore::unlist(const akis::wire::RelayId& id, const Registration& r) {
   }
   count_down(per_host_, host_of(r.address));
   if (r.room != kNoRoom) count_down(per_room_, r.room);
+  rooms_.leave_all(id);
 }
 
 void RelayCore::sweep(std::int64_t now_micros) {
@@ -125,6 +127,7 @@ void RelayCore::sweep(std::int64_t now_micros) {
     if (lapsed) unlist(entry.first, entry.second);
     return lapsed;
   });
+  rooms_.sweep(now_micros);
 }
 
 bool RelayCore::registered_at(const platform::SocketAddress& from, std::int64_t now_micros) const {
@@ -162,6 +165,12 @@ std::optional<Outgoing> RelayCore::handle(common::Bytes datagram, const platform
   // any budget.
   if (frame->type == RelayFrameType::Forward && datagram.size() > akis::wire::kMaxForwardSize)
     return drop(Drop::ForwardTooLarge);
+  // A card no member could have sealed: dropped as early.
+  std::optional<akis::wire::RoomPut> put;
+  if (frame->type == RelayFrameType::RoomPut) {
+    put = akis::wire::split_room_put(*frame);
+    if (!put) return drop(Drop::BadCardSize);
+  }
   Bucket& source = source_buckets_[source_bucket(from)];
   if (!take(source, settings_.source_rate, settings_.source_burst, now_micros))
     return drop(Drop::SourceOverBudget);
@@ -172,6 +181,10 @@ std::optional<Outgoing> RelayCore::handle(common::Bytes datagram, const platform
       return on_probe_reply(*addressed, from, now_micros, now_seconds);
     case RelayFrameType::Forward:
       return on_forward(*addressed, from, now_micros);
+    case RelayFrameType::RoomPut:
+      return on_room_put(*put, datagram.size(), from, now_micros);
+    case RelayFrameType::RoomGet:
+      return on_room_get(*akis::wire::split_room_get(*frame), from, now_micros);
     default:
       return drop(Drop::NotForARelay);
   }
@@ -245,6 +258,73 @@ std::optional<Outgoing> RelayCore::on_forward(const akis::wire::AddressedPayload
   if (size == 0) return drop(Drop::ForwardTooLarge);  // not reached: the size was checked first
   ++counters_.delivered;
   return send(destination->address, size);
+}
+
+void RelayCore::expire_room(const akis::wire::RoomId& room, std::int64_t now_micros) {
+  rooms_.expire(room, now_micros);
+  // A member whose registration lapsed takes its cards along (`live` removes it); the ids are
+  // copied first, since that changes the room.
+  std::array<akis::wire::RelayId, kMaxCardsPerRoom> members{};
+  std::size_t n = 0;
+  for (const auto& card : rooms_.cards(room))
+    members[n++] = card.member;
+  for (std::size_t i = 0; i < n; ++i)
+    live(members[i], now_micros);
+}
+
+std::optional<Outgoing> RelayCore::on_room_put(const akis::wire::RoomPut& put, std::size_t size,
+                                               const platform::SocketAddress& from, std::int64_t now_micros) {
+  // Only the engine at its registration's own address speaks for its id.
+  const Registration* sender = live(put.sender, now_micros);
+  if (sender == nullptr || !(sender->address == from)) return drop(Drop::RoomStranger);
+  expire_room(put.room, now_micros);
+  auto kept = rooms_.put(put.room, put.sender, put.card, now_micros);
+  if (kept == RoomTable::Put::RoomsFull) {
+    sweep(now_micros);  // rooms whose members all lapsed make way (the sender, live, stays)
+    kept = rooms_.put(put.room, put.sender, put.card, now_micros);
+  }
+  const auto full = [&](Drop why, akis::wire::RoomFullWhy told) {
+    drop(why);
+    // A ROOM_FULL is smaller than any ROOM_PUT with a card (static_assert in the wire format).
+    const std::size_t n = akis::wire::build_room_full_frame(put.room, told, out_);
+    return n <= size ? send(from, n) : std::nullopt;
+  };
+  switch (kept) {
+    case RoomTable::Put::Kept:
+      ++counters_.cards_put;
+      return std::nullopt;
+    case RoomTable::Put::Left:
+      return std::nullopt;
+    case RoomTable::Put::MembersFull:
+      return full(Drop::RoomMembersFull, akis::wire::RoomFullWhy::Members);
+    case RoomTable::Put::RoomsFull:
+      return full(Drop::RoomTableFull, akis::wire::RoomFullWhy::Rooms);
+    case RoomTable::Put::MemberInMany:
+      return drop(Drop::TooManyRooms);
+    case RoomTable::Put::TooLarge:
+      return drop(Drop::BadCardSize);
+  }
+  return std::nullopt;
+}
+
+std::optional<Outgoing> RelayCore::on_room_get(const akis::wire::RoomGet& get,
+                                               const platform::SocketAddress& from, std::int64_t now_micros) {
+  const Registration* sender = live(get.sender, now_micros);
+  if (sender == nullptr || !(sender->address == from)) return drop(Drop::RoomStranger);
+  expire_room(get.room, now_micros);
+  const auto& cards = rooms_.cards(get.room);
+  // Only a member reads the room: someone who knows a room id but has no card there learns nothing,
+  // not even whether the room exists.
+  const bool member = std::any_of(cards.begin(), cards.end(),
+                                  [&](const RoomTable::Card& c) { return c.member == get.sender; });
+  if (!member) return drop(Drop::NotInRoom);
+  if (get.index >= cards.size()) return drop(Drop::NoSuchCard);
+  const RoomTable::Card& card = cards[get.index];
+  const std::size_t n = akis::wire::build_room_card_frame(get.index, static_cast<std::uint8_t>(cards.size()),
+                                                          card.member, card.sealed(), out_);
+  if (n == 0) return drop(Drop::BadCardSize);  // not reached: only cards of a sealed card's size are kept
+  ++counters_.cards_sent;
+  return send(from, n);  // never larger than the ROOM_GET: it is padded to the largest ROOM_CARD
 }
 
 }  // namespace varnik::relay

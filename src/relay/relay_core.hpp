@@ -3,7 +3,9 @@
 // datagram that is dropped. It never sends more bytes than the datagram that caused the answer, it
 // keeps nothing for a source before that source has answered a PROBE, and its memory is bounded.
 // An id stays at the address that renews it: another address takes it over only once that one has
-// fallen silent. Single-threaded: one thread owns a core.
+// fallen silent. Rooms: a registered engine puts its sealed card in a room (ROOM_PUT) and reads the
+// others' back one at a time (ROOM_GET), only from its registration's address and only for a room it
+// has a card in. Single-threaded: one thread owns a core.
 
 #include <array>
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include "relay/keyed_hash.hpp"
 #include "relay/probe_token.hpp"
 #include "relay/relay_key.hpp"
+#include "relay/room_table.hpp"
 
 namespace varnik::relay {
 
@@ -46,6 +49,10 @@ struct RelaySettings {
   double destination_burst = 8000.0;
   // How many source buckets are kept (sources share a bucket when they hash alike).
   std::size_t source_buckets = 4096;
+  // Rooms held at once (each of at most kMaxCardsPerRoom cards), and rooms one relay id may have a
+  // card in, so that one engine cannot take them all.
+  std::size_t max_rooms = 1024;
+  std::size_t max_rooms_per_id = 4;
 };
 
 enum class Drop : std::uint8_t {
@@ -63,12 +70,21 @@ enum class Drop : std::uint8_t {
   AddressFull,      // the host already holds max_per_address registrations
   RoomFull,         // the ticket's room already holds max_per_room registrations
   ForwardTooLarge,  // a FORWARD whose DELIVER would be larger than any sealed packet's
+  BadCardSize,      // a ROOM_PUT whose card is neither empty nor of a sealed card's size
+  RoomStranger,     // a ROOM_PUT or ROOM_GET whose relay id is not registered at its source address
+  RoomMembersFull,  // a new member's card for a room of kMaxCardsPerRoom (answered with ROOM_FULL)
+  RoomTableFull,    // a card for a new room while max_rooms are held (answered with ROOM_FULL)
+  TooManyRooms,     // a card for a new room from an id already in max_rooms_per_id rooms
+  NotInRoom,        // a ROOM_GET from an engine that has no card in that room
+  NoSuchCard,       // a ROOM_GET for an index at or past the room's count
   kCount,
 };
 inline constexpr std::size_t kDropKinds = static_cast<std::size_t>(Drop::kCount);
 
 struct RelayCounters {
   std::uint64_t probes = 0, registered = 0, delivered = 0;
+  std::uint64_t cards_put = 0;   // cards kept (new or replaced)
+  std::uint64_t cards_sent = 0;  // ROOM_CARD answers
   std::array<std::uint64_t, kDropKinds> drops{};
 };
 
@@ -86,20 +102,23 @@ class RelayCore {
 
   // Handles one datagram from `from` at `now_micros` (a monotonic clock) and `now_seconds` (the
   // wall clock, for tickets and probe windows). Owning thread; allocates only when a new source
-  // registers.
+  // registers or a card is put for a new room or member.
   std::optional<Outgoing> handle(common::Bytes datagram, const platform::SocketAddress& from,
                                  std::int64_t now_micros, std::int64_t now_seconds);
 
   const RelayCounters& counters() const noexcept { return counters_; }
   // Live registrations (lapsed ones are removed as they are met, and by `sweep`).
   std::size_t registrations() const noexcept { return by_id_.size(); }
+  // Rooms and cards held (lapsed ones count until they are met or swept).
+  std::size_t rooms() const noexcept { return rooms_.rooms(); }
+  std::size_t cards() const noexcept { return rooms_.cards(); }
   // Registrations held by the host of `address` (any port), and in the room `room`; as for
   // `registrations`, lapsed ones count until they are met or swept. Owning thread; never allocates.
   std::size_t registrations_from(const platform::SocketAddress& address) const noexcept;
   std::size_t registrations_in(RoomTag room) const noexcept;
   // The source bucket `address` is charged to. Owning thread; never allocates.
   std::size_t source_bucket(const platform::SocketAddress& address) const noexcept;
-  // Removes every lapsed registration. Owning thread.
+  // Removes every lapsed registration and card. Owning thread.
   void sweep(std::int64_t now_micros);
 
  private:
@@ -130,13 +149,20 @@ class RelayCore {
                                          std::int64_t now_seconds);
   std::optional<Outgoing> on_forward(const akis::wire::AddressedPayload& p,
                                      const platform::SocketAddress& from, std::int64_t now_micros);
+  std::optional<Outgoing> on_room_put(const akis::wire::RoomPut& put, std::size_t size,
+                                      const platform::SocketAddress& from, std::int64_t now_micros);
+  std::optional<Outgoing> on_room_get(const akis::wire::RoomGet& get, const platform::SocketAddress& from,
+                                      std::int64_t now_micros);
+  // Takes out the cards of `room` that lapsed, by time or with their registration.
+  void expire_room(const akis::wire::RoomId& room, std::int64_t now_micros);
   Registration* live(const akis::wire::RelayId& id, std::int64_t now_micros);
   // Why `id` may not be registered at `from` in `room` now (its registration `r`, if any, is not at
   // `from`); nothing when it may.
   std::optional<Drop> refuse_move(const Registration* r, const platform::SocketAddress& from, RoomTag room,
                                   std::int64_t now_micros) const noexcept;
   bool registered_at(const platform::SocketAddress& from, std::int64_t now_micros) const;
-  // Enter a registration in the address index and the host and room counts, and take it out again.
+  // Enter a registration in the address index and the host and room counts, and take it out again
+  // (with its cards: a card lapses with the registration it was put under).
   void list(const akis::wire::RelayId& id, const Registration& r);
   void unlist(const akis::wire::RelayId& id, const Registration& r);
   std::optional<Outgoing> drop(Drop why) noexcept;
@@ -153,6 +179,7 @@ class RelayCore {
   std::unordered_map<platform::SocketAddress, std::size_t, AddressHash> per_host_;
   std::unordered_map<RoomTag, std::size_t> per_room_;
   std::vector<Bucket> source_buckets_;
+  RoomTable rooms_;
   std::array<std::uint8_t, akis::wire::kMaxForwardSize> out_{};
   RelayCounters counters_;
 };

@@ -38,13 +38,33 @@ std::vector<std::uint8_t> forward(const wire::RelayId& to, common::Bytes sealed)
   return out;
 }
 
-// A core and a clock; `at` seconds into the run.
+std::vector<std::uint8_t> room_put(const wire::RelayId& own, const wire::RoomId& room, common::Bytes card) {
+  std::vector<std::uint8_t> out(wire::kRoomPutHeaderSize + card.size());
+  out.resize(wire::build_room_put_frame(own, room, card, out));
+  return out;
+}
+std::vector<std::uint8_t> room_get(const wire::RelayId& own, const wire::RoomId& room, std::uint8_t index) {
+  std::vector<std::uint8_t> out(wire::kRoomGetSize);
+  out.resize(wire::build_room_get_frame(own, room, index, out));
+  return out;
+}
+// A sealed card as the relay sees it: bytes of a sealed card's size.
+std::vector<std::uint8_t> card_of(std::uint8_t fill, std::size_t size = 120) {
+  return std::vector<std::uint8_t>(size, fill);
+}
+
+// A core and a clock; `at` seconds into the run. Every answer is checked to be no larger than the
+// datagram that caused it.
 struct Relay {
   explicit Relay(RelaySettings s = {}) : core(kKey, kHashKey, s) {}
   std::optional<Outgoing> in(const std::vector<std::uint8_t>& d, const platform::SocketAddress& from,
                              double at = 0) {
-    return core.handle(d, from, static_cast<std::int64_t>(at * 1e6),
-                       kSeconds + static_cast<std::int64_t>(at));
+    auto out =
+        core.handle(d, from, static_cast<std::int64_t>(at * 1e6), kSeconds + static_cast<std::int64_t>(at));
+    if (out) {
+      EXPECT_LE(out->bytes.size(), d.size()) << "an answer larger than its request";
+    }
+    return out;
   }
   // What an engine does: REGISTER with a ticket for `room`, and a PROBE that comes back answered
   // with its bytes. True when REGISTERED came back (at once for a renewal).
@@ -74,6 +94,52 @@ struct Relay {
     return out->to;
   }
   std::uint64_t drops(Drop d) const { return core.counters().drops[static_cast<std::size_t>(d)]; }
+  std::uint64_t all_drops() const {
+    std::uint64_t n = 0;
+    for (const auto d : core.counters().drops)
+      n += d;
+    return n;
+  }
+  // A ROOM_PUT; true when nothing was answered (a ROOM_FULL is checked by the tests that want one).
+  bool put(const wire::RelayId& id, const wire::RoomId& room, const std::vector<std::uint8_t>& card,
+           const platform::SocketAddress& from, double at) {
+    return !in(room_put(id, room, card), from, at);
+  }
+  // What a ROOM_GET is answered with: the ROOM_CARD's parts (card copied), if anything came back to
+  // the sender.
+  struct Card {
+    std::uint8_t index, count;
+    wire::RelayId id;
+    std::vector<std::uint8_t> sealed;
+  };
+  std::optional<Card> get(const wire::RelayId& id, const wire::RoomId& room, std::uint8_t index,
+                          const platform::SocketAddress& from, double at) {
+    const auto out = in(room_get(id, room, index), from, at);
+    if (!out) return std::nullopt;
+    EXPECT_EQ(out->to, from);
+    const auto frame = wire::classify_relay_frame(out->bytes);
+    const auto card = frame ? wire::split_room_card(*frame) : std::nullopt;
+    if (!card) {
+      ADD_FAILURE() << "a ROOM_GET answered with something else";
+      return std::nullopt;
+    }
+    return Card{card->index, card->count, card->id, {card->card.begin(), card->card.end()}};
+  }
+  // The members of `room` as `reader` reads them, in order (empty when not answered).
+  std::vector<wire::RelayId> members(const wire::RelayId& reader, const wire::RoomId& room,
+                                     const platform::SocketAddress& from, double at) {
+    std::vector<wire::RelayId> ids;
+    const auto first = get(reader, room, 0, from, at);
+    if (!first) return ids;
+    ids.push_back(first->id);
+    for (std::uint8_t i = 1; i < first->count; ++i) {
+      const auto c = get(reader, room, i, from, at);
+      if (!c) break;
+      EXPECT_EQ(c->count, first->count);
+      ids.push_back(c->id);
+    }
+    return ids;
+  }
   RelayCore core;
 };
 
@@ -463,6 +529,243 @@ TEST(RelayCore, SourceBucketsDependOnTheKey) {
   const auto ticket = mint_ticket(kKey, kSeconds + 3600, "");
   EXPECT_FALSE(first.core.handle(register_frame(kA, ticket), engine, 1000, kSeconds));
   EXPECT_TRUE(second.handle(register_frame(kA, ticket), engine, 1000, kSeconds));
+}
+
+constexpr wire::RoomId kRoom{'r', 'o', 'o', 'm'};
+constexpr wire::RoomId kOtherRoom{'o', 't', 'h', 'e', 'r'};
+constexpr wire::RelayId kC{'c', 'c', 'c', 'c', 'c', 'c', 'c', 'c'};
+const platform::SocketAddress kAddrC = platform::Ipv4Endpoint{{127, 0, 0, 2}, 40003};
+
+TEST(RelayRooms, MembersPutTheirCardsAndReadEachOthersInOrder) {
+  Relay r;
+  ASSERT_TRUE(r.join(kA, kAddrA));
+  ASSERT_TRUE(r.join(kB, kAddrB));
+  ASSERT_TRUE(r.join(kC, kAddrC));
+  EXPECT_TRUE(r.put(kA, kRoom, card_of('A'), kAddrA, 1));
+  EXPECT_TRUE(r.put(kB, kRoom, card_of('B', wire::kMaxSealedCardSize), kAddrB, 1));
+  EXPECT_TRUE(r.put(kC, kRoom, card_of('C', wire::kMinSealedCardSize), kAddrC, 1));
+  EXPECT_EQ(r.core.rooms(), 1u);
+  EXPECT_EQ(r.core.cards(), 3u);
+
+  const auto b = r.get(kA, kRoom, 1, kAddrA, 2);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->index, 1);
+  EXPECT_EQ(b->count, 3);
+  EXPECT_EQ(b->id, kB);
+  EXPECT_EQ(b->sealed, card_of('B', wire::kMaxSealedCardSize)) << "the card as it was put, byte for byte";
+  EXPECT_EQ(r.members(kC, kRoom, kAddrC, 2), (std::vector{kA, kB, kC}));
+  EXPECT_FALSE(r.get(kA, kRoom, 3, kAddrA, 2)) << "past the count";
+  EXPECT_EQ(r.drops(Drop::NoSuchCard), 1u);
+
+  // A put again replaces the member's card in its place; the others keep theirs.
+  EXPECT_TRUE(r.put(kB, kRoom, card_of('b'), kAddrB, 3));
+  EXPECT_EQ(r.get(kC, kRoom, 1, kAddrC, 3)->sealed, card_of('b'));
+  EXPECT_EQ(r.get(kC, kRoom, 0, kAddrC, 3)->sealed, card_of('A'));
+  EXPECT_EQ(r.core.cards(), 3u);
+  // An empty card leaves: the others close up, and the last to leave takes the room along.
+  EXPECT_TRUE(r.put(kA, kRoom, {}, kAddrA, 4));
+  EXPECT_EQ(r.members(kB, kRoom, kAddrB, 4), (std::vector{kB, kC}));
+  EXPECT_FALSE(r.get(kA, kRoom, 0, kAddrA, 4)) << "gone from the room, so no longer told";
+  EXPECT_TRUE(r.put(kB, kRoom, {}, kAddrB, 4));
+  EXPECT_TRUE(r.put(kB, kRoom, {}, kAddrB, 4)) << "leaving twice is no harm";
+  EXPECT_TRUE(r.put(kC, kRoom, {}, kAddrC, 4));
+  EXPECT_EQ(r.core.rooms(), 0u);
+  EXPECT_EQ(r.core.cards(), 0u);
+  EXPECT_EQ(r.core.counters().cards_put, 4u);
+  EXPECT_EQ(r.core.counters().cards_sent, 8u);
+  EXPECT_EQ(r.all_drops(), r.drops(Drop::NoSuchCard) + r.drops(Drop::NotInRoom));
+}
+
+// Who gets nothing, and why: each datagram is dropped, counted once, answered with nothing, and
+// leaves the room as it was (A and B in kRoom, D registered without a card).
+TEST(RelayRooms, StrangersAndSpoofedAddressesGetNothing) {
+  const wire::RelayId kD{'d'}, kNobody{'n'};
+  const platform::SocketAddress kAddrD = platform::Ipv4Endpoint{{127, 0, 0, 4}, 40004};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> datagram;
+    platform::SocketAddress from;
+    Drop why;
+  } cases[] = {
+      {"a put from an id nobody registered", room_put(kNobody, kRoom, card_of('n')), kAddrD,
+       Drop::RoomStranger},
+      {"a put in A's name from another address", room_put(kA, kRoom, card_of('x')), kSpoof,
+       Drop::RoomStranger},
+      {"a leave in A's name from another address", room_put(kA, kRoom, {}), kSpoof, Drop::RoomStranger},
+      {"a leave in A's name from B's address", room_put(kA, kRoom, {}), kAddrB, Drop::RoomStranger},
+      {"a get in A's name from another address", room_get(kA, kRoom, 0), kSpoof, Drop::RoomStranger},
+      {"a get from an id nobody registered", room_get(kNobody, kRoom, 0), kAddrD, Drop::RoomStranger},
+      {"a get from a registered engine with no card there", room_get(kD, kRoom, 0), kAddrD, Drop::NotInRoom},
+      {"a get for a room nobody is in", room_get(kA, kOtherRoom, 0), kAddrA, Drop::NotInRoom},
+      {"a card of one byte", room_put(kD, kRoom, {}), kAddrD, Drop::BadCardSize},
+      {"a card one byte short of a sealed one", room_put(kD, kRoom, {}), kAddrD, Drop::BadCardSize},
+      {"a card one byte over the largest", room_put(kD, kRoom, {}), kAddrD, Drop::BadCardSize},
+  };
+  // Cards of sizes that no builder makes, written by hand.
+  const auto raw_put = [](const wire::RelayId& id, std::size_t card) {
+    std::vector<std::uint8_t> d = room_put(id, kRoom, {});
+    d.resize(d.size() + card, 0x77);
+    return d;
+  };
+  cases[8].datagram = raw_put(kD, 1);
+  cases[9].datagram = raw_put(kD, wire::kMinSealedCardSize - 1);
+  cases[10].datagram = raw_put(kD, wire::kMaxSealedCardSize + 1);
+  for (const auto& c : cases) {
+    Relay r;
+    ASSERT_TRUE(r.join(kA, kAddrA));
+    ASSERT_TRUE(r.join(kB, kAddrB));
+    ASSERT_TRUE(r.join(kD, kAddrD));
+    ASSERT_TRUE(r.put(kA, kRoom, card_of('A'), kAddrA, 1));
+    ASSERT_TRUE(r.put(kB, kRoom, card_of('B'), kAddrB, 1));
+    EXPECT_FALSE(r.in(c.datagram, c.from, 2)) << c.name;
+    EXPECT_EQ(r.drops(c.why), 1u) << c.name;
+    EXPECT_EQ(r.all_drops(), 1u) << c.name;
+    EXPECT_EQ(r.members(kB, kRoom, kAddrB, 3), (std::vector{kA, kB})) << c.name;
+    EXPECT_EQ(r.get(kB, kRoom, 0, kAddrB, 3)->sealed, card_of('A')) << c.name;
+    EXPECT_EQ(r.core.rooms(), 1u) << c.name;
+  }
+}
+
+// A card lapses 30 s after its last put, and with the registration it was put under: when that
+// lapses, or moves to another address.
+TEST(RelayRooms, CardsLapseByTimeAndWithTheirRegistration) {
+  enum class Do { Join, Put, Sweep, Look };
+  struct Step {
+    const char* name;
+    Do what;
+    wire::RelayId id;
+    platform::SocketAddress at;
+    double seconds;
+    std::vector<wire::RelayId> seen_by_c;  // the room as C reads it afterwards
+  };
+  const auto moved = platform::Ipv4Endpoint{{127, 0, 0, 7}, 40001};
+  const std::vector<Step> steps = {
+      {"C puts", Do::Put, kC, kAddrC, 0, {kC}},
+      {"A puts", Do::Put, kA, kAddrA, 0, {kC, kA}},
+      {"B puts", Do::Put, kB, kAddrB, 1, {kC, kA, kB}},
+      {"A renews", Do::Join, kA, kAddrA, 25, {kC, kA, kB}},
+      {"B renews", Do::Join, kB, kAddrB, 25, {kC, kA, kB}},
+      {"C puts at 25", Do::Put, kC, kAddrC, 25, {kC, kA, kB}},
+      {"B puts at 29.9", Do::Put, kB, kAddrB, 29.9, {kC, kA, kB}},
+      {"C renews", Do::Join, kC, kAddrC, 29.5, {kC, kA, kB}},
+      {"A's card, put at 0, lapses at 30 though A is registered", Do::Look, kC, kAddrC, 30, {kC, kB}},
+      {"A puts again", Do::Put, kA, kAddrA, 31, {kC, kB, kA}},
+      {"B falls silent and moves (its address renewed at 25)", Do::Join, kB, moved, 36, {kC, kA}},
+      {"B puts from there", Do::Put, kB, moved, 36, {kC, kA, kB}},
+      {"C renews", Do::Join, kC, kAddrC, 50, {kC, kA, kB}},
+      {"A's registration (renewed at 25) lapses at 55, its card put at 31 with it; C's, put at 25, has "
+       "lapsed as well and comes back last",
+       Do::Put,
+       kC,
+       kAddrC,
+       55,
+       {kB, kC}},
+      {"swept at 67: B's card put at 36 lapses", Do::Sweep, kC, kAddrC, 67, {kC}},
+  };
+  Relay r;
+  ASSERT_TRUE(r.join(kA, kAddrA));
+  ASSERT_TRUE(r.join(kB, kAddrB));
+  ASSERT_TRUE(r.join(kC, kAddrC));
+  for (const auto& s : steps) {
+    switch (s.what) {
+      case Do::Join:
+        EXPECT_TRUE(r.join(s.id, s.at, s.seconds)) << s.name;
+        break;
+      case Do::Put:
+        EXPECT_TRUE(r.put(s.id, kRoom, card_of(s.id[0]), s.at, s.seconds)) << s.name;
+        break;
+      case Do::Sweep:
+        r.core.sweep(static_cast<std::int64_t>(s.seconds * 1e6));
+        EXPECT_EQ(r.core.cards(), s.seen_by_c.size()) << s.name << ": swept before anyone asks";
+        break;
+      case Do::Look:
+        break;
+    }
+    EXPECT_EQ(r.members(kC, kRoom, kAddrC, s.seconds), s.seen_by_c) << s.name;
+  }
+  // C's own card, put at 55, lapses at 85: then C is no member and hears nothing; the room is gone.
+  ASSERT_TRUE(r.join(kC, kAddrC, 70));
+  EXPECT_FALSE(r.get(kC, kRoom, 0, kAddrC, 85));
+  EXPECT_EQ(r.core.rooms(), 0u);
+}
+
+TEST(RelayRooms, SixteenCardsARoomAndBoundedRooms) {
+  // Seventeen engines, each on a host of its own.
+  const auto id = [](std::size_t i) { return wire::RelayId{'m', static_cast<std::uint8_t>(i)}; };
+  const auto at = [](std::size_t i) -> platform::SocketAddress {
+    return platform::Ipv4Endpoint{{10, 2, 0, static_cast<std::uint8_t>(i + 1)}, 4000};
+  };
+  Relay r;
+  for (std::size_t i = 0; i < 17; ++i)
+    ASSERT_TRUE(r.join(id(i), at(i)));
+  for (std::size_t i = 0; i < kMaxCardsPerRoom; ++i)
+    ASSERT_TRUE(r.put(id(i), kRoom, card_of(static_cast<std::uint8_t>(i)), at(i), 1)) << i;
+  const auto request = room_put(id(16), kRoom, card_of(16, wire::kMinSealedCardSize));
+  const auto told = r.in(request, at(16), 1);
+  ASSERT_TRUE(told) << "the seventeenth is told";
+  EXPECT_EQ(told->to, at(16));
+  const auto full = wire::split_room_full(*wire::classify_relay_frame(told->bytes));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->room, kRoom);
+  EXPECT_EQ(full->why, wire::RoomFullWhy::Members);
+  EXPECT_EQ(r.drops(Drop::RoomMembersFull), 1u);
+  EXPECT_FALSE(r.get(id(16), kRoom, 0, at(16), 1)) << "and reads nothing";
+  EXPECT_EQ(r.members(id(0), kRoom, at(0), 1).size(), 16u);
+  // A member's card put again is no new member; one who leaves makes room.
+  EXPECT_TRUE(r.put(id(3), kRoom, card_of('3'), at(3), 2));
+  EXPECT_TRUE(r.put(id(5), kRoom, {}, at(5), 2));
+  EXPECT_TRUE(r.put(id(16), kRoom, card_of(16), at(16), 2));
+  EXPECT_EQ(r.members(id(16), kRoom, at(16), 2).back(), id(16));
+
+  // Rooms: two at most here; a third waits until a room's cards have lapsed.
+  RelaySettings s;
+  s.max_rooms = 2;
+  Relay few(s);
+  ASSERT_TRUE(few.join(kA, kAddrA));
+  ASSERT_TRUE(few.join(kB, kAddrB));
+  ASSERT_TRUE(few.put(kA, kRoom, card_of('A'), kAddrA, 0));
+  ASSERT_TRUE(few.put(kA, kOtherRoom, card_of('A'), kAddrA, 10));
+  const wire::RoomId third{'3'};
+  const auto refused = few.in(room_put(kB, third, card_of('B')), kAddrB, 20);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(wire::split_room_full(*wire::classify_relay_frame(refused->bytes))->why,
+            wire::RoomFullWhy::Rooms);
+  EXPECT_EQ(few.drops(Drop::RoomTableFull), 1u);
+  ASSERT_TRUE(few.join(kA, kAddrA, 25));
+  ASSERT_TRUE(few.join(kB, kAddrB, 25));
+  EXPECT_TRUE(few.put(kB, third, card_of('B'), kAddrB, 30)) << "kRoom's only card lapsed at 30";
+  EXPECT_EQ(few.core.rooms(), 2u);
+
+  // One id in at most max_rooms_per_id rooms, so that one engine cannot take the table.
+  Relay one;
+  ASSERT_TRUE(one.join(kA, kAddrA));
+  for (std::uint8_t room = 0; room < 4; ++room)
+    EXPECT_TRUE(one.put(kA, wire::RoomId{room}, card_of('A'), kAddrA, 1)) << int{room};
+  EXPECT_TRUE(one.put(kA, wire::RoomId{4}, card_of('A'), kAddrA, 1)) << "dropped, not answered";
+  EXPECT_EQ(one.drops(Drop::TooManyRooms), 1u);
+  EXPECT_EQ(one.core.rooms(), 4u);
+  EXPECT_TRUE(one.put(kA, wire::RoomId{0}, {}, kAddrA, 2));
+  EXPECT_TRUE(one.put(kA, wire::RoomId{4}, card_of('A'), kAddrA, 2));
+  EXPECT_EQ(one.core.rooms(), 4u);
+  EXPECT_EQ(one.drops(Drop::TooManyRooms), 1u);
+}
+
+// The relay's room frames and everything before them in a ROOM_GET's place: none is answered, so
+// no stranger can make the relay send what it sends to members.
+TEST(RelayRooms, RoomFramesFromOutsideAreNotForARelay) {
+  Relay r;
+  ASSERT_TRUE(r.join(kA, kAddrA));
+  std::vector<std::uint8_t> card(wire::kMaxRoomCardSize);
+  card.resize(wire::build_room_card_frame(0, 1, kA, card_of('A'), card));
+  std::vector<std::uint8_t> full(wire::kRoomFullSize);
+  full.resize(wire::build_room_full_frame(kRoom, wire::RoomFullWhy::Members, full));
+  std::vector<std::uint8_t> short_get = room_get(kA, kRoom, 0);
+  short_get.pop_back();
+  EXPECT_FALSE(r.in(card, kAddrA));
+  EXPECT_FALSE(r.in(full, kAddrA));
+  EXPECT_FALSE(r.in(short_get, kAddrA));
+  EXPECT_EQ(r.drops(Drop::NotForARelay), 2u);
+  EXPECT_EQ(r.drops(Drop::NotARelayFrame), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <boost/asio/io_context.hpp>
@@ -14,8 +15,11 @@
 #include <functional>
 #include <string_view>
 
+#include "akis/wire/relay_id.hpp"
 #include "platform/child_process.hpp"
+#include "platform/clock.hpp"
 #include "platform/socket_address_text.hpp"
+#include "relay/ticket.hpp"
 #include "support/temp_dir.hpp"
 #include "varnik_relay/key_file.hpp"
 #include "varnik_relay/relay_options.hpp"
@@ -86,6 +90,53 @@ TEST(RelayOptions, DefaultsThenTheFileThenTheCommandLine) {
   EXPECT_EQ(ticket.value().ticket.room, "band room");
   EXPECT_EQ(ticket.value().key_file, "k");
   EXPECT_EQ(parse_relay_command({"ticket", "--help"}).value().kind, RelayCommand::Kind::Help);
+  EXPECT_EQ(d.relay.max_rooms, 1024u);
+  EXPECT_EQ(parse_relay_command({"--max-rooms", "3"}).value().serve.relay.max_rooms, 3u);
+}
+
+TEST(RelayOptions, ARoomNeedsHoursAndThePublicAddressAndMayHaveAName) {
+  const auto room = parse_relay_command(
+      {"room", "--hours", "12", "--public", "203.0.113.5:4380", "--name", "Salı provası", "--key-file", "k"});
+  ASSERT_TRUE(room.ok()) << room.error();
+  EXPECT_EQ(room.value().kind, RelayCommand::Kind::Room);
+  EXPECT_EQ(room.value().room.hours, 12u);
+  EXPECT_EQ(platform::to_text(room.value().room.public_address), "203.0.113.5:4380");
+  EXPECT_EQ(room.value().room.name, "Salı provası");
+  EXPECT_EQ(room.value().key_file, "k");
+  const auto unnamed =
+      parse_relay_command({"room", "--hours=1", "--public=10.0.0.2:5000", "--key-file", "k"});
+  ASSERT_TRUE(unnamed.ok()) << unnamed.error();
+  EXPECT_EQ(unnamed.value().room.name, "");
+  EXPECT_EQ(parse_relay_command({"room", "--help"}).value().kind, RelayCommand::Kind::Help);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } mistakes[] = {
+      {{"room", "--public", "203.0.113.5:4380"}, "room: --hours N is needed"},
+      {{"room", "--hours", "1"}, "room: --public IPv4:PORT is needed"},
+      {{"room", "--hours", "1", "--public", "[2001:db8::1]:4380"},
+       "--public expects the relay's IPv4 address"},
+      {{"room", "--hours", "1", "--public", "relay.example:4380"},
+       "--public expects the relay's IPv4 address"},
+      {{"room", "--hours", "1", "--public", "0.0.0.0:4380"}, "0.0.0.0:4380 is no address to send to"},
+      {{"room", "--hours", "1", "--public", "203.0.113.5:0"}, "203.0.113.5:0 is no address to send to"},
+      {{"room", "--hours", "1", "--public", "203.0.113.5:4380", "--name", std::string(65, 'n')},
+       "at most 64 bytes"},
+      {{"room", "--hours", "1", "--public", "203.0.113.5:4380", "--name", "two\nlines"}, "without control"},
+      {{"room", "--hours", "1", "--public", "203.0.113.5:4380", "--room", "band"}, "--room: unknown option"},
+      {{"ticket", "--hours", "1", "--public", "203.0.113.5:4380"}, "--public: unknown option"},
+      {{"ticket", "--hours", "1", "--name", "band"}, "--name: unknown option"},
+      {{"--name", "band"}, "--name: unknown option"},
+      {{"--max-rooms", "0"}, "--max-rooms expects a whole number from 1 to 65536"},
+      {{"--max-rooms", "65537"}, "--max-rooms expects a whole number from 1 to 65536"},
+  };
+  for (const auto& c : mistakes) {
+    const auto parsed = parse_relay_command(c.args);
+    ASSERT_FALSE(parsed.ok()) << c.says;
+    EXPECT_NE(parsed.error().find(c.says), std::string::npos) << parsed.error();
+    EXPECT_EQ(parsed.error().find('\n'), std::string::npos) << parsed.error();
+  }
 }
 
 TEST(RelayOptions, TheShippedConfigurationFileReads) {
@@ -96,6 +147,7 @@ TEST(RelayOptions, TheShippedConfigurationFileReads) {
   EXPECT_FALSE(shipped.value().serve.relay.open_mode);
   EXPECT_EQ(shipped.value().serve.relay.max_per_address, 16u);
   EXPECT_EQ(shipped.value().serve.relay.max_per_room, 64u);
+  EXPECT_EQ(shipped.value().serve.relay.max_rooms, 1024u);
 }
 
 TEST(RelayOptions, MistakesAreOneLineNamingTheirPlace) {
@@ -275,6 +327,8 @@ TEST(RelayProgram, ACommandLineItRefusesCreatesNothing) {
       {"a busy metrics port", {"--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:" + tcp_port}, false},
       {"a ticket without hours", {"ticket"}, false},
       {"a ticket", {"ticket", "--hours", "1"}, true},
+      {"a room without its public address", {"room", "--hours", "1"}, false},
+      {"a room", {"room", "--hours", "1", "--public", "127.0.0.1:4380"}, true},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -293,6 +347,62 @@ TEST(RelayProgram, ACommandLineItRefusesCreatesNothing) {
     EXPECT_EQ(std::filesystem::exists(state), c.accepted) << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "local")) << c.name;
   }
+}
+
+// "varnik-relay room": the code is the output's last line, and the only place its secret shows; its
+// ticket is one the relay's key made, good for the hours asked, for the room's name.
+TEST(RelayProgram, ARoomsCodeIsTheLastLineAndHoldsAValidTicket) {
+  test::TempDir dir;
+  const auto key_file = dir.path() / "relay.key";
+  platform::ChildProcessOptions o;
+  o.program = VARNIK_RELAY_PROGRAM;
+  o.arguments = {"room",   "--hours",  "3",          "--public",       "198.51.100.20:4380",
+                 "--name", "Perşembe", "--key-file", key_file.string()};
+  o.output_file = dir.path() / "output";
+  std::vector<std::string> codes;
+  for (int run = 0; run < 2; ++run) {
+    auto child = platform::ChildProcess::start(o);
+    ASSERT_TRUE(child.ok()) << child.error();
+    ASSERT_EQ(child.value().wait_for(std::chrono::seconds(10)), 0) << read(dir.path() / "output");
+    std::string output = read(dir.path() / "output");
+    ASSERT_FALSE(output.empty());
+    ASSERT_EQ(output.back(), '\n');
+    output.pop_back();
+    const std::string code = output.substr(output.rfind('\n') + 1);
+    EXPECT_EQ(output.find(code), output.size() - code.size()) << "the code shows once, last";
+    codes.push_back(code);
+  }
+  EXPECT_NE(codes[0], codes[1]) << "a new secret (and ticket) each time";
+
+  std::string json(codes[0].size(), '\0');
+  std::size_t n = 0;
+  ASSERT_EQ(
+      sodium_base642bin(reinterpret_cast<unsigned char*>(json.data()), json.size(), codes[0].data(),
+                        codes[0].size(), nullptr, &n, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+      0);
+  json.resize(n);
+  const std::string head = R"({"v":1,"aktarici":"198.51.100.20:4380","bilet":")";
+  ASSERT_EQ(json.rfind(head, 0), 0u) << json;
+  const std::size_t ticket_end = json.find('"', head.size());
+  const auto ticket = akis::wire::decode_hex_text(json.substr(head.size(), ticket_end - head.size()));
+  ASSERT_TRUE(ticket);
+  const std::string rest = json.substr(ticket_end);
+  ASSERT_EQ(rest.rfind(R"(","oda":")", 0), 0u) << json;
+  const std::string secret = rest.substr(9, rest.find('"', 9) - 9);
+  EXPECT_EQ(secret.size(), 43u) << "32 bytes in base64url";
+  EXPECT_EQ(rest.substr(9 + secret.size()), R"(","ad":"Perşembe"})");
+  const std::string output = read(dir.path() / "output");
+  EXPECT_EQ(output.find(secret), std::string::npos) << "the secret only inside the code";
+
+  const auto key = load_or_create_key(key_file);
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_FALSE(key.value().created);
+  const std::int64_t now = platform::wall_clock_seconds();
+  const auto checked = relay::check_ticket(key.value().key, *ticket, now);
+  EXPECT_EQ(checked.check, relay::TicketCheck::Valid);
+  EXPECT_EQ(checked.room, "Perşembe");
+  EXPECT_EQ(relay::check_ticket(key.value().key, *ticket, now + 3 * 3600 + 120).check,
+            relay::TicketCheck::Expired);
 }
 
 }  // namespace

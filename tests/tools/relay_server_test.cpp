@@ -2,6 +2,7 @@
 // other through it, strangers do not, and the counters are served over HTTP on loopback.
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "akis/wire/relay_frame.hpp"
+#include "sifre/card_seal.hpp"
 #include "support/net/relay_service.hpp"
 #include "varnik_relay/asio_address.hpp"
 #include "varnik_relay/relay_report.hpp"
@@ -48,6 +50,9 @@ struct Engine {
   void forward(const wire::RelayId& to, const std::vector<std::uint8_t>& sealed, const udp::endpoint& relay) {
     socket.send_to(asio::buffer(test::forward_frame(to, sealed)), relay);
   }
+  void send(const std::vector<std::uint8_t>& frame, const udp::endpoint& relay) {
+    socket.send_to(asio::buffer(frame), relay);
+  }
   udp::socket socket;
   wire::RelayId id;
 };
@@ -67,6 +72,10 @@ std::string http_exchange(const platform::SocketAddress& at, const std::string& 
 
 std::string get(const platform::SocketAddress& at, const std::string& target, const std::string& host) {
   return http_exchange(at, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+}
+
+std::string get_text(const platform::SocketAddress& at) {
+  return get(at, "/metrics", "127.0.0.1:" + std::to_string(platform::port_of(at)));
 }
 
 ServerSettings loopback_settings() {
@@ -110,6 +119,67 @@ TEST(RelayServer, EnginesOfBothFamiliesMeetThroughTheRelayAndStrangersDoNot) {
         "varnik_relay_dropped_total{reason=\"bad_ticket\"} 0\n"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
   }
+}
+
+// Two members of a room, one on each family, put cards sealed with the room's key and read each
+// other's back through the service; what the relay hands over opens only as the other's card.
+TEST(RelayServer, MembersOfARoomReadEachOthersCards) {
+  ASSERT_GE(sodium_init(), 0);
+  test::RunningRelay relay(loopback_settings(), kKey);
+  asio::io_context io;
+  Engine a(io, udp::v4(), {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'});
+  Engine b(io, udp::v6(), {'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b'});
+  Engine stranger(io, udp::v4(), {'s', 's', 's', 's', 's', 's', 's', 's'});
+  ASSERT_TRUE(a.join(relay.udp_at(0)));
+  ASSERT_TRUE(b.join(relay.udp_at(1)));
+  ASSERT_TRUE(stranger.join(relay.udp_at(0)));
+  const sifre::RoomKeys keys = sifre::derive_room_keys(sifre::RoomSecret{1, 2, 3});
+  const auto put = [&](Engine& e, std::string_view text, const udp::endpoint& at) {
+    const auto sealed = sifre::seal_card(keys.card_key, keys.room_id, e.id,
+                                         std::vector<std::uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(sealed);
+    std::vector<std::uint8_t> frame(wire::kMaxRoomPutSize);
+    frame.resize(wire::build_room_put_frame(e.id, keys.room_id, *sealed, frame));
+    e.send(frame, at);
+  };
+  const auto get = [&](Engine& e, std::uint8_t index, const udp::endpoint& at) {
+    std::vector<std::uint8_t> frame(wire::kRoomGetSize);
+    frame.resize(wire::build_room_get_frame(e.id, keys.room_id, index, frame));
+    e.send(frame, at);
+  };
+  put(a, R"({"ad":"A"})", relay.udp_at(0));
+  put(b, R"({"ad":"B"})", relay.udp_at(1));
+  get(stranger, 0, relay.udp_at(0));  // registered, but with no card in the room
+  // Each asks until its own put has surely arrived (it is not answered).
+  std::optional<std::vector<std::uint8_t>> answer;
+  for (int i = 0; i < 50 && !answer; ++i) {
+    get(a, 1, relay.udp_at(0));
+    answer = a.next();
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->size(), wire::kRoomCardHeaderSize + sifre::kCardSealOverhead + 10);
+  const auto card = wire::split_room_card(*wire::classify_relay_frame(*answer));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->count, 2);
+  EXPECT_EQ(card->id, b.id);
+  const auto opened = sifre::open_card(keys.card_key, keys.room_id, card->id, card->card);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::string(opened->begin(), opened->end()), R"({"ad":"B"})");
+  EXPECT_FALSE(sifre::open_card(keys.card_key, keys.room_id, a.id, card->card)) << "not as A's card";
+  get(b, 0, relay.udp_at(1));
+  const auto for_b = b.next();
+  ASSERT_TRUE(for_b);
+  EXPECT_EQ(wire::split_room_card(*wire::classify_relay_frame(*for_b))->id, a.id);
+  EXPECT_FALSE(stranger.next());
+
+  const auto at = *relay.server().metrics_address();
+  const std::string metrics = get_text(at);
+  for (const char* line :
+       {"varnik_relay_rooms 1\n", "varnik_relay_cards 2\n", "varnik_relay_cards_put_total 2\n",
+        "varnik_relay_dropped_total{reason=\"not_in_room\"} 1\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
+  }
+  EXPECT_NE(metrics.find("varnik_relay_cards_sent_total 2\n"), std::string::npos) << metrics;
 }
 
 TEST(RelayServer, TheMetricsEndpointAnswersOnlyWhatItServes) {
@@ -175,9 +245,13 @@ TEST(RelayReport, StatusNamesOnlyTheDropsThatHappened) {
   f.core.delivered = 100;
   f.core.drops[static_cast<std::size_t>(relay::Drop::BadTicket)] = 2;
   f.core.drops[static_cast<std::size_t>(relay::Drop::SourceOverBudget)] = 18;
+  f.rooms = 1;
+  f.cards = 2;
+  f.core.cards_put = 7;
+  f.core.cards_sent = 9;
   EXPECT_EQ(status_text(f),
-            "registrations 3, received 120, probes 0, registered 0, delivered 100, dropped 20 "
-            "(source_over_budget 18, bad_ticket 2)");
+            "registrations 3, rooms 1, cards 2, received 120, probes 0, registered 0, delivered 100, cards "
+            "put 7, cards sent 9, dropped 20 (source_over_budget 18, bad_ticket 2)");
   f.send_failed = 1;
   EXPECT_NE(status_text(f).find(", sends failed 1"), std::string::npos);
 }
@@ -191,6 +265,13 @@ TEST(RelayReport, EveryDropReasonHasItsOwnName) {
       {relay::Drop::AddressFull, "address_full"},
       {relay::Drop::RoomFull, "room_full"},
       {relay::Drop::ForwardTooLarge, "forward_too_large"},
+      {relay::Drop::BadCardSize, "bad_card_size"},
+      {relay::Drop::RoomStranger, "room_stranger"},
+      {relay::Drop::RoomMembersFull, "room_members_full"},
+      {relay::Drop::RoomTableFull, "room_table_full"},
+      {relay::Drop::TooManyRooms, "too_many_rooms"},
+      {relay::Drop::NotInRoom, "not_in_room"},
+      {relay::Drop::NoSuchCard, "no_such_card"},
   };
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < relay::kDropKinds; ++i)

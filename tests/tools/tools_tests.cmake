@@ -44,14 +44,14 @@ endif()
 
 # varnik-relay: its settings and key file, and the service on loopback.
 if(NOT WIN32)
-  varnik_test(relay_tool_tests SOURCES tools/relay_options_test.cpp LIBS varnik_relay_server)
+  varnik_test(relay_tool_tests SOURCES tools/relay_options_test.cpp LIBS varnik_relay_server PkgConfig::SODIUM)
   # The program itself too: a command line it refuses leaves nothing on disk.
   target_compile_definitions(relay_tool_tests PRIVATE
     VARNIK_RELAY_CONF="${PROJECT_SOURCE_DIR}/tools/varnik_relay/varnik-relay.conf"
     VARNIK_RELAY_PROGRAM="$<TARGET_FILE:varnik-relay>")
   add_dependencies(relay_tool_tests varnik-relay)
   varnik_test(relay_server_tests THREADED SOURCES tools/relay_server_test.cpp
-    LIBS varnik_relay_server varnik_akis_wire)
+    LIBS varnik_relay_server varnik_akis_wire PkgConfig::SODIUM)
   # The jam through the relay program while the direct path is blocked, then back to direct.
   varnik_test(relay_jam_tests SOURCES tools/relay_jam_test.cpp LIBS varnik_platform)
   target_compile_definitions(relay_jam_tests PRIVATE VARNIK_RELAY_PROGRAM="$<TARGET_FILE:varnik-relay>"

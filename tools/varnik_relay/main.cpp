@@ -1,5 +1,6 @@
 // varnik-relay: carries the audio of engines that cannot reach each other directly, for those who
-// hold one of its tickets; or, as "varnik-relay ticket", mints such a ticket.
+// hold one of its tickets; or, as "varnik-relay ticket", mints such a ticket; or, as "varnik-relay
+// room", a ticket and a new room's secret as one room code.
 
 #include <sodium.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "akis/wire/room_code.hpp"
 #include "common/version.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
@@ -57,6 +59,32 @@ int mint(const TicketOptions& o, const std::filesystem::path& key_file) {
   std::printf("%s\n", text.c_str());
   std::fprintf(stderr, "varnik-relay: ticket good until %s%s%s\n", utc_text(expiry).c_str(),
                o.room.empty() ? "" : " for room ", o.room.c_str());
+  return 0;
+}
+
+// The room code goes to standard output as the last line and nowhere else: it is the room's secret.
+int mint_room(const RoomOptions& o, const std::filesystem::path& key_file) {
+  auto key = load_or_create_key(key_file);
+  if (!key.ok()) return fail(key.error());
+  if (key.value().created) note_new_key(key_file);
+  akis::wire::RoomCode code;
+  code.relay = o.public_address;
+  code.name = o.name;
+  const std::int64_t expiry = platform::wall_clock_seconds() + static_cast<std::int64_t>(o.hours) * 3600;
+  // The ticket's room is the room's name, so that --max-per-room counts the band's engines.
+  code.ticket = relay::mint_ticket(key.value().key, expiry, o.name);
+  sodium_memzero(key.value().key.data(), key.value().key.size());
+  if (!platform::fill_random(code.secret)) return fail("the system's random source failed");
+  std::string text = akis::wire::room_code_text(code);
+  sodium_memzero(code.secret.data(), code.secret.size());
+  std::fprintf(stderr,
+               "varnik-relay: a room%s%s at %s, its ticket good until %s; the code below lets whoever "
+               "holds it into the room: give it to the band only\n",
+               o.name.empty() ? "" : " named ", o.name.c_str(), platform::to_text(o.public_address).c_str(),
+               utc_text(expiry).c_str());
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+  sodium_memzero(text.data(), text.size());
   return 0;
 }
 
@@ -117,6 +145,8 @@ int main(int argc, char** argv) {
       return 0;
     case RelayCommand::Kind::Ticket:
       return mint(command.value().ticket, command.value().key_file);
+    case RelayCommand::Kind::Room:
+      return mint_room(command.value().room, command.value().key_file);
     case RelayCommand::Kind::Serve:
       break;
   }

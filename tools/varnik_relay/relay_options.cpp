@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "akis/wire/room_code.hpp"
 #include "common/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/socket_address_text.hpp"
@@ -17,6 +18,8 @@ namespace {
 using common::parse_number;
 
 constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+// A room holds up to 16 cards of 600 bytes: some 10 KB, so this many rooms hold up to 650 MB.
+constexpr std::size_t kMostRooms = 65536;
 
 struct Setting {
   std::string name;                  // without the leading dashes
@@ -82,38 +85,54 @@ common::Result<std::vector<Setting>, std::string> read_config(const std::filesys
   return settings;
 }
 
-// The command line's options: whether each takes a value, and whether only `ticket` has it.
+// The command line's options: whether each takes a value, and which commands have it (the
+// service's settings are taken by every command, so that one file serves them all).
+enum Commands : unsigned { kServe = 1, kTicket = 2, kRoom = 4, kAll = kServe | kTicket | kRoom };
 struct OptionName {
   std::string_view name;
   bool takes_value;
-  bool ticket_only;
+  unsigned commands;
 };
 constexpr OptionName kOptionNames[] = {
-    {"listen", true, false},
-    {"key-file", true, false},
-    {"open", false, false},
-    {"metrics", true, false},
-    {"status-seconds", true, false},
-    {"max-registrations", true, false},
-    {"max-per-address", true, false},
-    {"max-per-room", true, false},
-    {"source-rate", true, false},
-    {"source-burst", true, false},
-    {"destination-rate", true, false},
-    {"destination-burst", true, false},
-    {"config", true, false},
-    {"hours", true, true},
-    {"room", true, true},
+    {"listen", true, kAll},
+    {"key-file", true, kAll},
+    {"open", false, kAll},
+    {"metrics", true, kAll},
+    {"status-seconds", true, kAll},
+    {"max-registrations", true, kAll},
+    {"max-per-address", true, kAll},
+    {"max-per-room", true, kAll},
+    {"max-rooms", true, kAll},
+    {"source-rate", true, kAll},
+    {"source-burst", true, kAll},
+    {"destination-rate", true, kAll},
+    {"destination-burst", true, kAll},
+    {"config", true, kAll},
+    {"hours", true, kTicket | kRoom},
+    {"room", true, kTicket},
+    {"name", true, kRoom},
+    {"public", true, kRoom},
 };
+
+unsigned command_bit(RelayCommand::Kind kind) {
+  switch (kind) {
+    case RelayCommand::Kind::Ticket:
+      return kTicket;
+    case RelayCommand::Kind::Room:
+      return kRoom;
+    default:
+      return kServe;
+  }
+}
 
 const OptionName* find_option(std::string_view name, RelayCommand::Kind kind) {
   for (const OptionName& o : kOptionNames)
-    if (o.name == name && (!o.ticket_only || kind == RelayCommand::Kind::Ticket)) return &o;
+    if (o.name == name && (o.commands & command_bit(kind)) != 0) return &o;
   return nullptr;
 }
 
 // Applies one setting; an error names where it came from.
-std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen_given) {
+std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen_given, bool& public_given) {
   // "--listen" on the command line, "relay.conf:3: listen" from a file.
   const std::string label = s.where.rfind("--", 0) == 0 ? shown(s.where) : s.where + ": " + shown(s.name);
   const auto need = [&]() -> std::optional<std::string> {
@@ -154,6 +173,10 @@ std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen
     const auto n = whole<std::size_t>(v, 1, 1'000'000);
     if (!n) return bad("a whole number from 1 to 1000000");
     o.relay.max_registrations = *n;
+  } else if (s.name == "max-rooms") {
+    const auto n = whole<std::size_t>(v, 1, kMostRooms);
+    if (!n) return bad("a whole number from 1 to 65536");
+    o.relay.max_rooms = *n;
   } else if (s.name == "max-per-address" || s.name == "max-per-room") {
     const auto n = whole<std::size_t>(v, 1, 1'000'000);
     if (!n) return bad("a whole number from 1 to 1000000");
@@ -166,13 +189,29 @@ std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen
      : s.name == "source-burst"     ? o.relay.source_burst
      : s.name == "destination-rate" ? o.relay.destination_rate
                                     : o.relay.destination_burst) = *x;
-  } else if (s.name == "hours" && c.kind == RelayCommand::Kind::Ticket) {
+  } else if (s.name == "hours" && c.kind != RelayCommand::Kind::Serve) {
     const auto n = whole<unsigned>(v, 1, kMaxTicketHours);
     if (!n) return bad("whole hours from 1 to 87840");
-    c.ticket.hours = *n;
+    (c.kind == RelayCommand::Kind::Room ? c.room.hours : c.ticket.hours) = *n;
   } else if (s.name == "room" && c.kind == RelayCommand::Kind::Ticket) {
     if (v.size() > relay::kMaxRoomSize) return label + ": a room name has at most 64 bytes";
     c.ticket.room = v;
+  } else if (s.name == "name" && c.kind == RelayCommand::Kind::Room) {
+    static_assert(akis::wire::kMaxRoomNameSize <= relay::kMaxRoomSize, "the name is the ticket's room too");
+    if (!akis::wire::is_room_name(v))
+      return label + ": a room name is UTF-8 text of at most 64 bytes without control characters";
+    c.room.name = v;
+  } else if (s.name == "public" && c.kind == RelayCommand::Kind::Room) {
+    // The engines have IPv4 sockets; and the address goes to other people's machines, so it must be
+    // one they can send to.
+    const auto address = platform::parse_socket_address(v);
+    const auto* v4 = address ? std::get_if<platform::Ipv4Endpoint>(&*address) : nullptr;
+    if (v4 == nullptr)
+      return bad("the relay's IPv4 address and port as musicians reach it, such as 203.0.113.5:4380");
+    if (v4->port == 0 || v4->address == std::array<std::uint8_t, 4>{})
+      return label + ": " + shown(v) + " is no address to send to";
+    c.room.public_address = *v4;
+    public_given = true;
   } else {
     return label + ": unknown setting (see --help)";
   }
@@ -193,8 +232,8 @@ std::filesystem::path default_key_file() {
 common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<std::string>& args) {
   RelayCommand c;
   std::size_t i = 0;
-  if (!args.empty() && args[0] == "ticket") {
-    c.kind = RelayCommand::Kind::Ticket;
+  if (!args.empty() && (args[0] == "ticket" || args[0] == "room")) {
+    c.kind = args[0] == "ticket" ? RelayCommand::Kind::Ticket : RelayCommand::Kind::Room;
     i = 1;
   }
   // The command line as settings; the file's come first so that the command line wins.
@@ -239,10 +278,10 @@ common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<
   }
   std::size_t file_settings = all.size();
   all.insert(all.end(), line.begin(), line.end());
-  bool listen_given = false;
+  bool listen_given = false, public_given = false;
   for (std::size_t k = 0; k < all.size(); ++k) {
     if (k == file_settings) listen_given = false;  // listen on the command line replaces the file's
-    if (auto error = apply(all[k], c, listen_given)) return *error;
+    if (auto error = apply(all[k], c, listen_given, public_given)) return *error;
   }
   if (c.serve.listen.empty()) {
     c.serve.listen.push_back(platform::Ipv4Endpoint{{0, 0, 0, 0}, kDefaultPort});
@@ -265,12 +304,18 @@ common::Result<RelayCommand, std::string> parse_relay_command(const std::vector<
         "--key-file FILE is needed: no state folder is set (STATE_DIRECTORY, XDG_STATE_HOME, HOME)");
   if (c.kind == RelayCommand::Kind::Ticket && c.ticket.hours == 0)
     return std::string("ticket: --hours N is needed (how long the ticket is good for)");
+  if (c.kind == RelayCommand::Kind::Room && c.room.hours == 0)
+    return std::string("room: --hours N is needed (how long the room code is good for)");
+  if (c.kind == RelayCommand::Kind::Room && !public_given)
+    return std::string("room: --public IPv4:PORT is needed (the relay's address as musicians reach it)");
   return c;
 }
 
 const char* relay_usage_text() noexcept {
   return "usage: varnik-relay [options]                 run the relay in the foreground\n"
          "       varnik-relay ticket --hours N [options]  print a new ticket for this relay\n"
+         "       varnik-relay room --hours N --public ADDR:PORT [--name NAME] [options]\n"
+         "                                                print a new room's code\n"
          "\n"
          "A relay carries the audio of two engines that cannot reach each other directly. Engines\n"
          "register with a ticket this relay minted; give the relay's address and a ticket to the\n"
@@ -289,6 +334,7 @@ const char* relay_usage_text() noexcept {
          "  --max-registrations N    engines registered at once (default 4096)\n"
          "  --max-per-address N      ... of them from one IP address, any port (default 16)\n"
          "  --max-per-room N         ... of them with tickets of one room (default 64)\n"
+         "  --max-rooms N            rooms held at once, each of at most 16 cards (default 1024)\n"
          "  --source-rate N          datagrams a second from one address (default 4000)\n"
          "  --source-burst N         ... and its burst (default 8000)\n"
          "  --destination-rate N     datagrams a second delivered to one engine (default 4000)\n"
@@ -301,6 +347,14 @@ const char* relay_usage_text() noexcept {
          "ticket:\n"
          "  --hours N                how long the ticket is good for (1 to 87840)\n"
          "  --room NAME              a name carried in the ticket (at most 64 bytes; optional)\n"
+         "  --key-file FILE, --config FILE   as above\n"
+         "\n"
+         "room: a ticket and a new room's secret in one code that a band's members paste to join the\n"
+         "room; it is a secret (whoever holds it is in the band), printed as the last line.\n"
+         "  --hours N                how long its ticket is good for (1 to 87840)\n"
+         "  --public ADDR:PORT       this relay's IPv4 address and port as the musicians reach it\n"
+         "  --name NAME              the room's name, shown to its members and the ticket's room\n"
+         "                           (at most 64 bytes; optional)\n"
          "  --key-file FILE, --config FILE   as above\n";
 }
 

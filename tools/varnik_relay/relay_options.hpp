@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/socket_address.hpp"
 #include "varnik_relay/server_settings.hpp"
 
 namespace varnik::relay_tool {
@@ -22,11 +23,19 @@ struct TicketOptions {
   std::string room;
 };
 
+// "varnik-relay room": a ticket and a new room's secret as one room code.
+struct RoomOptions {
+  unsigned hours = 0;
+  std::string name;                       // optional; also the ticket's room
+  platform::Ipv4Endpoint public_address;  // where the musicians' engines reach this relay
+};
+
 struct RelayCommand {
-  enum class Kind { Serve, Ticket, Help } kind = Kind::Serve;
+  enum class Kind { Serve, Ticket, Room, Help } kind = Kind::Serve;
   ServerSettings serve;  // listen defaults to 0.0.0.0 and [::], kDefaultPort
   TicketOptions ticket;
-  std::filesystem::path key_file;  // both commands'; default: default_key_file()
+  RoomOptions room;
+  std::filesystem::path key_file;  // every command's; default: default_key_file()
 };
 
 // Reads the arguments (without the program name) and any --config file. An error is one line that

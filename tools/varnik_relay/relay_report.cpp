@@ -15,6 +15,10 @@ constexpr std::array<std::string_view, relay::kDropKinds> kDropNames = {
     "unknown_destination", "destination_over_budget",
     "id_live_elsewhere",   "address_full",
     "room_full",           "forward_too_large",
+    "bad_card_size",       "room_stranger",
+    "room_members_full",   "room_table_full",
+    "too_many_rooms",      "not_in_room",
+    "no_such_card",
 };
 static_assert(kDropNames.size() == relay::kDropKinds);
 
@@ -42,10 +46,12 @@ std::string status_text(const RelayFigures& f) {
     if (!reasons.empty()) reasons += ", ";
     reasons.append(kDropNames[i]).append(" ").append(std::to_string(n));
   }
-  std::string line = "registrations " + std::to_string(f.registrations) + ", received " +
-                     std::to_string(f.received) + ", probes " + std::to_string(f.core.probes) +
-                     ", registered " + std::to_string(f.core.registered) + ", delivered " +
-                     std::to_string(f.core.delivered) + ", dropped " + std::to_string(dropped);
+  std::string line =
+      "registrations " + std::to_string(f.registrations) + ", rooms " + std::to_string(f.rooms) + ", cards " +
+      std::to_string(f.cards) + ", received " + std::to_string(f.received) + ", probes " +
+      std::to_string(f.core.probes) + ", registered " + std::to_string(f.core.registered) + ", delivered " +
+      std::to_string(f.core.delivered) + ", cards put " + std::to_string(f.core.cards_put) + ", cards sent " +
+      std::to_string(f.core.cards_sent) + ", dropped " + std::to_string(dropped);
   if (!reasons.empty()) line += " (" + reasons + ")";
   if (f.send_failed > 0) line += ", sends failed " + std::to_string(f.send_failed);
   return line;
@@ -59,6 +65,10 @@ std::string prometheus_text(const RelayFigures& f) {
   metric(out, "registered_total", "counter", "REGISTERED frames sent (new, moved and renewed).",
          f.core.registered);
   metric(out, "delivered_total", "counter", "FORWARD frames delivered as DELIVER.", f.core.delivered);
+  metric(out, "rooms", "gauge", "Rooms held now (each with at least one member's card).", f.rooms);
+  metric(out, "cards", "gauge", "Members' sealed cards held now, in all rooms.", f.cards);
+  metric(out, "cards_put_total", "counter", "ROOM_PUT cards kept (new or replaced).", f.core.cards_put);
+  metric(out, "cards_sent_total", "counter", "ROOM_CARD answers sent to members.", f.core.cards_sent);
   metric(out, "send_failed_total", "counter", "Answers the system would not send.", f.send_failed);
   out += "# HELP varnik_relay_dropped_total Datagrams dropped, by reason.\n";
   out += "# TYPE varnik_relay_dropped_total counter\n";

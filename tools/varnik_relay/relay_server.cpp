@@ -58,7 +58,9 @@ struct RelayServer::State {
   std::array<std::uint8_t, kReceiveBufferSize> buffer{};
   std::uint64_t received = 0, send_failed = 0;
 
-  RelayFigures figures() const { return {core->counters(), core->registrations(), received, send_failed}; }
+  RelayFigures figures() const {
+    return {core->counters(), core->registrations(), core->rooms(), core->cards(), received, send_failed};
+  }
 
   void print_status() {
     if (status_out == nullptr) return;

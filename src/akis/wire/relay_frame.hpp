@@ -3,9 +3,18 @@
 //   REGISTER     (1, engine -> relay)  own relay id (8), ticket bytes            13 + ticket
 //   PROBE_REPLY  (2, engine -> relay)  own relay id (8), the PROBE's 16 bytes     exactly 29
 //   FORWARD      (3, engine -> relay)  destination relay id (8), sealed packet    13 + sealed
+//   ROOM_PUT     (4, engine -> relay)  own relay id (8), room id (16), sealed     29 + card (0 or
+//                                      card (none: leave the room)                40..600)
+//   ROOM_GET     (5, engine -> relay)  own relay id (8), room id (16), index (1), exactly 615
+//                                      zeros up to the largest ROOM_CARD
 //   PROBE       (17, relay -> engine)  16 bytes                                   exactly 21
 //   REGISTERED  (18, relay -> engine)  not read                                   at least 5
 //   DELIVER     (19, relay -> engine)  one sealed packet                          more than 5
+//   ROOM_CARD   (20, relay -> engine)  index (1), count (1), the card's relay id   15 + card (40..600)
+//                                      (8), sealed card
+//   ROOM_FULL   (21, relay -> engine)  room id (16), why (1)                      exactly 22
+// Only engines that join a room send ROOM_PUT and ROOM_GET. A ROOM_GET is padded so that no answer
+// the relay gives to it is larger than the request.
 
 #include <array>
 #include <cstddef>
@@ -15,6 +24,7 @@
 #include "akis/wire/plaintext.hpp"
 #include "akis/wire/relay_id.hpp"
 #include "common/bytes.hpp"
+#include "sifre/card_seal.hpp"
 
 namespace varnik::akis::wire {
 
@@ -24,9 +34,13 @@ enum class RelayFrameType : std::uint8_t {
   Register = 1,
   ProbeReply = 2,
   Forward = 3,
+  RoomPut = 4,
+  RoomGet = 5,
   Probe = 17,
   Registered = 18,
   Deliver = 19,
+  RoomCard = 20,
+  RoomFull = 21,
 };
 
 inline constexpr std::size_t kRelayTypeOffset = 4;
@@ -43,6 +57,43 @@ static_assert(kRelayAddressedHeaderSize == 13);
 static_assert(kProbeSize == 21 && kProbeReplySize == 29 && kMaxForwardSize == 1468);
 
 using ProbeToken = std::array<std::uint8_t, kProbeTokenSize>;
+
+// Rooms: a room id is what the relay knows of a room; a sealed card is what a member tells the
+// others, opaque to the relay (a 24-byte nonce, the ciphertext and a 16-byte tag).
+inline constexpr std::size_t kRoomIdSize = 16;
+inline constexpr std::size_t kMinSealedCardSize = 24 + 16;
+inline constexpr std::size_t kMaxSealedCardSize = 600;
+using RoomId = std::array<std::uint8_t, kRoomIdSize>;
+
+inline constexpr std::size_t kRoomIdOffset = kRelayAddressedHeaderSize;
+inline constexpr std::size_t kRoomPutHeaderSize = kRoomIdOffset + kRoomIdSize;
+inline constexpr std::size_t kMaxRoomPutSize = kRoomPutHeaderSize + kMaxSealedCardSize;
+inline constexpr std::size_t kRoomGetIndexOffset = kRoomIdOffset + kRoomIdSize;
+// ROOM_CARD: index, count, relay id, then the card.
+inline constexpr std::size_t kRoomCardIndexOffset = kRelayHeaderSize;
+inline constexpr std::size_t kRoomCardCountOffset = kRoomCardIndexOffset + 1;
+inline constexpr std::size_t kRoomCardIdOffset = kRoomCardCountOffset + 1;
+inline constexpr std::size_t kRoomCardHeaderSize = kRoomCardIdOffset + sizeof(RelayId);
+inline constexpr std::size_t kMaxRoomCardSize = kRoomCardHeaderSize + kMaxSealedCardSize;
+// A ROOM_GET is exactly as large as the largest ROOM_CARD it can be answered with.
+inline constexpr std::size_t kRoomGetSize = kMaxRoomCardSize;
+inline constexpr std::size_t kRoomFullWhyOffset = kRelayHeaderSize + kRoomIdSize;
+inline constexpr std::size_t kRoomFullSize = kRoomFullWhyOffset + 1;
+
+static_assert(kRoomIdSize == sifre::kRoomIdSize && kMaxSealedCardSize == sifre::kMaxSealedCardSize &&
+              kMinSealedCardSize == sifre::kCardSealOverhead);
+static_assert(sizeof(RelayId) == sifre::kCardSenderIdSize);
+static_assert(kRoomPutHeaderSize == 29 && kMaxRoomPutSize == 629);
+static_assert(kRoomCardHeaderSize == 15 && kMaxRoomCardSize == 615 && kRoomGetSize == 615);
+static_assert(kRoomGetIndexOffset + 1 <= kRoomGetSize);
+// A ROOM_FULL answers a ROOM_PUT that carries a card: never larger than what it answers.
+static_assert(kRoomFullSize <= kRoomPutHeaderSize + kMinSealedCardSize && kRoomFullSize == 22);
+
+// Why a ROOM_PUT's card was not kept.
+enum class RoomFullWhy : std::uint8_t {
+  Members = 1,  // the room holds as many cards as it may
+  Rooms = 2,    // the relay holds as many rooms as it may
+};
 
 // A received frame whose length fits its type; the payload is everything after the type byte.
 struct RelayFrame {
@@ -65,14 +116,59 @@ std::size_t build_probe_frame(const ProbeToken& token, common::MutableBytes out)
 std::size_t build_registered_frame(common::MutableBytes out) noexcept;
 std::size_t build_deliver_frame(common::Bytes sealed, common::MutableBytes out) noexcept;
 
-// The payload of a REGISTER, PROBE_REPLY or FORWARD: the relay id it starts with, and the rest
-// (ticket, probe token or sealed packet).
+// A ROOM_PUT's card is empty (leave the room) or from kMinSealedCardSize to kMaxSealedCardSize
+// bytes; 0 for any other. A ROOM_GET is written with its padding (kRoomGetSize bytes). A ROOM_CARD
+// needs a card of that size too, and `index` < `count`.
+std::size_t build_room_put_frame(const RelayId& own, const RoomId& room, common::Bytes sealed_card,
+                                 common::MutableBytes out) noexcept;
+std::size_t build_room_get_frame(const RelayId& own, const RoomId& room, std::uint8_t index,
+                                 common::MutableBytes out) noexcept;
+std::size_t build_room_card_frame(std::uint8_t index, std::uint8_t count, const RelayId& id,
+                                  common::Bytes sealed_card, common::MutableBytes out) noexcept;
+std::size_t build_room_full_frame(const RoomId& room, RoomFullWhy why, common::MutableBytes out) noexcept;
+
+// The payload of a REGISTER, PROBE_REPLY, FORWARD, ROOM_PUT or ROOM_GET: the relay id it starts
+// with, and the rest (ticket, probe token, sealed packet, or room id and what follows).
 struct AddressedPayload {
   RelayId id;
   common::Bytes rest;
 };
-// Nothing for the other types (a classified frame of these three types always has the id). Pure;
-// any thread; never allocates.
+// Nothing for the other types (a classified frame of these types always has the id). Pure; any
+// thread; never allocates.
 std::optional<AddressedPayload> split_addressed(const RelayFrame& frame) noexcept;
+
+// True for an empty card and for one from kMinSealedCardSize to kMaxSealedCardSize bytes. Pure.
+constexpr bool room_put_card_fits(std::size_t size) noexcept {
+  return size == 0 || (size >= kMinSealedCardSize && size <= kMaxSealedCardSize);
+}
+
+// The parts of the room frames. Each split gives nothing for a frame of another type, and for a
+// ROOM_PUT whose card does not fit (room_put_card_fits), a ROOM_CARD whose index is not below its
+// count, or a ROOM_FULL whose reason is unknown. The spans point into the frame. Pure; any thread;
+// never allocate.
+struct RoomPut {
+  RelayId sender;
+  RoomId room;
+  common::Bytes card;  // empty: the sender leaves the room
+};
+struct RoomGet {
+  RelayId sender;
+  RoomId room;
+  std::uint8_t index;
+};
+struct RoomCard {
+  std::uint8_t index;
+  std::uint8_t count;
+  RelayId id;  // whose card it is
+  common::Bytes card;
+};
+struct RoomFull {
+  RoomId room;
+  RoomFullWhy why;
+};
+std::optional<RoomPut> split_room_put(const RelayFrame& frame) noexcept;
+std::optional<RoomGet> split_room_get(const RelayFrame& frame) noexcept;
+std::optional<RoomCard> split_room_card(const RelayFrame& frame) noexcept;
+std::optional<RoomFull> split_room_full(const RelayFrame& frame) noexcept;
 
 }  // namespace varnik::akis::wire

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "akis/wire/relay_id.hpp"
@@ -25,7 +26,9 @@ TEST(ClassifyRelayFrame, TypeAndLengthTable) {
       {"magic only", {'V', 'R', 'A', '1'}, std::nullopt},
       {"sealed packet", {'V', 'R', 'C', '2', 19, 1, 2}, std::nullopt},
       {"newer relay version", {'V', 'R', 'A', '2', 19, 1, 2}, std::nullopt},
-      {"unknown type", frame(4, 10), std::nullopt},
+      {"unknown type", frame(6, 10), std::nullopt},
+      {"unknown type between the families", frame(16, 610), std::nullopt},
+      {"unknown type after the relay's", frame(22, 17), std::nullopt},
       {"probe", frame(17, 16), RelayFrameType::Probe},
       {"probe of 22", frame(17, 17), std::nullopt},
       {"probe of 20", frame(17, 15), std::nullopt},
@@ -39,6 +42,20 @@ TEST(ClassifyRelayFrame, TypeAndLengthTable) {
       {"probe reply of 30", frame(2, 25), std::nullopt},
       {"forward", frame(3, 9), RelayFrameType::Forward},
       {"forward without packet", frame(3, 8), std::nullopt},
+      {"room put, leaving", frame(4, 24), RelayFrameType::RoomPut},
+      {"room put without a whole room id", frame(4, 23), std::nullopt},
+      {"room put with a card", frame(4, 24 + 40), RelayFrameType::RoomPut},
+      {"room get", frame(5, kRoomGetSize - 5), RelayFrameType::RoomGet},
+      {"room get unpadded", frame(5, 25), std::nullopt},
+      {"room get one byte short", frame(5, kRoomGetSize - 6), std::nullopt},
+      {"room get one byte long", frame(5, kRoomGetSize - 4), std::nullopt},
+      {"room card, smallest", frame(20, 10 + 40), RelayFrameType::RoomCard},
+      {"room card, largest", frame(20, 10 + 600), RelayFrameType::RoomCard},
+      {"room card without a whole card", frame(20, 10 + 39), std::nullopt},
+      {"room card over the largest", frame(20, 10 + 601), std::nullopt},
+      {"room full", frame(21, 17), RelayFrameType::RoomFull},
+      {"room full of 21", frame(21, 16), std::nullopt},
+      {"room full of 23", frame(21, 18), std::nullopt},
   };
   for (const auto& c : cases) {
     const auto f = classify_relay_frame(c.datagram);
@@ -108,6 +125,97 @@ TEST(RelayFrameReader, SplitsTheRelayIdFromTheRestOfAddressedFrames) {
   const std::size_t probe = build_probe_frame(token, out);
   EXPECT_FALSE(split_addressed(*classify_relay_frame(std::span(out).first(probe))));
   EXPECT_FALSE(split_addressed(RelayFrame{RelayFrameType::Forward, std::span(out).first(7)}));
+}
+
+// The room frames: built, classified and split back; the sizes each builder and split refuses.
+TEST(RoomFrames, BuiltClassifiedAndSplitBack) {
+  const RelayId own{1, 2, 3, 4, 5, 6, 7, 8};
+  RoomId room{};
+  for (std::size_t i = 0; i < room.size(); ++i)
+    room[i] = static_cast<std::uint8_t>(0xA0 + i);
+  std::array<std::uint8_t, kMaxRoomPutSize + 8> out{};
+  const auto classified = [&](std::size_t n) { return classify_relay_frame(std::span(out).first(n)); };
+
+  struct PutCase {
+    std::size_t card;
+    bool built;
+  } puts[] = {{0, true}, {1, false}, {39, false}, {40, true}, {600, true}, {601, false}};
+  for (const auto& c : puts) {
+    const std::vector<std::uint8_t> card(c.card, 0x5C);
+    const std::size_t n = build_room_put_frame(own, room, card, out);
+    ASSERT_EQ(n, c.built ? kRoomPutHeaderSize + c.card : 0u) << "card of " << c.card;
+    if (!c.built) continue;
+    EXPECT_EQ(std::vector(out.begin(), out.begin() + 6),
+              (std::vector<std::uint8_t>{'V', 'R', 'A', '1', 4, 1}));
+    EXPECT_EQ(out[kRoomIdOffset], 0xA0);
+    const auto f = classified(n);
+    ASSERT_TRUE(f);
+    const auto put = split_room_put(*f);
+    ASSERT_TRUE(put) << "card of " << c.card;
+    EXPECT_EQ(put->sender, own);
+    EXPECT_EQ(put->room, room);
+    EXPECT_TRUE(std::equal(put->card.begin(), put->card.end(), card.begin(), card.end()));
+    EXPECT_EQ(split_addressed(*f)->id, own);
+    EXPECT_EQ(build_room_put_frame(own, room, card, std::span(out).first(n - 1)), 0u);
+  }
+  // A ROOM_PUT as it may come from outside: the classifier takes any card size, the split does not.
+  for (const std::size_t card : {1u, 39u, 601u, 700u}) {
+    std::vector<std::uint8_t> d{'V', 'R', 'A', '1', 4};
+    d.resize(kRoomPutHeaderSize + card, 0x11);
+    const auto f = classify_relay_frame(d);
+    ASSERT_TRUE(f) << card;
+    EXPECT_FALSE(split_room_put(*f)) << card;
+  }
+
+  out.fill(0xEE);
+  ASSERT_EQ(build_room_get_frame(own, room, 7, out), kRoomGetSize);
+  EXPECT_EQ(out[4], 5);
+  EXPECT_EQ(out[kRoomGetIndexOffset], 7);
+  EXPECT_TRUE(std::all_of(out.begin() + kRoomGetIndexOffset + 1, out.begin() + kRoomGetSize,
+                          [](std::uint8_t b) { return b == 0; }))
+      << "the padding is zeros";
+  const auto get = split_room_get(*classified(kRoomGetSize));
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->sender, own);
+  EXPECT_EQ(get->room, room);
+  EXPECT_EQ(get->index, 7);
+  EXPECT_EQ(build_room_get_frame(own, room, 0, std::span(out).first(kRoomGetSize - 1)), 0u);
+
+  const std::vector<std::uint8_t> largest(kMaxSealedCardSize, 0x3C);
+  ASSERT_EQ(build_room_card_frame(15, 16, own, largest, out), kMaxRoomCardSize);
+  EXPECT_LE(kMaxRoomCardSize, kRoomGetSize) << "an answer never larger than the request";
+  const auto card = split_room_card(*classified(kMaxRoomCardSize));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->index, 15);
+  EXPECT_EQ(card->count, 16);
+  EXPECT_EQ(card->id, own);
+  EXPECT_TRUE(std::equal(card->card.begin(), card->card.end(), largest.begin(), largest.end()));
+  EXPECT_EQ(split_addressed(*classified(kMaxRoomCardSize)), std::nullopt) << "a relay frame has no sender";
+  EXPECT_EQ(build_room_card_frame(16, 16, own, largest, out), 0u) << "index at the count";
+  EXPECT_EQ(build_room_card_frame(0, 1, own, {}, out), 0u) << "no card";
+  EXPECT_EQ(build_room_card_frame(0, 1, own, std::span(largest).first(39), out), 0u);
+  EXPECT_EQ(build_room_card_frame(0, 1, own, std::span(largest).first(40), out), kRoomCardHeaderSize + 40);
+  EXPECT_EQ(build_room_card_frame(0, 1, own, largest, std::span(out).first(kMaxRoomCardSize - 1)), 0u);
+  out[kRoomCardIndexOffset] = 1;  // a card whose index is not below its count
+  EXPECT_FALSE(split_room_card(*classified(kRoomCardHeaderSize + 40)));
+
+  ASSERT_EQ(build_room_full_frame(room, RoomFullWhy::Rooms, out), kRoomFullSize);
+  EXPECT_EQ(out[4], 21);
+  const auto full = split_room_full(*classified(kRoomFullSize));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->room, room);
+  EXPECT_EQ(full->why, RoomFullWhy::Rooms);
+  EXPECT_EQ(build_room_full_frame(room, RoomFullWhy::Members, std::span(out).first(kRoomFullSize - 1)), 0u);
+  out[kRoomFullWhyOffset] = 3;
+  EXPECT_FALSE(split_room_full(*classified(kRoomFullSize))) << "an unknown reason";
+
+  // Each split takes its own type only.
+  ASSERT_EQ(build_room_put_frame(own, room, {}, out), kRoomPutHeaderSize);
+  const auto put = *classified(kRoomPutHeaderSize);
+  EXPECT_FALSE(split_room_get(put));
+  EXPECT_FALSE(split_room_card(put));
+  EXPECT_FALSE(split_room_full(put));
+  EXPECT_FALSE(split_room_put(RelayFrame{RelayFrameType::RoomGet, put.payload}));
 }
 
 TEST(HexText, DecodingTable) {
