@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numbers>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "akis/ag/engine_settings.hpp"
@@ -317,16 +319,20 @@ TEST(StreamEngine, RelayRegistrationAndItsConfirmation) {
   // Same address, new ticket: a new REGISTER at once, and the old confirmation is gone (the relay
   // may refuse the new ticket).
   relay.set_confirming(false);
+  // A confirmation of the good ticket still in flight lands first: one that lands after the new
+  // REGISTER went out cannot be told from an answer to it (REGISTERED carries nothing to match).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const int before = relay.registers();
   e.engine->set_relay(relay.address(), {0x01});
-  ASSERT_TRUE(eventually([&] { return relay.registers() == before + 1; }, 1.0));
   EXPECT_FALSE(last_registered());
+  ASSERT_TRUE(eventually([&] { return relay.registers() == before + 1; }, 1.0));
   // The good ticket again: confirmed again.
   relay.set_confirming(true);
   e.engine->set_relay(relay.address(), {0xAB, 0xCD});
   ASSERT_TRUE(eventually([&] { return last_registered().has_value(); }));
-  // Another address clears it.
+  // Another address clears it (one that does not confirm, or its answer could already be in).
   test::RelayStandIn other;
+  other.set_confirming(false);
   e.engine->set_relay(other.address(), {0x01});
   EXPECT_FALSE(last_registered());
   e.engine->set_relay(std::nullopt, {});
