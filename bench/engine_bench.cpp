@@ -427,6 +427,9 @@ void BM_EndpointMemory16(benchmark::State& state) {
     std::printf(
         "memory endpoint_16_peers %u Hz block %zu: endpoint %zu bytes, 16 peers %zu bytes, total %zu bytes\n",
         rate, block, endpoint_bytes, peer_bytes, total);
+    // The figure with a goal: a host that may hand the plug-in blocks of up to 1024 frames.
+    if (block == 1024)
+      std::printf("ratio endpoint_bytes_16_peers_mb %.2f goal 8\n", static_cast<double>(total) / 1e6);
     endpoint.reset();
     engine->collect_retired_players();
   }
@@ -434,6 +437,7 @@ void BM_EndpointMemory16(benchmark::State& state) {
 BENCHMARK(BM_EndpointMemory16)
     ->Args({48000, 128})
     ->Args({44100, 512})
+    ->Args({48000, 1024})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
