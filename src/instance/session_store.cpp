@@ -1,5 +1,7 @@
 #include "instance/session_store.hpp"
 
+#include <sodium.h>
+
 #include <array>
 #include <system_error>
 
@@ -34,12 +36,9 @@ std::string dump(const nlohmann::json& value) {
 std::string random_hex(std::size_t bytes) {
   std::array<std::uint8_t, 16> raw{};
   if (bytes > raw.size() || !platform::fill_random(std::span(raw.data(), bytes))) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    text += kDigits[raw[i] >> 4];
-    text += kDigits[raw[i] & 15];
-  }
+  std::string text(2 * bytes + 1, '\0');
+  sodium_bin2hex(text.data(), text.size(), raw.data(), bytes);
+  text.pop_back();  // the terminating zero
   return text;
 }
 

@@ -135,7 +135,7 @@ export function decodeJsonCode(code) {
   if (text === "") return fail(InviteError.format);
   if (text.length > MAX_CODE_LENGTH) return fail(InviteError.size);
   if (!BASE64URL.test(text) || text.length % 4 === 1) return fail(InviteError.format);
-  const bytes = fromBase64(text.replace(/-/g, "+").replace(/_/g, "/"));
+  const bytes = fromBase64Url(text);
   if (bytes === null) return fail(InviteError.format);
   let value;
   try {
@@ -150,8 +150,16 @@ export function decodeJsonCode(code) {
 
 // base64url of the UTF-8 JSON of `value`, without padding.
 export function encodeJsonCode(value) {
-  const bytes = new TextEncoder().encode(JSON.stringify(value));
+  return toBase64Url(new TextEncoder().encode(JSON.stringify(value)));
+}
+
+// base64url without padding, and back (null for text that is not base64url).
+export function toBase64Url(bytes) {
   return toBase64(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+export function fromBase64Url(text) {
+  return fromBase64(text.replace(/-/g, "+").replace(/_/g, "/"));
 }
 
 function decodeCode(code) {

@@ -133,8 +133,6 @@ function createTap() {
 export function resetConnection(state) {
   state.hello = null;
   state.session = null;
-  state.relay = null;
-  state.relayAt = -Infinity;
   state.inputLevel = 0;
   state.peerLevel = 0;
   state.rows = new Map();

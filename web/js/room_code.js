@@ -5,7 +5,16 @@
 //   { "v": 1, "aktarici": "IPv4:port", "bilet": ticket hex, "oda": 32-byte secret as base64url,
 //     "ad": room name (optional) }
 
-import { InviteError, MAX_NAME_LENGTH, cleanName, decodeJsonCode, encodeJsonCode, findCode } from "./invite.js";
+import {
+  InviteError,
+  MAX_NAME_LENGTH,
+  cleanName,
+  decodeJsonCode,
+  encodeJsonCode,
+  findCode,
+  fromBase64Url,
+  toBase64Url,
+} from "./invite.js";
 import { relayFieldsError } from "./relay_fields.js";
 
 export const ROOM_SECRET_BYTES = 32;
@@ -27,8 +36,7 @@ function decodeOne(code) {
     bilet !== "" &&
     relayFieldsError(aktarici, bilet) === "" &&
     typeof oda === "string" &&
-    SECRET.test(oda) &&
-    secretBytes(oda) !== null &&
+    isSecret(oda) &&
     (ad === undefined || (typeof ad === "string" && ad.length <= 4 * MAX_NAME_LENGTH));
   if (!fieldsOk) return { ok: false, error: InviteError.fields };
   return { ok: true, room: { v: 1, aktarici, bilet: bilet.toLowerCase(), oda, ad: cleanName(ad ?? "") } };
@@ -44,19 +52,12 @@ export function encodeRoomCode(room) {
 // (crypto.getRandomValues). Null when the relay fields are not usable.
 export function makeRoom(aktarici, bilet, ad, fillRandom) {
   if (bilet === "" || relayFieldsError(aktarici, bilet) !== "") return null;
-  const bytes = fillRandom(new Uint8Array(ROOM_SECRET_BYTES));
-  const oda = btoa(String.fromCharCode(...bytes)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  const oda = toBase64Url(fillRandom(new Uint8Array(ROOM_SECRET_BYTES)));
   return { v: 1, aktarici, bilet: bilet.toLowerCase(), oda, ad: cleanName(ad ?? "") };
 }
 
-// The secret's 32 bytes, or null when the text is not canonical base64url of exactly 32 bytes.
-function secretBytes(text) {
-  try {
-    const binary = atob(text.replace(/-/g, "+").replace(/_/g, "/"));
-    if (binary.length !== ROOM_SECRET_BYTES) return null;
-    const again = btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
-    return again === text ? binary : null;
-  } catch {
-    return null;
-  }
+// Whether the text is canonical base64url of exactly 32 bytes (no padding, trailing bits zero).
+function isSecret(text) {
+  const bytes = SECRET.test(text) ? fromBase64Url(text) : null;
+  return bytes !== null && bytes.length === ROOM_SECRET_BYTES && toBase64Url(bytes) === text;
 }

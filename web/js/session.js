@@ -5,11 +5,12 @@
 // kept in the browser. No DOM here.
 
 import * as invite from "./invite.js";
+import { MAX_PEERS } from "./protocol.js";
+import { randomHex } from "./signin.js";
 import { LANGUAGES } from "./strings.js";
 
 // The instance refuses a session message larger than this.
 export const MAX_SESSION_BYTES = 64 * 1024;
-export const MAX_PEERS = 16;
 
 const HEX16 = /^[0-9a-f]{16}$/;
 const isObject = (value) => typeof value === "object" && value !== null && !Array.isArray(value);
@@ -23,8 +24,7 @@ export function defaultMetronome(now = Date.now()) {
 
 // A participant id: 16 hex digits from `fillRandom` (crypto.getRandomValues).
 export function newParticipantId(fillRandom) {
-  const bytes = fillRandom(new Uint8Array(8));
-  return [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+  return randomHex(fillRandom, 8);
 }
 
 // What a page starts with before its instance has told it anything.

@@ -32,7 +32,8 @@ export function makeStateValue(getRandomValues) {
   return randomHex(getRandomValues, 32);
 }
 
-function randomHex(getRandomValues, size) {
+// `size` random bytes from `getRandomValues` (crypto.getRandomValues) as lower-case hex digits.
+export function randomHex(getRandomValues, size) {
   const bytes = getRandomValues(new Uint8Array(size));
   return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
 }
