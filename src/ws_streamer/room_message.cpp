@@ -145,7 +145,7 @@ std::optional<std::string> take_room(const instance::ControlHandles& handles, co
 }
 
 std::string room_members_message(const akis::ag::RoomView& view) {
-  json members = json::array();
+  std::vector<json> cards;
   for (const akis::ag::RoomMember& member : view.members) {
     json card = read_card(member.card);
     if (!card.is_object()) continue;
@@ -154,7 +154,20 @@ std::string room_members_message(const akis::ag::RoomView& view) {
     if (!aktarma || *aktarma != akis::wire::relay_id_to_text(member.id) || !anahtar ||
         !sifre::key_from_text(*anahtar))
       continue;
-    members.push_back(std::move(card));
+    cards.push_back(std::move(card));
+  }
+  // A participant that restarted has a new card while its old one lapses: only the newest counts.
+  const auto uye = [](const json& card) { return string_field(card, key::kUye); };
+  const auto made = [](const json& card) { return unsigned_field(card, key::kZaman).value_or(0); };
+  json members = json::array();
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const std::string* who = uye(cards[i]);
+    const bool outdated =
+        who && std::any_of(cards.begin(), cards.end(), [&](const json& other) {
+          const std::string* them = uye(other);
+          return &other != &cards[i] && them && *them == *who && made(other) > made(cards[i]);
+        });
+    if (!outdated) members.push_back(cards[i]);
   }
   return to_json_text(json{{key::kType, type::kOdaUyeleri}, {key::kUyeler, std::move(members)}});
 }

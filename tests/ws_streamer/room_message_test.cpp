@@ -136,10 +136,16 @@ TEST(RoomMessage, MembersAreListedOnlyWithCardsOfTheirOwnId) {
       member(4, "not json"),
       member(5, R"([1,2,3])"),
       member(6, R"({"a":{"b":{"c":{"d":{"e":1}}}},"aktarma":"0606060606060606","anahtar":")" + key + R"("})"),
+      // One participant twice: before and after a restart.
+      member(7, R"({"aktarma":"0707070707070707","anahtar":")" + key +
+                    R"(","uye":"00000000000000ee","zaman":5})"),
+      member(8, R"({"aktarma":"0808080808080808","anahtar":")" + key +
+                    R"(","uye":"00000000000000ee","zaman":9})"),
   };
   EXPECT_EQ(room_members_message(view),
             R"({"type":"oda_uyeleri","uyeler":[{"ad":"B","aktarma":"0101010101010101","anahtar":")" + key +
-                R"("}]})");
+                R"("},{"aktarma":"0808080808080808","anahtar":")" + key +
+                R"(","uye":"00000000000000ee","zaman":9}]})");
   EXPECT_FALSE(room_full_message(view));
   view.full = akis::wire::RoomFullWhy::Rooms;
   EXPECT_EQ(room_full_message(view), R"({"neden":"odalar","type":"oda_dolu"})");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "platform/clock.hpp"
@@ -61,9 +62,49 @@ json relay_message(const std::string& address, const std::string& ticket) {
   return {{key::kType, type::kAktarici}, {key::kAdres, address}, {key::kBilet, ticket}};
 }
 
+json latency_mode_message(unsigned mode) {
+  return {{key::kType, type::kSetLatencyMode}, {key::kKip, mode}};
+}
+
+json room_message(const std::string& relay, const std::string& ticket, const std::string& secret,
+                  const std::string& name, const std::string& uye) {
+  return {{key::kType, type::kOda}, {key::kAktarici, relay}, {key::kBilet, ticket},
+          {key::kOda, secret},      {key::kAd, name},        {key::kUye, uye}};
+}
+
+json room_peers_message(const std::vector<RoomMember>& members) {
+  json list = json::array();
+  for (const RoomMember& m : members) {
+    list.push_back({{key::kKimlik, m.kimlik},
+                    {key::kIp, "127.0.0.1"},
+                    {key::kPort, m.port},
+                    {key::kAnahtar, m.key_text},
+                    {key::kAktarma, m.kimlik}});
+  }
+  return {{key::kType, type::kPeers}, {key::kEsler, std::move(list)}};
+}
+
+std::optional<std::vector<RoomMember>> parse_room_members(const std::string& text) {
+  const json message = json::parse(text, nullptr, false);
+  if (text_or_empty(message, key::kType) != type::kOdaUyeleri) return std::nullopt;
+  const json* list = ws_streamer::field(message, key::kUyeler);
+  std::vector<RoomMember> members;
+  if (!list || !list->is_array()) return members;
+  for (const json& card : *list) {
+    RoomMember m;
+    m.kimlik = text_or_empty(card, key::kAktarma);
+    m.key_text = text_or_empty(card, key::kAnahtar);
+    m.name = text_or_empty(card, key::kAd);
+    m.uye = text_or_empty(card, key::kUye);
+    m.port = count_field<std::uint16_t>(card, key::kPort);
+    if (!m.kimlik.empty() && !m.key_text.empty() && m.port != 0) members.push_back(std::move(m));
+  }
+  return members;
+}
+
 std::optional<std::string> set_up_pair(ControlLink& a, const std::vector<PeerEntry>& for_a, ControlLink& b,
                                        const std::vector<PeerEntry>& for_b, unsigned latency_mode) {
-  const json mode = {{key::kType, type::kSetLatencyMode}, {key::kKip, latency_mode}};
+  const json mode = latency_mode_message(latency_mode);
   if (!a.send(mode) || !a.send(peers_message(for_a, b.greeting())) || !b.send(mode) ||
       !b.send(peers_message(for_b, a.greeting()))) {
     return std::string("an instance closed its control connection during set-up");
@@ -114,6 +155,20 @@ struct ControlLink::Connection {
   asio::io_context io;
   websocket::stream<asio::ip::tcp::socket> ws{io};
   beast::flat_buffer buffer;
+  // Messages sent while reading, one write at a time; the reader thread's own.
+  std::deque<std::string> outbox;
+  bool writing = false;
+
+  void write_next() {
+    if (writing || outbox.empty()) return;
+    writing = true;
+    ws.text(true);
+    ws.async_write(asio::buffer(outbox.front()), [this](boost::system::error_code ec, std::size_t) {
+      outbox.pop_front();
+      writing = false;
+      if (!ec) write_next();
+    });
+  }
 };
 
 ControlLink::ControlLink() : connection_(std::make_unique<Connection>()) {}
@@ -201,7 +256,27 @@ void ControlLink::start_reading() {
   });
 }
 
+void ControlLink::send_while_reading(const json& message) {
+  asio::post(connection_->io, [this, text = message.dump()]() mutable { queue_text(std::move(text)); });
+}
+
+void ControlLink::queue_text(std::string text) {
+  connection_->outbox.push_back(std::move(text));
+  connection_->write_next();
+}
+
+std::vector<RoomMember> ControlLink::room_members() const {
+  std::lock_guard lock(mutex_);
+  return room_members_;
+}
+
 void ControlLink::on_message(const std::string& text) {
+  if (auto members = follow_room_ ? parse_room_members(text) : std::nullopt) {
+    queue_text(room_peers_message(*members).dump());
+    std::lock_guard lock(mutex_);
+    room_members_ = std::move(*members);
+    return;
+  }
   auto rows = parse_status_rows(text);
   if (!rows) return;
   const std::int64_t now = platform::monotonic_micros();

@@ -58,6 +58,28 @@ nlohmann::json peers_message(const std::vector<PeerEntry>& entries, const Greeti
 // The relay setting: its address ("a.b.c.d:port") and a ticket in hex. Any thread; allocates.
 nlohmann::json relay_message(const std::string& address, const std::string& ticket);
 
+// The latency mode message. Any thread; allocates.
+nlohmann::json latency_mode_message(unsigned mode);
+
+// One member of a room as its instance tells the page ("oda_uyeleri"): its relay id (which names
+// it in the peer table, as on the page), key, name, participant id and UDP port.
+struct RoomMember {
+  std::string kimlik, key_text, name, uye;
+  std::uint16_t port = 0;
+  friend bool operator==(const RoomMember&, const RoomMember&) = default;
+};
+
+// An "oda" message joining the room of `secret` (base64url) on the relay at `relay` with `ticket`, as
+// the participant `name` with the participant id `uye` (16 hex digits). Any thread; allocates.
+nlohmann::json room_message(const std::string& relay, const std::string& ticket, const std::string& secret,
+                            const std::string& name, const std::string& uye);
+// The "peers" message for the members of a room, each reached on loopback at its card's port, named
+// by its relay id. Any thread; allocates.
+nlohmann::json room_peers_message(const std::vector<RoomMember>& members);
+// Decodes an "oda_uyeleri" message; nothing for another message. Cards without a relay id, key or
+// port are left out. Any thread; allocates.
+std::optional<std::vector<RoomMember>> parse_room_members(const std::string& text);
+
 // Decodes a "udp_durum" message; nothing when `text` is another message or malformed. Any thread;
 // allocates.
 std::optional<std::vector<PeerRow>> parse_status_rows(const std::string& text);
@@ -81,6 +103,14 @@ class ControlLink {
   // Reads the instance's messages on a thread of its own from now on, until the instance closes the
   // connection or the link is destroyed.
   void start_reading();
+  // From now on, answers every "oda_uyeleri" as the page does: a "peers" message with the room's
+  // members. Only before `start_reading`.
+  void follow_room() noexcept { follow_room_ = true; }
+  // Sends one JSON message once reading has started, after those queued before it. Any thread;
+  // allocates.
+  void send_while_reading(const nlohmann::json& message);
+  // The room's members by the newest "oda_uyeleri". Any thread; allocates.
+  std::vector<RoomMember> room_members() const;
   // The newest peer rows received (empty before the first). Any thread; allocates.
   std::vector<PeerRow> latest_rows() const;
   // When the newest rows arrived; nothing before the first. Any thread.
@@ -93,11 +123,14 @@ class ControlLink {
   struct Connection;
   ControlLink();
   void on_message(const std::string& text);
+  void queue_text(std::string text);  // reader thread
 
   std::unique_ptr<Connection> connection_;
   Greeting greeting_;
   mutable std::mutex mutex_;
   StatusReport earlier_, later_;  // the two newest reports; `at` 0: none yet
+  std::vector<RoomMember> room_members_;
+  bool follow_room_ = false;
   std::thread reader_;
 };
 

@@ -38,6 +38,10 @@ const char* demo_usage_text() noexcept {
          "  --ticket HEX       ... with this ticket\n"
          "  --block-direct S   block the direct path for the first S seconds, so that the audio\n"
          "                   goes through the relay until it opens\n"
+         "  --room N         instead: N instances (2 to 16) in one room on the relay (--relay and\n"
+         "                   --ticket; scripts/demo --room starts one and gives N = 4), joined by\n"
+         "                   the room alone; a status line per direction every second, and each\n"
+         "                   direction's latency at the end\n"
          "  --host PATH      varnik-host to use     (scripts/demo sets these two)\n"
          "  --plugin PATH    the plug-in bundle\n"
          "  --check          check the options and end (scripts/demo does so before it builds)\n"
@@ -62,7 +66,7 @@ common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<st
     } else if (a == "--check") {
       o.check_only = true;
     } else if (a == "--mode" || a == "--rate" || a == "--block" || a == "--seed" || a == "--soak" ||
-               a == "--peers") {
+               a == "--peers" || a == "--room") {
       auto v = value();
       if (!v) return "missing value for " + a;
       const auto n = parse_number<std::uint32_t>(*v);
@@ -82,6 +86,9 @@ common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<st
       } else if (a == "--peers") {
         if (*n < 1 || *n > 16) return bad(*v) + " (1 to 16)";
         o.peers = *n;
+      } else if (a == "--room") {
+        if (*n < 2 || *n > 16) return bad(*v) + " (2 to 16)";
+        o.room = *n;
       } else {
         o.impairment.seed = *n;
       }
@@ -129,6 +136,10 @@ common::Result<DemoOptions, std::string> parse_demo_options(const std::vector<st
     return std::string("--block-direct is for a jam through a relay (--relay)");
   if (!o.relay_address.empty() && (o.bench || o.soak_minutes > 0))
     return std::string("--relay is for the jam");
+  if (o.room > 0 && o.relay_address.empty())
+    return std::string("--room needs a relay (--relay and --ticket)");
+  if (o.room > 0 && (o.impairment.any() || o.direct_blocked_seconds > 0))
+    return std::string("--room is for clean loopback (no impairment, no --block-direct)");
   if (o.host_program.empty() || o.plugin.empty())
     return std::string("--host and --plugin are needed (scripts/demo gives them)");
   return o;

@@ -28,6 +28,7 @@ struct DemoOptions {
   double direct_blocked_seconds = 0;
   unsigned soak_minutes = 0;  // 0: the jam; else a soak of this many minutes
   std::size_t peers = 1;      // soak: how many peer entries each instance has for the other
+  std::size_t room = 0;       // 0: the jam of two; else a room of this many members on the relay
 };
 
 // Parses the arguments (without the program name). An error text names the offending option.

@@ -53,17 +53,6 @@ platform::SocketAddress loopback(std::uint16_t port) {
   return platform::Ipv4Endpoint{{127, 0, 0, 1}, port};
 }
 
-DirectionResult measure(const std::vector<float>& talker_in, const std::vector<float>& listener_in,
-                        const std::vector<float>& listener_out, const std::optional<PeerRow>& row,
-                        const SessionConfig& config) {
-  DirectionResult r;
-  r.lag = track_lag(mono(talker_in), peer_part(listener_out, listener_in), config.rate, kSkipSeconds,
-                    kWindowSeconds);
-  r.capture_ms = 1000.0 * static_cast<double>(config.block) / config.rate;
-  if (row) r.row = *row;
-  return r;
-}
-
 // One side of the jam: its host, its control link, and its host's processor time while the tunes
 // play (the first and the latest reading).
 struct Participant {
@@ -96,6 +85,17 @@ struct Participant {
 };
 
 }  // namespace
+
+DirectionResult measure_direction(const std::vector<float>& talker_in, const std::vector<float>& listener_in,
+                                  const std::vector<float>& listener_out, const std::optional<PeerRow>& row,
+                                  std::uint32_t rate, std::size_t block) {
+  DirectionResult r;
+  r.lag =
+      track_lag(mono(talker_in), peer_part(listener_out, listener_in), rate, kSkipSeconds, kWindowSeconds);
+  r.capture_ms = 1000.0 * static_cast<double>(block) / rate;
+  if (row) r.row = *row;
+  return r;
+}
 
 double latency_floor_ms(std::uint32_t rate, std::size_t block) noexcept {
   return kFramingMs + kLookAheadMs + 2000.0 * static_cast<double>(block) / rate;
@@ -229,8 +229,8 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
     result.proxy_b_to_a = proxy->b_to_a();
   }
   const BothDirections last = both_directions(*a.link, *b.link);
-  result.a_to_b = measure(a.tune, b.tune, played[1], last.a_to_b, config);
-  result.b_to_a = measure(b.tune, a.tune, played[0], last.b_to_a, config);
+  result.a_to_b = measure_direction(a.tune, b.tune, played[1], last.a_to_b, config.rate, config.block);
+  result.b_to_a = measure_direction(b.tune, a.tune, played[0], last.b_to_a, config.rate, config.block);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "varnik_demo/control_link.hpp"
@@ -72,6 +73,13 @@ struct SessionResult {
   double floor_ms = 0;  // 5 ms framing + 2.5 ms codec look-ahead + one block to capture, one to play
   std::optional<DirectionCounts> proxy_a_to_b, proxy_b_to_a;
 };
+
+// How the talker's tune (`talker_in`) came out of the listener's host (`listener_out`, which is
+// `listener_in` with the peers on top), from the third second on, with the listener's last status row
+// for the talker. Any thread; allocates.
+DirectionResult measure_direction(const std::vector<float>& talker_in, const std::vector<float>& listener_in,
+                                  const std::vector<float>& listener_out, const std::optional<PeerRow>& row,
+                                  std::uint32_t rate, std::size_t block);
 
 // The latency floor for a host block size: framing, look-ahead and two host blocks, in ms.
 double latency_floor_ms(std::uint32_t rate, std::size_t block) noexcept;

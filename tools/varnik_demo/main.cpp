@@ -1,6 +1,7 @@
 // varnik-demo: a jam between two instances of the plug-in on this machine, with live status and
 // measured one-way latency; or, with --bench, the latency figures per latency mode; or, with
-// --soak, a long run of the two with many peer entries each, reported minute by minute.
+// --soak, a long run of the two with many peer entries each, reported minute by minute; or, with
+// --room, several instances joined through one room on a relay.
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "platform/stop_request.hpp"
 #include "varnik_demo/demo_options.hpp"
 #include "varnik_demo/jam_session.hpp"
+#include "varnik_demo/room_session.hpp"
 #include "varnik_demo/soak_session.hpp"
 
 namespace varnik::demo {
@@ -99,6 +101,36 @@ int run_demo(const DemoOptions& o) {
               r.a.output.string().c_str(), r.b.output.string().c_str());
   std::printf("  logs: %s\n        %s\n", r.a.log.string().c_str(), r.b.log.string().c_str());
   return r.a_to_b.latency_ms() && r.b_to_a.latency_ms() ? 0 : 1;
+}
+
+int run_room_command(const DemoOptions& o) {
+  const RoomSessionConfig config{
+      o.host_program, o.plugin,  o.out_dir, o.relay_address, o.relay_ticket, o.room, o.latency_mode, o.rate,
+      o.block,        o.seconds, true};
+  std::printf("Room: %zu instances on the relay %s, %g s at %u Hz, blocks of %zu, latency mode %u (%s)\n",
+              o.room, o.relay_address.c_str(), o.seconds, o.rate, o.block, o.latency_mode,
+              mode_name(o.latency_mode));
+  std::fflush(stdout);
+  const auto result = run_room_session(config, stdout);
+  if (!result.ok()) {
+    std::fprintf(stderr, "varnik-demo: %s\n", result.error().c_str());
+    return 1;
+  }
+  const RoomSessionResult& r = result.value();
+  std::printf("\nSummary (floor %.1f ms: 5 ms framing + 2.5 ms look-ahead + two blocks of %zu)\n", r.floor_ms,
+              o.block);
+  bool all_measured = true;
+  for (const RoomDirection& d : r.directions) {
+    print_direction((d.talker + " -> " + d.listener).c_str(), d.result, r.floor_ms, std::nullopt);
+    all_measured = all_measured && d.result.latency_ms();
+  }
+  for (std::size_t i = 0; i < r.instances.size(); ++i) {
+    const InstanceResult& m = r.instances[i];
+    std::printf("  %s played %s (log %s)\n", member_name(i).c_str(), m.output.string().c_str(),
+                m.log.string().c_str());
+    if (!m.timing.empty()) std::printf("  host %s: %s\n", member_name(i).c_str(), m.timing.c_str());
+  }
+  return all_measured ? 0 : 1;
 }
 
 // Latency per mode on clean loopback and under 20 ms jitter with 1 % loss, at two host set-ups.
@@ -207,5 +239,6 @@ int main(int argc, char** argv) {
   if (options.value().check_only) return 0;
   varnik::platform::catch_stop_requests();
   if (options.value().soak_minutes > 0) return run_soak_command(options.value());
+  if (options.value().room > 0) return run_room_command(options.value());
   return options.value().bench ? run_bench(options.value()) : run_demo(options.value());
 }
