@@ -58,4 +58,9 @@ if(NOT WIN32)
     VARNIK_DEMO_PROGRAM="$<TARGET_FILE:varnik-demo>" VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
     VARNIK_BUNDLE="${_bundle}")
   add_dependencies(relay_jam_tests varnik-relay varnik-demo varnik-host varnik_vst_module)
+  # Four hosts in one room on the relay's service: found, restarted, left and lapsed.
+  varnik_test(room_jam_tests SOURCES tools/room_jam_test.cpp LIBS varnik_demo_lib varnik_relay_server)
+  target_compile_definitions(room_jam_tests PRIVATE VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
+    VARNIK_BUNDLE="${_bundle}")
+  add_dependencies(room_jam_tests varnik-host varnik_vst_module)
 endif()
