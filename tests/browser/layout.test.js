@@ -136,7 +136,8 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   const invented = inventedCodes(codeA, ['Zeynep Karaosmanoğlu (keman, ikinci ses)', 'Ece', 'Deniz (davul)', 'Ali', 'Ayşe Nur']);
   for (const code of invented) await add(pa, code);
   const strips = pa.page.getByTestId('peer-strip');
-  assert.equal(await strips.count(), 1 + invented.length);
+  // Strips are drawn on the next frame, which a busy machine may not give at once.
+  await until(async () => (await strips.count()) === 1 + invented.length, 'a strip for every peer added');
   const mert = strips.filter({ has: pa.page.getByText('Mert', { exact: true }) });
   await until(async () => (await mert.getAttribute('data-route')) === 'direct' && Number(await mert.getByTestId('peer-received').textContent()) > 50, 'A to hear B', 30000, 200);
 
@@ -159,8 +160,9 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   assert.ok(loud > 0.01, `B is not heard at A: ${loud}`);
   const mute = mert.getByTestId('peer-mute');
   await mute.click();
-  assert.equal(await mute.getAttribute('aria-pressed'), 'true');
-  assert.equal(await mert.getAttribute('data-silenced'), 'mute');
+  // The strip is drawn anew on the next frame.
+  await until(async () => (await mute.getAttribute('aria-pressed')) === 'true', 'the mute button to be pressed');
+  await until(async () => (await mert.getAttribute('data-silenced')) === 'mute', 'the strip to say it is muted');
   await until(async () => (await level()) < 0.05, 'B\'s meter to fall');
   assert.ok((await heard()) < loud / 100, 'B still heard while muted');
   await pa.page.getByTestId('peer-strip').first().screenshot({ path: artifactPath('layout-strip-muted.png') });
@@ -169,8 +171,8 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   await mute.click();
   const other = strips.filter({ has: pa.page.getByText('Ece', { exact: true }) });
   await other.getByTestId('peer-solo').click();
-  assert.equal(await other.getByTestId('peer-solo').getAttribute('aria-pressed'), 'true');
-  assert.equal(await mert.getAttribute('data-silenced'), 'solo');
+  await until(async () => (await other.getByTestId('peer-solo').getAttribute('aria-pressed')) === 'true', 'the solo button to be pressed');
+  await until(async () => (await mert.getAttribute('data-silenced')) === 'solo', 'B to be silenced by the solo');
   assert.ok((await heard()) < loud / 100, 'B heard while another peer is soloed');
   await pa.page.locator('#peer-grid').screenshot({ path: artifactPath('layout-solo.png') });
   await other.getByTestId('peer-remove').click();
