@@ -136,7 +136,8 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   const invented = inventedCodes(codeA, ['Zeynep Karaosmanoğlu (keman, ikinci ses)', 'Ece', 'Deniz (davul)', 'Ali', 'Ayşe Nur']);
   for (const code of invented) await add(pa, code);
   const strips = pa.page.getByTestId('peer-strip');
-  assert.equal(await strips.count(), 1 + invented.length);
+  // The strips are drawn on the next frame.
+  await until(async () => (await strips.count()) === 1 + invented.length, 'a strip for every peer', 5000, 20);
   const mert = strips.filter({ has: pa.page.getByText('Mert', { exact: true }) });
   await until(async () => (await mert.getAttribute('data-route')) === 'direct' && Number(await mert.getByTestId('peer-received').textContent()) > 50, 'A to hear B', 30000, 200);
 
@@ -160,7 +161,7 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   const mute = mert.getByTestId('peer-mute');
   await mute.click();
   assert.equal(await mute.getAttribute('aria-pressed'), 'true');
-  assert.equal(await mert.getAttribute('data-silenced'), 'mute');
+  await until(async () => (await mert.getAttribute('data-silenced')) === 'mute', 'the strip to say it is muted', 5000, 20);
   await until(async () => (await level()) < 0.05, 'B\'s meter to fall');
   assert.ok((await heard()) < loud / 100, 'B still heard while muted');
   await pa.page.getByTestId('peer-strip').first().screenshot({ path: artifactPath('layout-strip-muted.png') });
@@ -170,8 +171,9 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   const other = strips.filter({ has: pa.page.getByText('Ece', { exact: true }) });
   await other.getByTestId('peer-solo').click();
   assert.equal(await other.getByTestId('peer-solo').getAttribute('aria-pressed'), 'true');
-  assert.equal(await mert.getAttribute('data-silenced'), 'solo');
-  assert.ok((await heard()) < loud / 100, 'B heard while another peer is soloed');
+  await until(async () => (await mert.getAttribute('data-silenced')) === 'solo', 'the strip to say another is soloed', 5000, 20);
+  // Unmuted a moment before, B may still be in the first measurement.
+  await until(async () => (await heard()) < loud / 100, 'B to go quiet while another peer is soloed', 5000, 0);
   await pa.page.locator('#peer-grid').screenshot({ path: artifactPath('layout-solo.png') });
   await other.getByTestId('peer-remove').click();
   await until(async () => (await mert.getAttribute('data-silenced')) === '', 'the solo to go with its peer');
