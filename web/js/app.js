@@ -181,9 +181,10 @@ function restoreSettings() {
   send(protocol.sendMessage(model.sending));
   send(protocol.latencyModeMessage(model.latencyMode));
   send(protocol.metronomeMessage(model.metronome));
-  // In a room the room sets the relay.
+  // In a room the room sets the relay. A room left while the plug-in could not be reached is left now.
   if (model.room) sendRoom();
-  else if (relayActive()) send(protocol.relayMessage(model.relay.adres, model.relay.bilet));
+  else if (leaveOwed) leaveOwed = !send(protocol.leaveRoomMessage());
+  if (!model.room && relayActive()) send(protocol.relayMessage(model.relay.adres, model.relay.bilet));
   if (model.hello && (model.peers.length > 0 || model.peersSent)) sendPeers();
 }
 
@@ -244,7 +245,7 @@ function receive(data) {
   else if (kind === "peer_level" && !state.hello?.engine) engineAppeared();
   else if (kind === "relay") showRelayHealth();
   else if (kind === "roster") onRoster();
-  else if (kind === "roomFull") showRoom();
+  else if (kind === "roomFull") onRoomFull();
   frames.wake();
 }
 
@@ -509,6 +510,7 @@ function peerEntries(rows) {
 
 const roomMixes = new Map(); // uye -> the mix of a member who went, for when it comes back
 let roomSent = ""; // the last room message this page sent on this connection
+let leaveOwed = false; // the room was left while the plug-in could not be told
 let roomNameTimer = 0;
 
 function roomName(room) {
@@ -543,6 +545,7 @@ function joinPastedRoom(room) {
 // `noticeKey`: what to say, or null.
 function joinRoom(room, noticeKey) {
   if (model.room) leaveRoom(false);
+  leaveOwed = false;
   model.room = room;
   model.relay = { adres: room.aktarici, bilet: room.bilet };
   protocol.forgetRelay(state);
@@ -567,7 +570,7 @@ function leaveRoom(say = true) {
 }
 
 function forgetRoom() {
-  send(protocol.leaveRoomMessage());
+  leaveOwed = !send(protocol.leaveRoomMessage());
   model.room = null;
   roomSent = "";
   state.roster = null;
@@ -629,9 +632,17 @@ function onRoster() {
   if (!sessionReady) return;
   const self = { uye: model.uye, aktarma: model.hello?.aktarma, anahtar: model.hello?.anahtar };
   const cards = model.room && state.roster ? rooms.rosterCards(state.roster, self) : [];
+  if (cards.length > 0) state.roomFull = null; // in after all
   applyMembers(cards);
   const winner = rooms.roomMetronome(model.metronome, cards);
   if (winner) adoptMetronome(winner, winner.ad || t("strip.unnamed"));
+  showRoom();
+}
+
+// Said plainly, and where the room is shown, until the room lets this participant in or is left.
+function onRoomFull() {
+  if (!model.room) return;
+  showNotice(t(`room.full.${state.roomFull}`), true);
   showRoom();
 }
 
