@@ -221,6 +221,18 @@ export async function startHost({ input, seconds = 300, out, instances = 1, stat
   };
 }
 
+// A starter of varnik-host processes as startHost, with `defaults` under each one's options; every
+// host it started is ended once the test `t` is over.
+export function hostStarter(t, defaults = {}) {
+  const hosts = [];
+  t.after(() => hosts.forEach((host) => host.kill()));
+  return async (options) => {
+    const host = await startHost({ ...defaults, ...options });
+    hosts.push(host);
+    return host;
+  };
+}
+
 export function artifactPath(name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   return path.join(ARTIFACTS, name);

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { ORIGIN, artifactPath, launchBrowser, openEditorPage, startHost, startPageServer, startRelay, until } from './harness.js';
+import { ORIGIN, artifactPath, hostStarter, launchBrowser, openEditorPage, startPageServer, startRelay, until } from './harness.js';
 import { axeViolations } from './axe.js';
 import { layoutFaults } from './layout_faults.js';
 
@@ -42,13 +42,7 @@ test('two pages join one room with the room code and show each other connected',
   t.after(() => relay.stop());
   const files = mkdtempSync(path.join(tmpdir(), 'varnik-room-'));
   const stateB = path.join(files, 'b.json');
-  const hosts = [];
-  const start = async (options) => {
-    const host = await startHost({ input: 'sine:440', ...options });
-    hosts.push(host);
-    return host;
-  };
-  t.after(() => hosts.forEach((host) => host.kill()));
+  const start = hostStarter(t, { input: 'sine:440' });
   const open = async (host, locale) =>
     connected(await openEditorPage(browser, { pageServerPort: server.port, ...host, locale }));
 
