@@ -611,6 +611,7 @@ function copyByHand(text) {
   area.setAttribute("readonly", "");
   area.setAttribute("aria-hidden", "true");
   area.className = "visually-hidden";
+  const focused = document.activeElement;
   document.body.append(area);
   area.select();
   let copied = false;
@@ -618,6 +619,7 @@ function copyByHand(text) {
     copied = document.execCommand?.("copy") === true;
   } finally {
     area.remove();
+    focused?.focus?.();
   }
   return copied;
 }
