@@ -2,7 +2,8 @@
 // as the server reads them and acted on by the real dispatcher against a real engine, whose peer
 // table, relay and locks must come through whatever the message holds. The engine sends pings,
 // audio and relay registrations to the addresses it is given, so a message that would give it one
-// outside loopback is skipped; peers and relay are cleared after every message.
+// outside loopback is skipped; peers, relay and room are cleared after every message. The input is
+// also read as another member's room card.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,9 +23,11 @@
 #include "log/debug_log.hpp"
 #include "platform/socket_address.hpp"
 #include "platform/socket_address_text.hpp"
+#include "sifre/card_seal.hpp"
 #include "ws_streamer/control_messages.hpp"
 #include "ws_streamer/json_fields.hpp"
 #include "ws_streamer/protocol_keys.hpp"
+#include "ws_streamer/room_message.hpp"
 
 using namespace varnik;
 using nlohmann::json;
@@ -53,8 +56,9 @@ bool leaves_loopback(const json& message) {
     return esler && esler->is_array() && std::any_of(esler->begin(), esler->end(), peer_leaves_loopback);
   }
   if (*kind == ws_streamer::type::kConnectPeer) return peer_leaves_loopback(message);
-  if (*kind == ws_streamer::type::kAktarici) {
-    const std::string* adres = ws_streamer::string_field(message, ws_streamer::key::kAdres);
+  if (*kind == ws_streamer::type::kAktarici || *kind == ws_streamer::type::kOda) {
+    const std::string* adres = ws_streamer::string_field(
+        message, *kind == ws_streamer::type::kOda ? ws_streamer::key::kAktarici : ws_streamer::key::kAdres);
     const auto address = adres ? platform::parse_socket_address(*adres) : std::nullopt;
     return address && !platform::is_loopback(*address);
   }
@@ -102,11 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ws_streamer::take_session(*handles.session, message, size, 1);
     return 0;
   }
-  ws_streamer::dispatch_control_message(handles, message);
-
   const auto engine = instance::engine_of(*handles.engine_slot);
   if (!engine) std::abort();
+  if (ws_streamer::is_room_message(message)) {
+    (void)ws_streamer::take_room(handles, message);
+    const auto room = engine->room_setting();
+    if (room && room->card.size() > sifre::kMaxCardSize) std::abort();
+    engine->set_room(std::nullopt);
+  } else {
+    ws_streamer::dispatch_control_message(handles, message);
+  }
   engine->remove_all_peers();
   engine->set_relay(std::nullopt, {});
+
+  // The same bytes as another member's card, as the page would be told of it.
+  akis::ag::RoomView view;
+  view.members.push_back({akis::wire::RelayId{}, std::vector<std::uint8_t>(data, data + size)});
+  (void)ws_streamer::room_members_message(view);
   return 0;
 }

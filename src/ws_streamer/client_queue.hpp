@@ -57,6 +57,8 @@ struct ClientEntry {
   // The session's id (from 1), and the session store's version this page has (sent or its own).
   std::uint64_t id = 0;
   std::uint64_t session_version = 0;
+  // The engine's room version whose members this page was sent (0: none yet).
+  std::uint64_t room_version = 0;
 };
 
 // Every session's entry, in registration order, behind an asynchronous lock. A session adds its

@@ -181,29 +181,38 @@ std::string to_json_text(const json& value) {
   return text;
 }
 
+LocalUdpInfo local_udp_info(const akis::ag::StreamEngine& engine) {
+  LocalUdpInfo info;
+  info.relay_id_text = engine.relay_id_text();
+  info.key_text = engine.local_key_text();
+  info.lan_address = engine.lan_address();
+  info.external_address = engine.external_address();
+  info.port = engine.local_port();
+  return info;
+}
+
+json engine_fields(const LocalUdpInfo& info) {
+  json fields = json::object();
+  fields[key::kAktarma] = info.relay_id_text;
+  fields[key::kAnahtar] = info.key_text;
+  fields[key::kLocalIp] = info.lan_address ? json(*info.lan_address) : json(nullptr);
+  fields[key::kPort] = info.port;
+  fields[key::kPublicIp] = info.external_address
+                               ? json(platform::ip_text(platform::SocketAddress{*info.external_address}))
+                               : json(nullptr);
+  fields[key::kPublicPort] = info.external_address ? info.external_address->port : std::uint16_t{0};
+  fields[key::kTel] = kLinkGeneration;
+  return fields;
+}
+
 std::string hello_message(const akis::ag::StreamEngine* engine) {
   if (!engine) return to_json_text(json{{key::kPort, 0u}, {key::kType, type::kLocalUdpInfo}});
-  LocalUdpInfo info;
-  info.relay_id_text = engine->relay_id_text();
-  info.key_text = engine->local_key_text();
-  info.lan_address = engine->lan_address();
-  info.external_address = engine->external_address();
-  info.port = engine->local_port();
-  return hello_message(info);
+  return hello_message(local_udp_info(*engine));
 }
 
 std::string hello_message(const LocalUdpInfo& info) {
-  json hello = json::object();
-  hello[key::kAktarma] = info.relay_id_text;
-  hello[key::kAnahtar] = info.key_text;
+  json hello = engine_fields(info);
   hello[key::kEslerPcm] = true;
-  hello[key::kLocalIp] = info.lan_address ? json(*info.lan_address) : json(nullptr);
-  hello[key::kPort] = info.port;
-  hello[key::kPublicIp] = info.external_address
-                              ? json(platform::ip_text(platform::SocketAddress{*info.external_address}))
-                              : json(nullptr);
-  hello[key::kPublicPort] = info.external_address ? info.external_address->port : std::uint16_t{0};
-  hello[key::kTel] = kLinkGeneration;
   hello[key::kType] = type::kLocalUdpInfo;
   return to_json_text(hello);
 }

@@ -30,6 +30,14 @@ struct LocalUdpInfo {
   std::uint16_t port = 0;                                  // the engine's UDP port
 };
 
+// What the engine tells of itself. Any control thread; allocates.
+LocalUdpInfo local_udp_info(const akis::ag::StreamEngine& engine);
+
+// The fields of the hello that a peer needs to reach us (and an invite code or room card carries):
+// `aktarma`, `anahtar`, `local_ip`, `port`, `public_ip`, `public_port` and `tel`. Any thread;
+// allocates.
+nlohmann::json engine_fields(const LocalUdpInfo& info);
+
 // The text of an outgoing JSON value as described above. Strings that are not valid UTF-8 get
 // replacement characters. Any thread; allocates.
 std::string to_json_text(const nlohmann::json& value);

@@ -35,6 +35,7 @@
 #include "ws_streamer/control_messages.hpp"
 #include "ws_streamer/handshake_policy.hpp"
 #include "ws_streamer/protocol_keys.hpp"
+#include "ws_streamer/room_message.hpp"
 
 namespace varnik::ws_streamer {
 
@@ -172,6 +173,13 @@ bool offer(ClientQueue& queue, const std::vector<OutgoingMessage>& messages) {
   return true;
 }
 
+// The members of the room as the view has them, and whether the relay refused our card.
+std::vector<OutgoingMessage> room_messages(const akis::ag::RoomView& view) {
+  std::vector<OutgoingMessage> messages{{false, room_members_message(view)}};
+  if (auto full = room_full_message(view)) messages.push_back({false, std::move(*full)});
+  return messages;
+}
+
 awaitable<void> status_ticker(std::shared_ptr<Server> s) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
@@ -182,7 +190,8 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
     if (s->handles.client_connected->load()) {
       messages.push_back(float_frame({s->handles.input_peak->exchange(0.0f)}));
     }
-    if (const auto engine = instance::engine_of(*s->handles.engine_slot)) {
+    const auto engine = instance::engine_of(*s->handles.engine_slot);
+    if (engine) {
       const auto rows = engine->peer_status();
       messages.push_back({false, peer_level_message(rows)});
       if (tick % kUdpStatusEvery == 0 && !rows.empty()) messages.push_back({false, udp_durum_message(rows)});
@@ -197,6 +206,9 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
     // A changed session goes to every page but the one it came from, whether it can be seen or not.
     const std::uint64_t session_version = s->handles.session->version();
     std::optional<instance::SessionStore::Snapshot> session;
+    // So do the room's members, to every page that has not seen them as they are now.
+    const std::uint64_t room_version = engine ? engine->room_version() : 0;
+    std::optional<std::vector<OutgoingMessage>> room;
     co_await s->clients->mutex.lock(use_awaitable);
     const auto now = std::chrono::steady_clock::now();
     const bool slow_tick = tick % kUdpStatusEvery == 0;
@@ -207,6 +219,10 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
         if (session->source == client.id ||
             client.queue->try_send(boost::system::error_code{}, OutgoingMessage{false, session->message}))
           client.session_version = session->version;
+      }
+      if (client.room_version < room_version) {
+        if (!room) room = room_messages(engine->room_view());
+        if (offer(*client.queue, *room)) client.room_version = room_version;
       }
       // A page out of sight draws nothing; what it needs to stay current comes once a second.
       if (!slow_tick && client.hidden && client.hidden->load()) return false;
@@ -329,7 +345,7 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
   const std::uint64_t id = ++s->last_client_id;
   const instance::SessionStore::Snapshot session = s->handles.session->snapshot();
   co_await s->clients->mutex.lock(use_awaitable);
-  s->clients->entries.push_back({queue, std::move(disconnect), std::nullopt, hidden, id, session.version});
+  s->clients->entries.push_back({queue, std::move(disconnect), std::nullopt, hidden, id, session.version, 0});
   // Set with the queue in the list, so that the status ticker cannot clear it for this page.
   s->handles.client_connected->store(true);
   s->clients->mutex.unlock();
@@ -357,6 +373,14 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
     if (value.is_discarded()) continue;
     if (const auto visible = page_visibility(value)) {
       hidden->store(!*visible);
+      continue;
+    }
+    if (is_room_message(value)) {
+      if (const auto why = take_room(s->handles, value)) {
+        log_throttled(s->refusals, "WebSocket oda mesaji reddedildi: " + *why);
+        queue->try_send(boost::system::error_code{},
+                        OutgoingMessage{false, refusal_message(type::kOda, *why)});
+      }
       continue;
     }
     if (is_session_message(value)) {

@@ -18,6 +18,7 @@ inline constexpr const char* kDisconnectPeer = "disconnect_peer";
 inline constexpr const char* kSetPeerOutput = "set_peer_output";
 inline constexpr const char* kSetLatencyMode = "set_latency_mode";
 inline constexpr const char* kGorunur = "gorunur";  // whether the page can be seen (per connection)
+inline constexpr const char* kOda = "oda";          // join, change our card in, or leave a room
 // Both ways: the page's session.
 inline constexpr const char* kOturum = "oturum";
 // From the server.
@@ -26,7 +27,15 @@ inline constexpr const char* kPeerLevel = "peer_level";
 inline constexpr const char* kUdpDurum = "udp_durum";
 inline constexpr const char* kHata = "hata";  // a page's message refused
 inline constexpr const char* kAktariciDurum = "aktarici_durum";
+inline constexpr const char* kOdaUyeleri = "oda_uyeleri";  // the room's other members' cards
+inline constexpr const char* kOdaDolu = "oda_dolu";        // the relay kept no card of ours
 }  // namespace type
+
+// Values of `oda_dolu`'s `neden`.
+namespace oda_dolu {
+inline constexpr const char* kUyeler = "uyeler";  // the room has as many members as it may
+inline constexpr const char* kOdalar = "odalar";  // the relay has as many rooms as it may
+}  // namespace oda_dolu
 
 // Values of `aktarici_durum`'s `durum`.
 namespace durum {
@@ -56,7 +65,8 @@ inline constexpr const char* kAnahtar = "anahtar";
 inline constexpr const char* kAktarma = "aktarma";
 inline constexpr const char* kGain = "gain";
 inline constexpr const char* kPan = "pan";
-// `aktarici`.
+// `aktarici` (and `oda`'s relay).
+inline constexpr const char* kAktarici = "aktarici";
 inline constexpr const char* kAdres = "adres";
 inline constexpr const char* kBilet = "bilet";
 // `oturum`.
@@ -64,6 +74,16 @@ inline constexpr const char* kOturum = "oturum";
 // `hata`: the refused message's type and why.
 inline constexpr const char* kMesaj = "mesaj";
 inline constexpr const char* kNeden = "neden";
+// `oda` (besides `aktarici`, `bilet` and `metronom`); a card has the invite fields and `zaman`.
+inline constexpr const char* kOda = "oda";
+inline constexpr const char* kAd = "ad";
+inline constexpr const char* kMetronom = "metronom";
+inline constexpr const char* kUye = "uye";
+inline constexpr const char* kDegisim = "degisim";
+inline constexpr const char* kV = "v";
+inline constexpr const char* kZaman = "zaman";
+// `oda_uyeleri`.
+inline constexpr const char* kUyeler = "uyeler";
 // `set_latency_mode`.
 inline constexpr const char* kKip = "kip";
 // `local_udp_info` (besides `aktarma`, `anahtar`, `port` and `esler_pcm`).

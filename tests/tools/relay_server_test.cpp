@@ -11,11 +11,16 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string_view>
 
+#include "akis/ag/stream_engine.hpp"
 #include "akis/wire/relay_frame.hpp"
+#include "relay/ticket.hpp"
 #include "sifre/card_seal.hpp"
+#include "support/net/engine_fixture.hpp"
 #include "support/net/relay_service.hpp"
 #include "varnik_relay/asio_address.hpp"
 #include "varnik_relay/relay_report.hpp"
@@ -39,7 +44,10 @@ struct Engine {
                  0});
     socket.non_blocking(true);
   }
-  std::optional<std::vector<std::uint8_t>> next() { return test::next_datagram(socket); }
+  std::optional<std::vector<std::uint8_t>> next(
+      std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) {
+    return test::next_datagram(socket, wait);
+  }
   std::optional<wire::RelayFrameType> next_type() {
     const auto d = next();
     if (!d) return std::nullopt;
@@ -180,6 +188,70 @@ TEST(RelayServer, MembersOfARoomReadEachOthersCards) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
   }
   EXPECT_NE(metrics.find("varnik_relay_cards_sent_total 2\n"), std::string::npos) << metrics;
+}
+
+// Real engines in one room on the service: each finds the others' cards, an outsider who knows the
+// room's id and has a ticket, but not the room's secret, reads nothing and is refused by every
+// member, and a member that leaves is gone from the others' rooms within 3 s.
+TEST(RelayServer, EnginesInARoomFindEachOtherAndRefuseAnOutsider) {
+  ASSERT_GE(sodium_init(), 0);
+  test::RunningRelay relay(loopback_settings(), kKey);
+  const auto at = relay.udp_at(0);
+  akis::ag::RoomSetting room;
+  room.relay = platform::Ipv4Endpoint{{127, 0, 0, 1}, at.port()};
+  room.ticket = relay::mint_ticket(kKey, platform::wall_clock_seconds() + 600, "grup");
+  room.secret.fill(5);
+  std::vector<std::unique_ptr<test::TestEngine>> engines;
+  for (const char* name : {"A", "B", "C"}) {
+    engines.push_back(std::make_unique<test::TestEngine>());
+    akis::ag::RoomSetting mine = room;
+    const std::string card = std::string("{\"ad\":\"") + name + "\"}";
+    mine.card.assign(card.begin(), card.end());
+    ASSERT_TRUE(engines.back()->engine->set_room(mine));
+  }
+  const auto names_seen_by = [&](std::size_t i) {
+    std::set<std::string> names;
+    for (const auto& m : engines[i]->engine->room_view().members)
+      names.emplace(m.card.begin(), m.card.end());
+    return names;
+  };
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        return names_seen_by(0) == std::set<std::string>{R"({"ad":"B"})", R"({"ad":"C"})"} &&
+               names_seen_by(1).size() == 2 && names_seen_by(2).size() == 2;
+      },
+      10.0));
+
+  asio::io_context io;
+  Engine outsider(io, udp::v4(), {'o', 'o', 'o', 'o', 'o', 'o', 'o', 'o'});
+  ASSERT_TRUE(outsider.join(at));
+  const sifre::RoomKeys keys = sifre::derive_room_keys(room.secret);
+  std::vector<std::uint8_t> frame(wire::kRoomGetSize);
+  frame.resize(wire::build_room_get_frame(outsider.id, keys.room_id, 0, frame));
+  outsider.send(frame, at);
+  EXPECT_FALSE(outsider.next(std::chrono::milliseconds(500))) << "no card for one without a card";
+  sifre::CardKey guessed{};
+  guessed.fill(9);
+  const std::string fake = R"({"ad":"sahte"})";
+  const auto sealed = sifre::seal_card(guessed, keys.room_id, outsider.id,
+                                       std::vector<std::uint8_t>(fake.begin(), fake.end()));
+  frame.resize(wire::kMaxRoomPutSize);
+  frame.resize(wire::build_room_put_frame(outsider.id, keys.room_id, *sealed, frame));
+  outsider.send(frame, at);
+  ASSERT_TRUE(test::eventually([&] {
+    return std::all_of(engines.begin(), engines.end(), [](const auto& e) {
+      return e->engine->dropped(akis::ag::DropReason::UnopenedCard) > 0;
+    });
+  }));
+  for (std::size_t i = 0; i < engines.size(); ++i)
+    EXPECT_EQ(names_seen_by(i).size(), 2u) << "engine " << i;
+  EXPECT_EQ(engines[0]->log.count_containing("oda karti acilamadi"), 1u);
+
+  ASSERT_TRUE(engines[2]->engine->set_room(std::nullopt));
+  const auto left = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::eventually([&] { return names_seen_by(0).size() == 1 && names_seen_by(1).size() == 1; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(3));
+  EXPECT_EQ(names_seen_by(0), std::set<std::string>{R"({"ad":"B"})"});
 }
 
 TEST(RelayServer, TheMetricsEndpointAnswersOnlyWhatItServes) {

@@ -51,7 +51,7 @@ if(NOT WIN32)
     VARNIK_RELAY_PROGRAM="$<TARGET_FILE:varnik-relay>")
   add_dependencies(relay_tool_tests varnik-relay)
   varnik_test(relay_server_tests THREADED SOURCES tools/relay_server_test.cpp
-    LIBS varnik_relay_server varnik_akis_wire PkgConfig::SODIUM)
+    LIBS varnik_relay_server varnik_akis_wire varnik_net_test_support PkgConfig::SODIUM)
   # The jam through the relay program while the direct path is blocked, then back to direct.
   varnik_test(relay_jam_tests SOURCES tools/relay_jam_test.cpp LIBS varnik_platform)
   target_compile_definitions(relay_jam_tests PRIVATE VARNIK_RELAY_PROGRAM="$<TARGET_FILE:varnik-relay>"

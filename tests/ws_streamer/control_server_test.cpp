@@ -19,7 +19,9 @@
 #include <numbers>
 #include <thread>
 
+#include "akis/ag/engine_state.hpp"
 #include "platform/process_id.hpp"
+#include "sifre/card_seal.hpp"
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
 #include "support/net/relay_standin.hpp"
@@ -470,6 +472,60 @@ TEST_F(ControlServerTest, PagesShareTheInstancesSession) {
   second = c->read();
   ASSERT_TRUE(second);
   EXPECT_EQ(name_in(*second), "Bora");
+}
+
+TEST_F(ControlServerTest, ARoomGoesToTheEngineAndItsMembersToEveryPage) {
+  const auto h = handles(true);
+  const auto server = start_control_server(h);
+  const auto engine = h.engine_slot->engine;
+  const auto is_members = [](const WsMessage& m) { return is_text(m, "oda_uyeleri"); };
+  auto a = WsClient::connect(server->port());
+  ASSERT_TRUE(a && a->read());
+  const nlohmann::json join{{"type", "oda"},   {"aktarici", "127.0.0.1:9"},
+                            {"bilet", "abcd"}, {"oda", "BQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQU"},
+                            {"ad", "Ayse"},    {"uye", "00112233aabbccdd"}};
+  ASSERT_TRUE(a->send_text(join.dump()));
+  ASSERT_TRUE(test::eventually([&] { return engine->room_setting().has_value(); }));
+  const auto first = a->read_until(is_members);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bytes, R"({"type":"oda_uyeleri","uyeler":[]})");
+
+  // A member's card as the relay would hand it over: every page is told, one connecting later too.
+  const auto room = *engine->room_setting();
+  const sifre::RoomKeys keys = sifre::derive_room_keys(room.secret);
+  const akis::wire::RelayId id{9, 9, 9, 9, 9, 9, 9, 9};
+  const std::string card =
+      R"({"ad":"Bora","aktarma":"0909090909090909","anahtar":")" + engine->local_key_text() + "\"}";
+  const auto sealed =
+      *sifre::seal_card(keys.card_key, keys.room_id, id, std::vector<std::uint8_t>(card.begin(), card.end()));
+  {
+    auto guard = engine->shared().room_lock.lock();
+    engine->shared().room.on_card({0, 2, id, sealed}, 0);
+  }
+  const auto told = a->read_until(is_members);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->bytes, R"({"type":"oda_uyeleri","uyeler":[)" + card + "]}");
+  auto b = WsClient::connect(server->port());
+  ASSERT_TRUE(b && b->read());
+  const auto late = b->read_until(is_members);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->bytes, told->bytes);
+
+  // A room that is not one is refused, plainly and without the secret; the room stays.
+  nlohmann::json bad = join;
+  bad["aktarici"] = "nowhere";
+  ASSERT_TRUE(a->send_text(bad.dump()));
+  const auto refused = a->read_until([](const WsMessage& m) { return is_text(m, "hata"); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(nlohmann::json::parse(refused->bytes)["mesaj"], "oda");
+  EXPECT_TRUE(test::eventually([&] { return log_count("WebSocket oda mesaji reddedildi") == 1; }));
+  EXPECT_TRUE(engine->room_setting().has_value());
+
+  ASSERT_TRUE(b->send_text(R"({"type":"oda","oda":null})"));
+  ASSERT_TRUE(test::eventually([&] { return !engine->room_setting().has_value(); }));
+  const auto gone = a->read_until(is_members);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->bytes, R"({"type":"oda_uyeleri","uyeler":[]})");
 }
 
 TEST_F(ControlServerTest, StatusFlowsToEveryClientAndClosedClientsAreRemoved) {

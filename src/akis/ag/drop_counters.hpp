@@ -20,9 +20,10 @@ enum class DropReason : std::uint8_t {
   PacketQueueFull,         // audio while the peer's packet queue to the audio thread is full
   UnanswerablePing,        // a ping through the relay from a peer without a relay id
   SendFailed,              // the socket refused a datagram we sent
+  UnopenedCard,            // a room card that the room's key does not open for the relay id it came with
 };
-inline constexpr std::size_t kDropReasonCount = 9;
-static_assert(static_cast<std::size_t>(DropReason::SendFailed) + 1 == kDropReasonCount);
+inline constexpr std::size_t kDropReasonCount = 10;
+static_assert(static_cast<std::size_t>(DropReason::UnopenedCard) + 1 == kDropReasonCount);
 
 // A short name for logs and reports: "relay_frame_from_stranger", ... Any thread; pure.
 constexpr std::string_view drop_reason_name(DropReason reason) noexcept {
@@ -36,6 +37,7 @@ constexpr std::string_view drop_reason_name(DropReason reason) noexcept {
       "packet_queue_full",
       "unanswerable_ping",
       "send_failed",
+      "unopened_card",
   };
   return kNames[static_cast<std::size_t>(reason)];
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The state the engine handle and its two threads share; freed when the last of them lets go.
 // Locks, in the order in which they may be nested (never take one while holding a later one):
-//   peer, output, registration, outgoing, sealer, retired, relay.
+//   peer, output, registration, outgoing, sealer, retired, relay, room.
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "akis/ag/drop_counters.hpp"
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/peer.hpp"
+#include "akis/ag/room_roster.hpp"
 #include "akis/wire/relay_id.hpp"
 #include "common/breakable_mutex.hpp"
 #include "common/line_throttle.hpp"
@@ -48,7 +49,8 @@ struct EngineShared {
         log_sink(std::move(sink)),
         local_key(key),
         relay_id(id),
-        sealer(key) {}
+        sealer(key),
+        room(id) {}
 
   // Engine time: microseconds since the start.
   std::int64_t now() const noexcept { return clock() - start; }
@@ -101,11 +103,14 @@ struct EngineShared {
   std::shared_ptr<RetiredPlayerQueue> retired;  // consumer end
   common::BreakableMutex relay_lock;
   RelayState relay;
+  common::BreakableMutex room_lock;
+  RoomRoster room;
 
   DropCounters drops;
   common::LineThrottle receiver_faults;  // each thread's own
   common::LineThrottle sender_faults;
   common::LineThrottle table_full;  // peers refused because the table is full
+  common::LineThrottle room_cards;  // room cards that did not open, and full rooms
   std::atomic<bool> stop{false};
   const std::shared_ptr<platform::Parker> sender_wake = std::make_shared<platform::Parker>();
 };

@@ -51,12 +51,66 @@ void ReceivePath::handle_datagram(common::Bytes datagram, const platform::Socket
         e_->send(reply, from);
         return;
       }
+      case RelayFrameType::RoomCard:
+        if (const auto card = split_room_card(*frame)) {
+          on_room_card(*card, now);
+        } else {
+          e_->drops.add(DropReason::MalformedRelayFrame);  // an index past its count
+        }
+        return;
+      case RelayFrameType::RoomFull:
+        if (const auto full = split_room_full(*frame)) {
+          on_room_full(*full);
+        } else {
+          e_->drops.add(DropReason::MalformedRelayFrame);  // a reason we do not know
+        }
+        return;
       default:
         e_->drops.add(DropReason::UnexpectedRelayFrame);
         return;
     }
   }
   open_sealed(sealed, datagram.size(), from, via_relay, now);
+}
+
+void ReceivePath::on_room_card(const RoomCard& card, std::int64_t now) {
+  RoomRoster::CardOutcome outcome = RoomRoster::CardOutcome::NoRoom;
+  {
+    auto guard = e_->room_lock.lock();
+    if (guard.broken()) return;
+    outcome = e_->room.on_card(card, now);
+  }
+  if (outcome == RoomRoster::CardOutcome::NoRoom) {
+    e_->drops.add(DropReason::UnexpectedRelayFrame);
+  } else if (outcome == RoomRoster::CardOutcome::UnopenedAgain) {
+    e_->drops.add(DropReason::UnopenedCard);
+  } else if (outcome == RoomRoster::CardOutcome::Unopened) {
+    // Someone who knows the room's id but not its secret, or a card of a room we just left: a line
+    // for each such sender (and at most one a second), the rest counted.
+    e_->drops.add(DropReason::UnopenedCard);
+    if (const auto line = e_->room_cards.admit("oda karti acilamadi: " + relay_id_to_text(card.id) + " (" +
+                                                   std::to_string(card.card.size()) + " bayt)",
+                                               common::LineThrottle::Clock::now()))
+      e_->log(*line);
+  }
+}
+
+void ReceivePath::on_room_full(const RoomFull& full) {
+  bool ours = false;
+  {
+    auto guard = e_->room_lock.lock();
+    if (guard.broken()) return;
+    ours = e_->room.on_full(full);
+  }
+  if (!ours) {
+    e_->drops.add(DropReason::UnexpectedRelayFrame);
+    return;
+  }
+  const char* why =
+      full.why == RoomFullWhy::Members ? "odada yer yok (uyeler dolu)" : "aktaricida oda yeri yok";
+  if (const auto line = e_->room_cards.admit(std::string("oda karti kabul edilmedi: ") + why,
+                                             common::LineThrottle::Clock::now()))
+    e_->log(*line);
 }
 
 void ReceivePath::open_sealed(common::Bytes sealed, std::size_t datagram_size,

@@ -1,12 +1,13 @@
 #pragma once
 // What the receiver thread does with one datagram: tells relay frames from sealed packets, finds the
 // peer whose key opens a sealed packet (trying the likeliest peers first), and acts on what it
-// carries: audio to the peer's player, pings answered, pongs measured.
+// carries: audio to the peer's player, pings answered, pongs measured. Room cards go to the roster.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
+#include "akis/wire/relay_frame.hpp"
 #include "common/bytes.hpp"
 #include "platform/socket_address.hpp"
 
@@ -23,11 +24,13 @@ class ReceivePath {
  public:
   explicit ReceivePath(std::shared_ptr<EngineShared> engine) : e_(std::move(engine)) {}
 
-  // Receiver thread only. Takes the peer lock (and the relay and sealer locks briefly); allocates
+  // Receiver thread only. Takes the peer lock (and the relay, sealer and room locks briefly); allocates
   // only for log lines.
   void handle_datagram(common::Bytes datagram, const platform::SocketAddress& from);
 
  private:
+  void on_room_card(const wire::RoomCard& card, std::int64_t now);
+  void on_room_full(const wire::RoomFull& full);
   void open_sealed(common::Bytes sealed, std::size_t datagram_size, const platform::SocketAddress& from,
                    bool via_relay, std::int64_t now);
   void handle_plaintext(Peer& p, common::Bytes plaintext, const platform::SocketAddress& from, bool via_relay,

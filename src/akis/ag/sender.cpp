@@ -1,4 +1,5 @@
-// The sender thread: registers with the relay, chooses each peer's route, seals every queued audio
+// The sender thread: registers with the relay, keeps our card in the room and reads the others',
+// chooses each peer's route, seals every queued audio
 // plaintext once and sends it to every peer, and pings the peers.
 
 #include <array>
@@ -44,6 +45,7 @@ class Sender {
       try {
         e_->hook(EngineHookPoint::SenderPass);
         const std::optional<platform::SocketAddress> relay = relay_pass();
+        room_pass(relay_alive_ ? relay : std::nullopt);
         route_pass();
         took_audio = audio_pass(relay);
         ping_pass(relay);
@@ -74,6 +76,20 @@ class Sender {
     }
     relay_alive_ = r.last_registered && now - *r.last_registered < kRelayConfirmationUs;
     return r.address;
+  }
+
+  // Our card in the room and the reading of the others', when due; only through a relay that
+  // confirmed us, since it takes room frames from nobody else.
+  void room_pass(const std::optional<platform::SocketAddress>& confirmed) {
+    auto guard = e_->room_lock.lock();
+    if (guard.broken()) return;
+    const std::int64_t now = e_->now();
+    // A leave, a put and a read at the most.
+    for (int i = 0; i < 3; ++i) {
+      const auto frame = e_->room.next_frame(now, confirmed);
+      if (!frame) break;
+      e_->send(frame->bytes, frame->to);
+    }
   }
 
   void route_pass() {

@@ -309,6 +309,42 @@ void StreamEngine::set_relay(const std::optional<platform::SocketAddress>& addre
   e.sender_wake->unpark();
 }
 
+bool StreamEngine::set_room(const std::optional<RoomSetting>& room) {
+  EngineShared& e = *shared_;
+  bool was_in = false;
+  {
+    auto guard = e.room_lock.lock();
+    if (guard.broken()) return false;
+    was_in = e.room.setting().has_value();
+    const bool moved = !room || !was_in || !platform::same_endpoint(e.room.setting()->relay, room->relay) ||
+                       e.room.setting()->secret != room->secret;
+    if (!e.room.set(room)) return false;
+    // Neither the room's secret nor the card is ever written to the log.
+    if (room && moved) e.log("odaya katiliniyor: aktarici " + platform::to_text(room->relay));
+    if (!room && was_in) e.log("odadan ayriliniyor");
+  }
+  if (room) set_relay(room->relay, room->ticket);
+  e.sender_wake->unpark();
+  return true;
+}
+
+std::optional<RoomSetting> StreamEngine::room_setting() const {
+  auto guard = shared_->room_lock.lock();
+  if (guard.broken()) return std::nullopt;
+  return shared_->room.setting();
+}
+
+RoomView StreamEngine::room_view() const {
+  auto guard = shared_->room_lock.lock();
+  if (guard.broken()) return {};
+  return shared_->room.view();
+}
+
+std::uint64_t StreamEngine::room_version() const {
+  auto guard = shared_->room_lock.lock();
+  return guard.broken() ? 0 : shared_->room.version();
+}
+
 std::optional<RelayHealth> StreamEngine::relay_health() const {
   EngineShared& e = *shared_;
   auto guard = e.relay_lock.lock();

@@ -19,6 +19,7 @@
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/peer.hpp"
 #include "akis/ag/relay_health.hpp"
+#include "akis/ag/room_roster.hpp"
 #include "common/result.hpp"
 #include "log/debug_log.hpp"
 #include "platform/socket_address.hpp"
@@ -78,6 +79,15 @@ class StreamEngine {
   void set_relay(const std::optional<platform::SocketAddress>& address,
                  const std::vector<std::uint8_t>& ticket);
   void set_output(const std::optional<std::string>& kimlik, float gain, float pan);
+  // Joins a room on its relay (which becomes the engine's relay, as set_relay makes it), changes our
+  // card in it, or leaves it (none; the relay stays as it is). False, and nothing changed, for a
+  // card over sifre::kMaxCardSize.
+  bool set_room(const std::optional<RoomSetting>& room);
+  std::optional<RoomSetting> room_setting() const;
+  // The room's members as last read, and a version that grows with every change of them. Any
+  // control thread; take the room lock briefly; room_version() never allocates.
+  RoomView room_view() const;
+  std::uint64_t room_version() const;
   // How the registration with the relay stands; none when no relay is set (or the relay lock is
   // broken). Any control thread; never allocates; takes the relay lock briefly.
   std::optional<RelayHealth> relay_health() const;
