@@ -1,6 +1,6 @@
 // A room's roster and the page's peers: own and stale cards left out, restarted members kept on
-// their strips, members who went taken out and their mix remembered, invite peers untouched, the
-// peer limit, and the room's beat grid.
+// their strips (and their old incarnations never taken back), members who went taken out and their
+// mix remembered, invite peers untouched, the peer limit, and the room's beat grid.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -44,7 +44,7 @@ test("the roster leaves out this participant's cards, old or not, and keeps each
     ["two members", [card(2), card(3)], [card(2), card(3)]],
   ];
   for (const [name, cards, expected] of cases) {
-    assert.deepEqual(rosterCards(cards, self).map((c) => c.aktarma).sort(), expected.map((c) => c.aktarma).sort(), name);
+    assert.deepEqual(rosterCards(cards, self, new Set()).map((c) => c.aktarma).sort(), expected.map((c) => c.aktarma).sort(), name);
   }
 });
 
@@ -54,10 +54,11 @@ test("a roster adds, moves restarted members with their mix, removes who went an
   const steady = member(4);
   const duet = invitePeer(5);
   const remembered = new Map();
+  const retired = new Set();
   const peers = [duet, restarted, leaving, steady];
 
   const cards = [card(2, 2), card(4, 1, { zaman: 9999 }), card(6), card(5, 2)];
-  const result = applyRoster(peers, cards, remembered);
+  const result = applyRoster(peers, cards, remembered, retired);
   assert.ok(rosterChanged(result));
   assert.deepEqual(result.rejoined, [{ peer: restarted, old: card(2, 1).aktarma }]);
   assert.equal(restarted.kimlik, card(2, 2).aktarma, "the same strip, moved to the new relay id");
@@ -71,14 +72,20 @@ test("a roster adds, moves restarted members with their mix, removes who went an
   assert.deepEqual(remembered.get(leaving.uye), { gain: 1, pan: -0.5, mute: false, solo: true });
 
   // The member who left comes back: its mix with it; a new address is an update.
-  const again = applyRoster(result.peers, [card(2, 2, { port: 41000 }), card(4), card(6), card(3, 2)], remembered);
+  const again = applyRoster(result.peers, [card(2, 2, { port: 41000 }), card(4), card(6), card(3, 2)], remembered, retired);
   assert.deepEqual(again.updated, [restarted]);
   assert.deepEqual(again.added.map((p) => [p.uye, p.pan, p.solo]), [[leaving.uye, -0.5, true]]);
   assert.equal(remembered.has(leaving.uye), false);
-  assert.equal(rosterChanged(applyRoster(again.peers, [card(2, 2, { port: 41000 }), card(4), card(6), card(3, 2)], remembered)), false);
+  assert.equal(rosterChanged(applyRoster(again.peers, [card(2, 2, { port: 41000 }), card(4), card(6), card(3, 2)], remembered, retired)), false);
+
+  // The restarted member leaves while its old card has not lapsed yet: the old one is no member.
+  const self = { uye: hex16(1), aktarma: hex16(1), anahtar: keyOf(1) };
+  const gone = applyRoster(again.peers, rosterCards([card(2, 1), card(4), card(6), card(3, 2)], self, retired), remembered, retired);
+  assert.deepEqual(gone.removed, [restarted]);
+  assert.deepEqual(gone.added, []);
 
   // An empty roster (the room left): every member goes, the invite peer stays.
-  const left = applyRoster(again.peers, [], remembered);
+  const left = applyRoster(gone.peers, [], remembered, retired);
   assert.deepEqual(left.peers, [duet]);
   assert.equal(remembered.size, 4);
 });
@@ -86,15 +93,15 @@ test("a roster adds, moves restarted members with their mix, removes who went an
 test("members beyond the peer limit wait, and remembered mixes are bounded", () => {
   const peers = Array.from({ length: MAX_PEERS - 2 }, (_, i) => invitePeer(100 + i));
   const cards = [card(2), card(3), card(4)];
-  const result = applyRoster(peers, cards, new Map());
+  const result = applyRoster(peers, cards, new Map(), new Set());
   assert.equal(result.peers.length, MAX_PEERS);
   assert.deepEqual(result.full.map((c) => c.uye), [card(4).uye]);
   // A member going makes room for the one left out.
-  const next = applyRoster(result.peers, [card(3), card(4)], new Map());
+  const next = applyRoster(result.peers, [card(3), card(4)], new Map(), new Set());
   assert.deepEqual([next.removed.length, next.added.length, next.full.length], [1, 1, 0]);
 
   const remembered = new Map();
-  for (let i = 0; i < REMEMBERED_MIXES + 5; i++) applyRoster([member(200 + i)], [], remembered);
+  for (let i = 0; i < REMEMBERED_MIXES + 5; i++) applyRoster([member(200 + i)], [], remembered, new Set());
   assert.equal(remembered.size, REMEMBERED_MIXES);
   assert.equal(remembered.has(hex16(200)), false, "the oldest goes first");
   assert.equal(remembered.has(hex16(200 + REMEMBERED_MIXES + 4)), true);

@@ -509,6 +509,7 @@ function peerEntries(rows) {
 // ---- the room --------------------------------------------------------------------------------
 
 const roomMixes = new Map(); // uye -> the mix of a member who went, for when it comes back
+const retiredCards = new Set(); // relay ids of the room's members' earlier incarnations
 let roomSent = ""; // the last room message this page sent on this connection
 let leaveOwed = false; // the room was left while the plug-in could not be told
 let roomNameTimer = 0;
@@ -633,7 +634,7 @@ function roomError(text) {
 function onRoster() {
   if (!sessionReady) return;
   const self = { uye: model.uye, aktarma: model.hello?.aktarma, anahtar: model.hello?.anahtar };
-  const cards = model.room && state.roster ? rooms.rosterCards(state.roster, self) : [];
+  const cards = model.room && state.roster ? rooms.rosterCards(state.roster, self, retiredCards) : [];
   if (cards.length > 0) state.roomFull = null; // in after all
   applyMembers(cards);
   const winner = rooms.roomMetronome(model.metronome, cards);
@@ -649,7 +650,7 @@ function onRoomFull() {
 }
 
 function applyMembers(cards) {
-  const result = rooms.applyRoster(model.peers, cards, roomMixes);
+  const result = rooms.applyRoster(model.peers, cards, roomMixes, retiredCards);
   if (rooms.rosterChanged(result)) {
     for (const peer of result.removed) protocol.forgetRows(state, peer.kimlik);
     for (const { old } of result.rejoined) protocol.forgetRows(state, old);

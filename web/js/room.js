@@ -9,17 +9,20 @@
 import { prefersTheirMetronome } from "./invite.js";
 import { MAX_PEERS } from "./protocol.js";
 
-// Mixes remembered for members who left (more than a room holds, so a whole band fits).
+// Mixes remembered for members who left (more than a room holds, so a whole band fits), and relay
+// ids of incarnations that members have restarted out of.
 export const REMEMBERED_MIXES = 2 * MAX_PEERS;
+export const REMEMBERED_RETIRED = 4 * MAX_PEERS;
 
 const MIX_DEFAULT = Object.freeze({ gain: 1, pan: 0, mute: false, solo: false });
 
 // The cards that describe other members: none of this participant's own (an earlier incarnation of
 // this instance may still have a card in the room), one per participant (the newest by `zaman`: a
-// restarted member's old card lingers until it lapses), and no relay id or key twice.
-// self: { uye, aktarma, anahtar }.
-export function rosterCards(cards, self) {
-  const newestFirst = [...cards].sort((a, b) => b.zaman - a.zaman);
+// restarted member's old card lingers until it lapses), none of an incarnation that member has
+// restarted out of (in `retired`, relay ids: the old card would otherwise take the strip back when
+// the new one goes), and no relay id or key twice. self: { uye, aktarma, anahtar }.
+export function rosterCards(cards, self, retired) {
+  const newestFirst = cards.filter((card) => !retired.has(card.aktarma)).sort((a, b) => b.zaman - a.zaman);
   const seen = new Set();
   const kept = [];
   for (const card of newestFirst) {
@@ -37,8 +40,9 @@ export function rosterCards(cards, self) {
 // added, updated, removed: the member peers concerned; rejoined: [{ peer, old }] with the relay id
 // its strip had; full: the cards left out because the page holds MAX_PEERS peers. Member peer
 // objects that stay are the same objects, changed in place. `remembered` (uye -> mix) gives a
-// returning member its mix and keeps those of the members who went.
-export function applyRoster(peers, cards, remembered) {
+// returning member its mix and keeps those of the members who went; `retired` is given the relay
+// ids members restarted out of.
+export function applyRoster(peers, cards, remembered, retired) {
   const invitePeers = peers.filter((peer) => !peer.oda);
   const members = peers.filter((peer) => peer.oda);
   const result = { peers: [], added: [], rejoined: [], updated: [], removed: [], full: [] };
@@ -56,6 +60,7 @@ export function applyRoster(peers, cards, remembered) {
       kept.add(member);
       if (member.kimlik !== card.aktarma || member.invite.anahtar !== card.anahtar) {
         result.rejoined.push({ peer: member, old: member.kimlik });
+        if (member.kimlik !== card.aktarma) keepBounded(retired, member.kimlik, REMEMBERED_RETIRED);
       } else if (!sameCard(member.invite, card)) {
         result.updated.push(member);
       }
@@ -121,6 +126,12 @@ function remember(remembered, member) {
   remembered.delete(member.uye);
   remembered.set(member.uye, { gain: member.gain, pan: member.pan, mute: member.mute, solo: member.solo });
   while (remembered.size > REMEMBERED_MIXES) remembered.delete(remembered.keys().next().value);
+}
+
+function keepBounded(set, value, most) {
+  set.delete(value);
+  set.add(value);
+  while (set.size > most) set.delete(set.values().next().value);
 }
 
 // Cards are remade every few seconds: one that differs only in when it was made is the same.
