@@ -117,3 +117,39 @@ test('two pages join one room with the room code and show each other connected',
   assert.equal(await pb.page.getByTestId('room-state').textContent(), 'Not in a room.');
   assert.deepEqual([...pa.errors, ...pb.errors], []);
 });
+
+test('a room the relay has no place for is said plainly', { timeout: 120000 }, async (t) => {
+  const server = await startPageServer();
+  t.after(() => server.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const relay = await startRelay(['--max-rooms', '1']);
+  t.after(() => relay.stop());
+  const host = await hostStarter(t, { input: 'sine:440' })({ instances: 2 });
+  const [first, second] = await Promise.all(host.instances.map((control) =>
+    openEditorPage(browser, { pageServerPort: server.port, ...control }).then(connected)));
+  const create = async (p, name) => {
+    await p.page.getByTestId('relay-address').fill(`127.0.0.1:${relay.port}`);
+    await p.page.getByTestId('relay-ticket').fill(relay.ticket);
+    await p.page.getByTestId('room-name').fill(name);
+    await p.page.getByTestId('room-create').click();
+  };
+
+  await create(first, 'Bir');
+  await until(() => /, rooms 1,/.test(relay.output()), 'the relay to hold the first room', 15000);
+  await create(second, 'İki');
+  const full = 'The relay\'s room table is full; this room cannot be opened for now.';
+  const roomState = second.page.getByTestId('room-state');
+  await until(async () => (await roomState.textContent()) === full, 'the page to say the relay has no place for the room', 15000);
+  assert.match(await roomState.getAttribute('class'), /\berror\b/);
+  assert.equal(await second.page.locator('#notice').textContent(), full);
+  await second.page.locator('fieldset', { has: roomState }).screenshot({ path: artifactPath('room-full-en.png') });
+  const violations = await axeViolations(second.page);
+  assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+
+  await second.page.getByTestId('room-leave').click();
+  assert.equal(await roomState.textContent(), 'Not in a room.');
+  assert.doesNotMatch(await roomState.getAttribute('class'), /\berror\b/);
+  assert.equal(await first.page.getByTestId('room-state').textContent(), 'Room: Bir — others in the room: 0');
+  assert.deepEqual([...first.errors, ...second.errors], []);
+});
