@@ -188,8 +188,8 @@ const TABLE = {
     "Latency is an estimate: half the RTT + buffer + 7.5 ms.",
   ],
   "peers.empty": [
-    "Henüz eş yok. Davet kodunu paylaş, eşlerinin kodlarını yapıştır.",
-    "No peers yet. Share your invite code and paste your peers' codes.",
+    "Henüz eş yok. Davet kodunu paylaş, eşlerinin kodlarını yapıştır; ya da bir oda kodu yapıştır.",
+    "No peers yet. Share your invite code and paste your peers' codes, or paste a room code.",
   ],
 
   "strip.direct": ["Doğrudan", "Direct"],
