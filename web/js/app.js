@@ -319,10 +319,13 @@ function addPeer() {
     const room = decodeRoomCode(view.addCode.value);
     if (room.ok) return joinPastedRoom(room.room);
     // A room code with broken fields says so; anything else is told as an invite code would be.
-    const roomFields = decoded.error === invite.InviteError.format && room.error === invite.InviteError.fields;
-    const error = roomFields ? "roomFields" : decoded.error;
-    console.warn(`Kod reddedildi: ${error} (${view.addCode.value.length} karakter)`);
-    return codeError(t(`error.${error}`));
+    const length = view.addCode.value.length;
+    if (decoded.error === invite.InviteError.format && room.error === invite.InviteError.fields) {
+      console.warn(`Oda kodu reddedildi: ${room.error} (${length} karakter)`);
+      return codeError(t("error.roomFields"));
+    }
+    console.warn(`Davet kodu reddedildi: ${decoded.error} (${length} karakter)`);
+    return codeError(t(`error.${decoded.error}`));
   }
   const theirs = decoded.invite;
   const mine = model.hello;
