@@ -52,14 +52,15 @@ export async function startPageServer() {
   return { port: Number(port), stop: () => child.kill('SIGTERM') };
 }
 
-// varnik-relay on a loopback port with a key of its own and a status line every second; resolves to
-// its port, a ticket it minted, and everything it has printed so far.
-export async function startRelay() {
+// varnik-relay on a loopback port with a key of its own and a status line every second, and `options`
+// (more of its command line); resolves to its port, a ticket it minted, and everything it has
+// printed so far.
+export async function startRelay(options = []) {
   const dir = mkdtempSync(path.join(tmpdir(), 'varnik-relay-'));
   const key = path.join(dir, 'relay.key');
   const ticket = execFileSync(RELAY_TOOL, ['ticket', '--hours', '1', '--key-file', key], { stdio: ['ignore', 'pipe', 'ignore'] })
     .toString().trim();
-  const child = track(spawn(RELAY_TOOL, ['--listen', '127.0.0.1:0', '--key-file', key, '--status-seconds', '1']));
+  const child = track(spawn(RELAY_TOOL, ['--listen', '127.0.0.1:0', '--key-file', key, '--status-seconds', '1', ...options]));
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   const port = await until(() => out.match(/listening on 127\.0\.0\.1:(\d+)\n/)?.[1], 'varnik-relay to listen', 10000, 20);
@@ -218,6 +219,18 @@ export async function startHost({ input, seconds = 300, out, instances = 1, stat
     kill: () => {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     },
+  };
+}
+
+// A starter of varnik-host processes as startHost, with `defaults` under each one's options; every
+// host it started is ended once the test `t` is over.
+export function hostStarter(t, defaults = {}) {
+  const hosts = [];
+  t.after(() => hosts.forEach((host) => host.kill()));
+  return async (options) => {
+    const host = await startHost({ ...defaults, ...options });
+    hosts.push(host);
+    return host;
   };
 }
 

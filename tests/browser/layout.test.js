@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { artifactPath, launchBrowser, observe, openEditorPage, startHost, startPageServer, until } from './harness.js';
 import { axeViolations } from './axe.js';
+import { layoutFaults } from './layout_faults.js';
 import { decodeInvite, encodeInvite } from '../../web/js/invite.js';
 
 const SIZES = [[800, 560], [1366, 768], [1440, 900]];
@@ -25,78 +26,6 @@ function inventedCodes(ownCode, names) {
     port: 9 + i, // discard and neighbours: nothing listens there on a test machine
     metronom: undefined,
   }));
-}
-
-// What is wrong with the layout as the page shows it now, one line per fault.
-function layoutFaults(page, stripMinWidth) {
-  return page.evaluate((stripMinWidth) => {
-    const faults = [];
-    const root = document.documentElement;
-    if (root.scrollWidth > innerWidth) faults.push(`the page scrolls sideways: ${root.scrollWidth} > ${innerWidth}`);
-    if (root.scrollHeight > innerHeight) faults.push(`the page scrolls: ${root.scrollHeight} > ${innerHeight}`);
-
-    const label = (node) => `${node.tagName.toLowerCase()}[${node.dataset.testid || node.id || node.getAttribute('aria-label') || node.className || node.textContent.trim().slice(0, 30)}]`;
-    const clips = (node) => {
-      const style = getComputedStyle(node);
-      return style.overflowX !== 'visible' || style.overflowY !== 'visible';
-    };
-    const controls = [...document.querySelectorAll('input, button, select, textarea')].filter((node) => node.checkVisibility());
-    const scrollers = [...document.querySelectorAll('*')].filter((node) => /auto|scroll/.test(getComputedStyle(node).overflowY + getComputedStyle(node).overflowX));
-
-    // Every control, scrolled into view within its panel, lies inside the window and inside every
-    // box that clips it.
-    const EPS = 1;
-    for (const control of controls) {
-      control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-      const r = control.getBoundingClientRect();
-      if (r.width < 1 || r.height < 1) faults.push(`${label(control)} has no size`);
-      if (r.left < -EPS || r.top < -EPS || r.right > innerWidth + EPS || r.bottom > innerHeight + EPS) {
-        faults.push(`${label(control)} outside the window: ${JSON.stringify(r)}`);
-      }
-      for (let box = control.parentElement; box && box !== document.body; box = box.parentElement) {
-        if (!clips(box)) continue;
-        const b = box.getBoundingClientRect();
-        const left = b.left + box.clientLeft;
-        const top = b.top + box.clientTop;
-        if (r.left < left - EPS || r.top < top - EPS || r.right > left + box.clientWidth + EPS || r.bottom > top + box.clientHeight + EPS) {
-          faults.push(`${label(control)} cut by ${label(box)}`);
-        }
-      }
-    }
-
-    // With every panel at its start, no two controls share a pixel.
-    for (const box of scrollers) box.scrollTo(0, 0);
-    const rects = controls.map((control) => [control, control.getBoundingClientRect()]);
-    for (let i = 0; i < rects.length; i++) {
-      for (let j = i + 1; j < rects.length; j++) {
-        const [p, a] = rects[i];
-        const [q, b] = rects[j];
-        const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
-        const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
-        if (w > EPS && h > EPS) faults.push(`${label(p)} overlaps ${label(q)}`);
-      }
-    }
-
-    // Nothing spills out of its box (text running into its neighbour), except where the box says
-    // it cuts its text short (an ellipsis) or scrolls.
-    for (const node of document.querySelectorAll('body *')) {
-      if (!node.checkVisibility() || node.closest('input, select, textarea, button, canvas, meter, svg')) continue;
-      const style = getComputedStyle(node);
-      if (style.display.startsWith('inline') && style.display !== 'inline-flex' && style.display !== 'inline-block') continue;
-      if (clips(node)) continue;
-      if (node.scrollWidth > node.clientWidth + EPS) faults.push(`${label(node)} spills sideways: ${node.scrollWidth} > ${node.clientWidth}`);
-    }
-
-    for (const strip of document.querySelectorAll('[data-testid="peer-strip"]')) {
-      const r = strip.getBoundingClientRect();
-      const who = strip.querySelector('[data-testid="peer-name"]').textContent;
-      if (r.width < stripMinWidth) faults.push(`strip ${who} ${r.width} px wide`);
-      if (strip.scrollHeight > strip.clientHeight + EPS || strip.scrollWidth > strip.clientWidth + EPS) {
-        faults.push(`strip ${who} cuts its content: ${strip.scrollWidth}×${strip.scrollHeight} in ${strip.clientWidth}×${strip.clientHeight}`);
-      }
-    }
-    return faults;
-  }, stripMinWidth);
 }
 
 test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset on a strip', { timeout: 240000 }, async (t) => {
@@ -136,8 +65,8 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   const invented = inventedCodes(codeA, ['Zeynep Karaosmanoğlu (keman, ikinci ses)', 'Ece', 'Deniz (davul)', 'Ali', 'Ayşe Nur']);
   for (const code of invented) await add(pa, code);
   const strips = pa.page.getByTestId('peer-strip');
-  // Strips are drawn on the next frame, which a busy machine may not give at once.
-  await until(async () => (await strips.count()) === 1 + invented.length, 'a strip for every peer added');
+  // The strips are drawn on the next frame.
+  await until(async () => (await strips.count()) === 1 + invented.length, 'a strip for every peer', 5000, 20);
   const mert = strips.filter({ has: pa.page.getByText('Mert', { exact: true }) });
   await until(async () => (await mert.getAttribute('data-route')) === 'direct' && Number(await mert.getByTestId('peer-received').textContent()) > 50, 'A to hear B', 30000, 200);
 
@@ -160,9 +89,8 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   assert.ok(loud > 0.01, `B is not heard at A: ${loud}`);
   const mute = mert.getByTestId('peer-mute');
   await mute.click();
-  // The strip is drawn anew on the next frame.
-  await until(async () => (await mute.getAttribute('aria-pressed')) === 'true', 'the mute button to be pressed');
-  await until(async () => (await mert.getAttribute('data-silenced')) === 'mute', 'the strip to say it is muted');
+  assert.equal(await mute.getAttribute('aria-pressed'), 'true');
+  await until(async () => (await mert.getAttribute('data-silenced')) === 'mute', 'the strip to say it is muted', 5000, 20);
   await until(async () => (await level()) < 0.05, 'B\'s meter to fall');
   assert.ok((await heard()) < loud / 100, 'B still heard while muted');
   await pa.page.getByTestId('peer-strip').first().screenshot({ path: artifactPath('layout-strip-muted.png') });
@@ -171,9 +99,10 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   await mute.click();
   const other = strips.filter({ has: pa.page.getByText('Ece', { exact: true }) });
   await other.getByTestId('peer-solo').click();
-  await until(async () => (await other.getByTestId('peer-solo').getAttribute('aria-pressed')) === 'true', 'the solo button to be pressed');
-  await until(async () => (await mert.getAttribute('data-silenced')) === 'solo', 'B to be silenced by the solo');
-  assert.ok((await heard()) < loud / 100, 'B heard while another peer is soloed');
+  assert.equal(await other.getByTestId('peer-solo').getAttribute('aria-pressed'), 'true');
+  await until(async () => (await mert.getAttribute('data-silenced')) === 'solo', 'the strip to say another is soloed', 5000, 20);
+  // Unmuted a moment before, B may still be in the first measurement.
+  await until(async () => (await heard()) < loud / 100, 'B to go quiet while another peer is soloed', 5000, 0);
   await pa.page.locator('#peer-grid').screenshot({ path: artifactPath('layout-solo.png') });
   await other.getByTestId('peer-remove').click();
   await until(async () => (await mert.getAttribute('data-silenced')) === '', 'the solo to go with its peer');

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { artifactPath, launchBrowser, openEditorPage, startHost, startPageServer, until } from './harness.js';
+import { artifactPath, hostStarter, launchBrowser, openEditorPage, startPageServer, until } from './harness.js';
 import { axeViolations } from './axe.js';
 
 const TICKET = 'c0ffee00c0ffee00';
@@ -37,16 +37,10 @@ test('the session lives in the instance and its project', { timeout: 300000 }, a
   const files = mkdtempSync(path.join(tmpdir(), 'varnik-session-'));
   const stateA = path.join(files, 'a.json');
   const stateB = path.join(files, 'b.json');
-  const hosts = [];
-  const start = async (options) => {
-    const host = await startHost({ input: 'sine:440', ...options });
-    hosts.push(host);
-    return host;
-  };
+  const start = hostStarter(t, { input: 'sine:440' });
   t.after(async () => {
     await browser.close();
     server.stop();
-    for (const host of hosts) host.kill();
   });
   const open = async (control, locale) =>
     connected(await openEditorPage(browser, { pageServerPort: server.port, ...control, locale }));

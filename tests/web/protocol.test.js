@@ -166,6 +166,17 @@ test("outgoing messages have the protocol's shapes and limits", () => {
     [protocol.peerOutputMessage("k1", 0.5, -0.25), { type: "set_peer_output", kimlik: "k1", gain: 0.5, pan: -0.25 }],
     [protocol.peerOutputMessage("k1", 9, -3), { type: "set_peer_output", kimlik: "k1", gain: 4, pan: -1 }],
     [protocol.peerOutputMessage("k1", NaN, undefined), { type: "set_peer_output", kimlik: "k1", gain: 1, pan: 0 }],
+    [
+      protocol.roomMessage(
+        { v: 1, aktarici: "127.0.0.1:4380", bilet: "c0ffee", oda: "A".repeat(43), ad: "Grup" },
+        { ad: "Ayşe", uye: "0123456789abcdef", metronome: { acik: true, bpm: 97, olcu: 3, ses: 1, kayma: 5, baslangic: 1.7e12, degisim: 42 } },
+      ),
+      {
+        type: "oda", aktarici: "127.0.0.1:4380", bilet: "c0ffee", oda: "A".repeat(43), ad: "Ayşe", uye: "0123456789abcdef",
+        metronom: { bpm: 97, olcu: 3, baslangic: 1.7e12, degisim: 42 },
+      },
+    ],
+    [protocol.leaveRoomMessage(), { type: "oda", oda: null }],
   ];
   for (const [message, expected] of cases) assert.deepEqual(message, expected);
   assert.equal(protocol.disconnectMessage().kimlik, undefined);
@@ -183,4 +194,40 @@ test("the access token goes into the control address only when it is a token's t
   for (const bad of [undefined, null, 5, "", token + "x", token.slice(1) + "=", token.slice(1) + "/", token.slice(1) + "&"])
     assert.equal(protocol.accessToken(bad), "", String(bad));
   assert.equal(protocol.controlUrl(51234, token), `ws://127.0.0.1:51234/?t=${token}`);
+});
+
+test("oda_uyeleri: cards normalised as invite codes are, the rest dropped and counted; oda_dolu", () => {
+  const key = Buffer.alloc(32, 3).toString("base64");
+  const good = {
+    v: 1, ad: "Ece\u0007 (keman)", anahtar: key, aktarma: "00112233445566AA", public_ip: null, public_port: 0,
+    local_ip: "192.168.1.5", port: 40002, tel: 2, uye: "FEDCBA9876543210",
+    metronom: { bpm: 96, olcu: 3, baslangic: 1.7e12, degisim: 5 }, zaman: 1.7e12,
+  };
+  const bad = [
+    ["no participant id", { ...good, uye: undefined }],
+    ["a newer card", { ...good, v: 2 }],
+    ["a broken key", { ...good, anahtar: "x" }],
+    ["a port out of range", { ...good, port: 0 }],
+    ["not an object", "card"],
+  ];
+  const state = protocol.createState();
+  const text = JSON.stringify({ type: "oda_uyeleri", uyeler: [good, ...bad.map(([, card]) => card), { ...good, zaman: -1 }] });
+  assert.equal(protocol.applyMessage(state, text), "roster");
+  assert.deepEqual(state.roster, [
+    { ...good, ad: "Ece  (keman)", aktarma: "00112233445566aa", uye: "fedcba9876543210" },
+    { ...good, ad: "Ece  (keman)", aktarma: "00112233445566aa", uye: "fedcba9876543210", zaman: 0 },
+  ]);
+  assert.equal(state.ignored, bad.length);
+  // A roster longer than a room is cut to a room's worth.
+  protocol.applyMessage(state, JSON.stringify({ type: "oda_uyeleri", uyeler: Array(40).fill(good) }));
+  assert.equal(state.roster.length, protocol.MAX_ROOM_CARDS);
+  assert.equal(protocol.applyMessage(state, '{"type":"oda_uyeleri","uyeler":{}}'), null);
+
+  for (const neden of protocol.ROOM_FULL_REASONS) {
+    assert.equal(protocol.applyMessage(state, JSON.stringify({ type: "oda_dolu", neden })), "roomFull");
+    assert.equal(state.roomFull, neden);
+  }
+  assert.equal(protocol.applyMessage(state, '{"type":"oda_dolu","neden":"x"}'), null);
+  protocol.resetConnection(state);
+  assert.deepEqual([state.roster, state.roomFull], [null, null], "forgotten with the connection");
 });

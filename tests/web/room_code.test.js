@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { decodeInvite, encodeJsonCode, InviteError } from "../../web/js/invite.js";
-import { decodeRoomCode, encodeRoomCode, makeRoom } from "../../web/js/room_code.js";
+import { decodeRoomCode, encodeRoomCode, MAX_ROOM_NAME_BYTES, makeRoom } from "../../web/js/room_code.js";
 
 const fill = (value) => (bytes) => bytes.fill(value);
 
@@ -32,4 +32,21 @@ test("room codes with broken fields are refused", () => {
   ];
   for (const [value, error] of cases) assert.deepEqual(decodeRoomCode(encodeJsonCode(value)), { ok: false, error }, JSON.stringify(value));
   assert.equal(decodeRoomCode(encodeJsonCode(good)).ok, true);
+});
+
+test("a room's name is cut to 40 characters and 64 bytes of UTF-8, never inside a character", () => {
+  const cases = [
+    ["a short name", "Gece Grubu", "Gece Grubu"],
+    ["control characters", "Grup\u0000\n1", "Grup  1"],
+    ["64 ASCII characters", "a".repeat(64), "a".repeat(40)],
+    ["40 two-byte letters", "ş".repeat(40), "ş".repeat(32)],
+    ["four-byte characters", "🎸".repeat(20), "🎸".repeat(16)],
+    ["a pair at the 40th place", `${"a".repeat(39)}🎸`, "a".repeat(39)],
+  ];
+  for (const [name, given, shown] of cases) {
+    const room = makeRoom("203.0.113.5:3478", "c0ffee", given, fill(3));
+    assert.equal(room.ad, shown, name);
+    assert.ok(new TextEncoder().encode(room.ad).length <= MAX_ROOM_NAME_BYTES, name);
+    assert.equal(decodeRoomCode(encodeJsonCode({ ...room, ad: given })).room.ad, shown, `${name}, read from a code`);
+  }
 });

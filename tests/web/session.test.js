@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { encodeInvite } from "../../web/js/invite.js";
+import { encodeRoomCode, makeRoom } from "../../web/js/room_code.js";
 import { emptyModel, modelFromSession, newParticipantId, peerForInvite, sessionFromModel, sessionMessage } from "../../web/js/session.js";
 
 const KEY_A = Buffer.alloc(32, 1).toString("base64");
@@ -101,4 +102,35 @@ test("a code from the same participant replaces its strip; others go by relay id
     assert.equal(match.rejoined, rejoined, JSON.stringify(theirs));
   }
   assert.match(newParticipantId((bytes) => bytes.fill(171)), /^(ab){8}$/);
+});
+
+test("a room's code and its members' cards stay secret, and the members come back only with the room", () => {
+  const model = sampleModel();
+  model.room = makeRoom("127.0.0.1:4380", "c0ffee", "Grup", (bytes) => bytes.fill(5));
+  const card = inviteOf("00000000000000ee", KEY_B, { ad: "Ece", uye: "1111111111111111" });
+  model.peers.push({ ...model.peers[0], kimlik: card.aktarma, name: "Ece", uye: card.uye, invite: card, gain: 0.25, oda: true });
+  const session = sessionFromModel(model);
+  const publicText = JSON.stringify(session.acik);
+  for (const secret of [model.room.oda, encodeRoomCode(model.room), KEY_B, encodeInvite(card)]) assert.ok(!publicText.includes(secret), secret);
+  assert.equal(session.gizli.oda, encodeRoomCode(model.room));
+
+  const back = modelFromSession(JSON.parse(JSON.stringify(session)));
+  assert.deepEqual(back.model.room, model.room);
+  assert.deepEqual(back.model.peers.map((peer) => [peer.kimlik, peer.oda === true, peer.gain]), [["00000000000000aa", false, 0.5], [card.aktarma, true, 0.25]]);
+  assert.deepEqual([back.needCodes, back.needRoom], [[], false]);
+
+  // Without the room's code (another computer) the members cannot come back and nobody is asked
+  // for their invite codes; the room's code is asked for. A member without a card waits for the room.
+  const cases = [
+    ["no secrets", {}, { needCodes: ["Bora"], needRoom: true, peers: [] }],
+    ["a broken room code", { ...session.gizli, oda: "x" }, { needCodes: [], needRoom: true, peers: ["00000000000000aa"] }],
+    ["the room, no card", { ...session.gizli, davetler: { "00000000000000aa": session.gizli.davetler["00000000000000aa"] } },
+      { needCodes: [], needRoom: false, peers: ["00000000000000aa"] }],
+  ];
+  for (const [name, gizli, expected] of cases) {
+    const restored = modelFromSession({ acik: session.acik, gizli });
+    assert.deepEqual(restored.needCodes, expected.needCodes, name);
+    assert.equal(restored.needRoom, expected.needRoom, name);
+    assert.deepEqual(restored.model.peers.map((peer) => peer.kimlik), expected.peers, name);
+  }
 });

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { InviteError } from "../../web/js/invite.js";
+import { ROOM_FULL_REASONS } from "../../web/js/protocol.js";
 import { hasKey, pickLanguage, setLanguage, t } from "../../web/js/strings.js";
 
 test("computed keys have texts, Turkish for Turkish browsers and English otherwise", () => {
@@ -11,6 +12,8 @@ test("computed keys have texts, Turkish for Turkish browsers and English otherwi
     ...["done", "listenerFailed", "foreignListener", "refused", "timeout", "cancelled"].map((outcome) => `signin.${outcome}`),
     ...["loopback", "lan", "public"].map((route) => `via.${route}`),
     ...["registering", "registered", "noAnswer"].map((state) => `relay.${state}`),
+    ...ROOM_FULL_REASONS.map((reason) => `room.full.${reason}`),
+    "error.roomFields",
   ];
   for (const key of keys) assert.ok(hasKey(key), key);
 

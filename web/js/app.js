@@ -6,6 +6,8 @@ import * as invite from "./invite.js";
 import { effectiveGain } from "./mixer.js";
 import * as protocol from "./protocol.js";
 import { relayFieldsError } from "./relay_fields.js";
+import * as rooms from "./room.js";
+import { decodeRoomCode, encodeRoomCode, makeRoom } from "./room_code.js";
 import * as signin from "./signin.js";
 import * as sessions from "./session.js";
 import { formatNumber, language, setLanguage, t, translateDocument } from "./strings.js";
@@ -26,6 +28,7 @@ const MAX_FRAME_GAP_MS = 100; // meters fall from the last frame, not from befor
 const SESSION_GAP_MS = 250; // the session goes to the instance at most four times a second
 const GONE_AFTER_FAILURES = 4; // a browser tab whose instance ended stops hoping after these
 const UNDO_MS = 5000;
+const ROOM_NAME_GAP_MS = 500; // a name being typed reaches the room's card once typing pauses
 
 const port = protocol.controlPort(globalThis.VARNIK_WS_PORT);
 const token = protocol.accessToken(globalThis.VARNIK_WS_TOKEN);
@@ -33,7 +36,7 @@ const address = `127.0.0.1:${port}`;
 const state = protocol.createState();
 
 // What the user chose (the session, kept by the instance). Peers: { kimlik, name, uye, invite, gain,
-// pan, mute, solo }.
+// pan, mute, solo, oda (a member of the room) }.
 const model = {
   ...sessions.emptyModel(),
   peersSent: false, // once the page has given a list, a reconnect gives it again (even empty)
@@ -67,6 +70,15 @@ const view = {
   relayTicket: $("relay-ticket"),
   relayApply: $("relay-apply"),
   relayState: $("relay-state"),
+  relayHelp: $("relay-help"),
+  roomState: $("room-state"),
+  roomNew: $("room-new"),
+  roomIn: $("room-in"),
+  roomName: $("room-name"),
+  roomCreate: $("room-create"),
+  roomCopy: $("room-copy"),
+  roomLeave: $("room-leave"),
+  roomError: $("room-error"),
   leaveAll: $("leave-all"),
   undo: $("undo"),
   language: $("language"),
@@ -113,6 +125,7 @@ function connect() {
     socket = null;
     tapsOn = null;
     sessionReady = false;
+    roomSent = "";
     protocol.resetConnection(state);
     showRelayState();
     if (wasOpen) console.warn(`Kontrol baglantisi kapandi: ${address}`);
@@ -153,7 +166,7 @@ function send(message) {
 
 // Without the plug-in the page hands out no code and adds nobody: it says so and reconnects.
 function showReachable(reachable) {
-  for (const control of [view.addCode, view.addPeer]) control.disabled = !reachable;
+  for (const control of [view.addCode, view.addPeer, view.roomCreate]) control.disabled = !reachable;
   if (!reachable) {
     codeError("");
     showNotice(t("notice.unreachable"), true);
@@ -168,7 +181,10 @@ function restoreSettings() {
   send(protocol.sendMessage(model.sending));
   send(protocol.latencyModeMessage(model.latencyMode));
   send(protocol.metronomeMessage(model.metronome));
-  if (relayActive()) send(protocol.relayMessage(model.relay.adres, model.relay.bilet));
+  // In a room the room sets the relay. A room left while the plug-in could not be reached is left now.
+  if (model.room) sendRoom();
+  else if (leaveOwed) leaveOwed = !send(protocol.leaveRoomMessage());
+  if (!model.room && relayActive()) send(protocol.relayMessage(model.relay.adres, model.relay.bilet));
   if (model.hello && (model.peers.length > 0 || model.peersSent)) sendPeers();
 }
 
@@ -193,10 +209,13 @@ function saveSession() {
 function onSession(session) {
   const first = !sessionReady;
   sessionReady = true;
+  if (!first) roomSent = ""; // another page of the instance may have sent the room since
   let needCodes = [];
+  let needRoom = false;
   if (session !== null) {
     const restored = sessions.modelFromSession(session);
     needCodes = restored.needCodes;
+    needRoom = restored.needRoom;
     for (const key of Object.keys(restored.model)) model[key] = restored.model[key];
   }
   let changed = session === null;
@@ -208,8 +227,11 @@ function onSession(session) {
   showSettings();
   // Stays until something else is said: the musician has codes to ask for.
   if (needCodes.length > 0) showNotice(t("notice.needCodes", { names: needCodes.join(", ") }), true);
+  else if (needRoom) showNotice(t("notice.needRoom"), true);
   if (first) restoreSettings();
   if (changed) saveSession();
+  // A roster that came before the session (or with the first one) is applied to what it restored.
+  if (first && state.roster) onRoster();
   peersChanged();
 }
 
@@ -222,6 +244,8 @@ function receive(data) {
   else if (kind === "status") peersDirty = true;
   else if (kind === "peer_level" && !state.hello?.engine) engineAppeared();
   else if (kind === "relay") showRelayHealth();
+  else if (kind === "roster") onRoster();
+  else if (kind === "roomFull") onRoomFull();
   frames.wake();
 }
 
@@ -288,10 +312,19 @@ function sendPeers() {
   peersChanged();
 }
 
+// An invite code adds (or updates) a peer; a room code pasted in the same field joins its room.
 function addPeer() {
   const decoded = invite.decodeInvite(view.addCode.value);
   if (!decoded.ok) {
-    console.warn(`Davet kodu reddedildi: ${decoded.error} (${view.addCode.value.length} karakter)`);
+    const room = decodeRoomCode(view.addCode.value);
+    if (room.ok) return joinPastedRoom(room.room);
+    // A room code with broken fields says so; anything else is told as an invite code would be.
+    const length = view.addCode.value.length;
+    if (decoded.error === invite.InviteError.format && room.error === invite.InviteError.fields) {
+      console.warn(`Oda kodu reddedildi: ${room.error} (${length} karakter)`);
+      return codeError(t("error.roomFields"));
+    }
+    console.warn(`Davet kodu reddedildi: ${decoded.error} (${length} karakter)`);
     return codeError(t(`error.${decoded.error}`));
   }
   const theirs = decoded.invite;
@@ -336,6 +369,7 @@ function adoptMetronome(theirs, name) {
   saveSession();
   showMetronome();
   send(protocol.metronomeMessage(model.metronome));
+  sendRoom();
   updateOwnCode();
   showNotice(t("notice.metronome", { name, bpm: format.count(Math.round(bpm)), beats: olcu }));
 }
@@ -352,18 +386,24 @@ function removePeer(kimlik) {
   protocol.forgetRows(state, kimlik);
   showNotice(t("notice.removed", { name }));
   saveSession();
+  // A member's card left out while this peer was listed from its invite code now has its strip.
+  if (model.room && state.roster) onRoster();
   peersChanged();
 }
 
-// Leaving everyone can be undone for a few seconds: the peers come back as they were.
+// Leaving everyone, the room too, can be undone for a few seconds: the peers come back as they
+// were, and the room is joined again.
 let undoTimer = 0;
 function leaveAll() {
-  if (model.peers.length === 0) return;
+  if (model.peers.length === 0 && !model.room) return;
   const left = model.peers;
+  const room = model.room;
+  if (room) forgetRoom();
   model.peers = [];
   model.peersSent = true;
   send(protocol.disconnectMessage());
   protocol.forgetRows(state);
+  showRoom();
   showNotice(t("notice.left"));
   view.undo.hidden = false;
   clearTimeout(undoTimer);
@@ -372,6 +412,7 @@ function leaveAll() {
     clearTimeout(undoTimer);
     view.undo.hidden = true;
     if (model.peers.length === 0) model.peers = left;
+    if (room && !model.room) joinRoom(room, null);
     sendPeers();
     saveSession();
     showNotice(t("notice.rejoinedAll"));
@@ -458,6 +499,7 @@ function peerEntries(rows) {
     kimlik,
     name: peer ? peer.name : kimlik,
     listed: peer !== null,
+    room: peer?.oda ? roomName(model.room) : null,
     via: peer?.via ?? null,
     row: peer ? rows.get(kimlik) ?? null : row,
     gain: output.gain,
@@ -465,6 +507,186 @@ function peerEntries(rows) {
     mute: output.mute,
     solo: output.solo,
   }));
+}
+
+// ---- the room --------------------------------------------------------------------------------
+
+const roomMixes = new Map(); // uye -> the mix of a member who went, for when it comes back
+const retiredCards = new Set(); // relay ids of the room's members' earlier incarnations
+let roomSent = ""; // the last room message this page sent on this connection
+let leaveOwed = false; // the room was left while the plug-in could not be told
+let roomNameTimer = 0;
+
+function roomName(room) {
+  return room?.ad || t("room.unnamed");
+}
+
+// The room message for what this participant is now; sent only when it says something new, as
+// the engine puts a new card at once on each.
+function sendRoom() {
+  if (!model.room || !model.uye) return;
+  const message = protocol.roomMessage(model.room, { ad: invite.cleanName(model.name), uye: model.uye, metronome: model.metronome });
+  const text = JSON.stringify(message);
+  if (text !== roomSent && send(message)) roomSent = text;
+}
+
+function sendRoomSoon() {
+  clearTimeout(roomNameTimer);
+  roomNameTimer = setTimeout(sendRoom, ROOM_NAME_GAP_MS);
+}
+
+function joinPastedRoom(room) {
+  if (socket?.readyState !== WebSocket.OPEN || !sessionReady) return codeError(t("error.unreachable"));
+  if (!model.hello) return codeError(t("error.noEngine"));
+  codeError("");
+  view.addCode.value = "";
+  if (model.room?.oda === room.oda) return showNotice(t("notice.roomSame"));
+  joinRoom(room, "notice.roomJoined");
+}
+
+// Joins `room` (a decoded room code), leaving the one this participant is in; its relay becomes the
+// relay setting, which the room then keeps (the relay fields wait until the room is left).
+// `noticeKey`: what to say, or null.
+function joinRoom(room, noticeKey) {
+  if (model.room) leaveRoom(false);
+  leaveOwed = false;
+  model.room = room;
+  model.relay = { adres: room.aktarici, bilet: room.bilet };
+  protocol.forgetRelay(state);
+  state.roster = null;
+  state.roomFull = null;
+  roomError("");
+  sendRoom();
+  saveSession();
+  showSettings();
+  if (noticeKey) showNotice(t(noticeKey, { name: roomName(room) }));
+}
+
+// Out of the room: the engine is told, the members' strips go (their mixes are remembered).
+function leaveRoom(say = true) {
+  if (!model.room) return;
+  forgetRoom();
+  applyMembers([]);
+  saveSession();
+  showRoom();
+  showRelayState();
+  if (say) showNotice(t("notice.roomLeft"));
+}
+
+function forgetRoom() {
+  leaveOwed = !send(protocol.leaveRoomMessage());
+  model.room = null;
+  roomSent = "";
+  state.roster = null;
+  state.roomFull = null;
+}
+
+function createRoom() {
+  const adres = view.relayAddress.value.trim();
+  const bilet = view.relayTicket.value.trim();
+  if (socket?.readyState !== WebSocket.OPEN || !sessionReady) return roomError(t("error.unreachable"));
+  if (!model.hello) return roomError(t("error.noEngine"));
+  if (adres === "" || bilet === "") return roomError(t("room.needRelay"));
+  const problem = relayFieldsError(adres, bilet);
+  if (problem) return roomError(t(problem));
+  const room = makeRoom(adres, bilet, view.roomName.value, (bytes) => crypto.getRandomValues(bytes));
+  if (!room) return roomError(t("room.needRelay"));
+  view.roomName.value = "";
+  joinRoom(room, "notice.roomCreated");
+}
+
+// The code is a secret: it goes to the clipboard and is never shown or logged.
+async function copyRoomCode() {
+  if (!model.room) return;
+  const code = encodeRoomCode(model.room);
+  try {
+    await navigator.clipboard.writeText(code);
+    showNotice(t("notice.roomCopied"));
+  } catch {
+    showNotice(t(copyByHand(code) ? "notice.roomCopied" : "notice.roomCopyFailed"));
+  }
+}
+
+// Where the clipboard interface is missing (some web views): a text area that is never seen,
+// selected and copied, then removed.
+function copyByHand(text) {
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.setAttribute("aria-hidden", "true");
+  area.className = "visually-hidden";
+  const focused = document.activeElement;
+  document.body.append(area);
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand?.("copy") === true;
+  } finally {
+    area.remove();
+    focused?.focus?.();
+  }
+  return copied;
+}
+
+function roomError(text) {
+  view.roomError.textContent = text;
+}
+
+// The roster the instance last told: members added, restarted members moved to their new key and
+// addresses, members who went taken out; the room's newest beat grid is taken up.
+function onRoster() {
+  if (!sessionReady) return;
+  const self = { uye: model.uye, aktarma: model.hello?.aktarma, anahtar: model.hello?.anahtar };
+  const cards = model.room && state.roster ? rooms.rosterCards(state.roster, self, retiredCards) : [];
+  if (cards.length > 0) state.roomFull = null; // in after all
+  applyMembers(cards);
+  const winner = rooms.roomMetronome(model.metronome, cards);
+  if (winner) adoptMetronome(winner, winner.ad || t("strip.unnamed"));
+  showRoom();
+}
+
+// Said plainly, and where the room is shown, until the room lets this participant in or is left.
+function onRoomFull() {
+  if (!model.room) return;
+  showNotice(t(`room.full.${state.roomFull}`), true);
+  showRoom();
+}
+
+function applyMembers(cards) {
+  const result = rooms.applyRoster(model.peers, cards, roomMixes, retiredCards);
+  if (rooms.rosterChanged(result)) {
+    for (const peer of result.removed) protocol.forgetRows(state, peer.kimlik);
+    for (const { old } of result.rejoined) protocol.forgetRows(state, old);
+    model.peers = result.peers;
+    const named = (peer) => peer.name || t("strip.unnamed");
+    const members = model.peers.filter((peer) => peer.oda).length;
+    if (result.added.length > 1) showNotice(t("notice.members", { count: members }));
+    else if (result.added.length === 1) showNotice(t("notice.memberJoined", { name: named(result.added[0]) }));
+    else if (result.rejoined.length > 0) showNotice(t("notice.rejoined", { name: named(result.rejoined[0].peer) }));
+    else if (result.removed.length > 0 && model.room) showNotice(t("notice.memberLeft", { name: named(result.removed[0]) }));
+    sendPeers();
+    saveSession();
+    peersChanged();
+  }
+  if (result.full.length > 0) showNotice(t("notice.roomPeersFull"));
+}
+
+// The room line, and which of the room's controls show; while in a room the relay fields wait.
+function showRoom() {
+  const room = model.room;
+  view.roomNew.hidden = room !== null;
+  view.roomIn.hidden = room === null;
+  const full = room ? state.roomFull : null;
+  const members = model.peers.filter((peer) => peer.oda).length;
+  let text = t("room.stateOff");
+  if (full) text = t(`room.full.${full}`);
+  else if (room) text = t("room.stateOn", { name: roomName(room), count: members });
+  view.roomState.classList.toggle("error", Boolean(full));
+  setText(view.roomState, text);
+  for (const control of [view.relayAddress, view.relayTicket, view.relayApply]) control.disabled = room !== null;
+  const help = room ? "relay.byRoom" : "relay.help";
+  view.relayHelp.dataset.t = help;
+  setText(view.relayHelp, t(help));
 }
 
 // ---- this instance ---------------------------------------------------------------------------
@@ -561,6 +783,7 @@ function metronomeChanged() {
   showMetronome(refusals.length === 0);
   $("metronome-error").textContent = refusals.join(" ");
   send(protocol.metronomeMessage(m));
+  sendRoom();
   updateOwnCode();
 }
 
@@ -569,6 +792,7 @@ function relayActive() {
 }
 
 function applyRelay() {
+  if (model.room) return; // the room keeps its relay
   const adres = view.relayAddress.value.trim();
   const bilet = view.relayTicket.value.trim();
   const problem = relayFieldsError(adres, bilet);
@@ -742,6 +966,7 @@ function showSettings() {
   view.relayTicket.value = model.relay.bilet;
   showMetronome();
   showRelayState();
+  showRoom();
   updateOwnCode();
 }
 
@@ -753,6 +978,7 @@ function start() {
     model.name = view.name.value;
     saveSession();
     updateOwnCode();
+    sendRoomSoon();
   });
   view.language.addEventListener("change", () => {
     model.language = view.language.value;
@@ -788,6 +1014,12 @@ function start() {
     });
   }
   view.leaveAll.addEventListener("click", leaveAll);
+  view.roomCreate.addEventListener("click", createRoom);
+  view.roomName.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") createRoom();
+  });
+  view.roomCopy.addEventListener("click", copyRoomCode);
+  view.roomLeave.addEventListener("click", () => leaveRoom());
   document.addEventListener("visibilitychange", visibilityChanged);
   window.addEventListener("resize", () => frames.wake());
   setInterval(() => {

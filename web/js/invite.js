@@ -56,11 +56,14 @@ function isIPv6(text) {
   return typeof text === "string" && text.length <= 45 && /^[0-9a-fA-F:.]+$/.test(text) && text.split(":").length >= 3;
 }
 
+// Control characters become spaces; the cut never leaves half a surrogate pair behind (it would
+// make the JSON the engine reads invalid).
 export function cleanName(name) {
   return String(name ?? "")
     .replace(/[\u0000-\u001f\u007f]/g, " ")
     .trim()
-    .slice(0, MAX_NAME_LENGTH);
+    .slice(0, MAX_NAME_LENGTH)
+    .replace(/[\ud800-\udbff]$/, "");
 }
 
 // The code for this participant from the plug-in's greeting (see protocol.js), a display name and
@@ -160,6 +163,18 @@ export function toBase64Url(bytes) {
 
 export function fromBase64Url(text) {
   return fromBase64(text.replace(/-/g, "+").replace(/_/g, "/"));
+}
+
+// A room member's card (see room.js) as the engine hands it over: the invite fields of a member
+// as a decoded code has them, plus `zaman`, when the card was made (ms since the epoch, 0 when
+// missing). Null for anything that is not a card of this version with a participant id: the
+// engine has opened it under the room's key, but what the member wrote is outside text.
+export function inviteFromCard(value) {
+  if (!isObject(value) || value.v !== INVITE_VERSION || typeof value.uye !== "string") return null;
+  const checked = checkFields(value);
+  if (!checked.ok) return null;
+  const zaman = value.zaman;
+  return { ...checked.invite, zaman: typeof zaman === "number" && Number.isFinite(zaman) && zaman >= 0 ? zaman : 0 };
 }
 
 function decodeCode(code) {

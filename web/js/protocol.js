@@ -2,6 +2,8 @@
 // and a state object built from what the plug-in sends (greeting, status rows, level and tap
 // frames). No DOM here, so that node can test it alone.
 
+import { inviteFromCard } from "./invite.js";
+
 export const DEFAULT_PORT = 7845;
 export const MAX_PEERS = 16;
 // 5 ms of framing and 2.5 ms of codec look-ahead, added to every latency estimate.
@@ -10,6 +12,8 @@ export const FRAMING_MS = 7.5;
 export const STATUS_STALE_MS = 3500;
 // Samples kept per tap for the oscilloscope (mono mix, about 85 ms at 48 kHz).
 export const TAP_RING = 4096;
+// A room holds at most this many members' cards; a longer roster is cut here.
+export const MAX_ROOM_CARDS = 16;
 
 export const LATENCY_MODES = Object.freeze({ normal: 0, dusuk: 1, kalite: 2 });
 
@@ -87,6 +91,29 @@ export const relayMessage = (adres, bilet) => ({
   bilet: String(bilet ?? "").trim(),
 });
 
+// Joins the room `room` ({ aktarici, bilet, oda } of a room code) as this participant (`ad`, `uye`)
+// with its beat grid; sent again whenever the name or the grid changes. The engine sets its relay
+// from the room, and puts the participant's card in it.
+export function roomMessage(room, { ad, uye, metronome }) {
+  return {
+    type: "oda",
+    aktarici: String(room.aktarici),
+    bilet: String(room.bilet),
+    oda: String(room.oda),
+    ad: String(ad ?? ""),
+    uye: String(uye),
+    metronom: {
+      bpm: finiteOr(metronome.bpm, 120),
+      olcu: Math.trunc(finiteOr(metronome.olcu, 4)),
+      baslangic: finiteOr(metronome.baslangic, 0),
+      degisim: finiteOr(metronome.degisim, 0),
+    },
+  };
+}
+
+// Leaves the room (the relay setting stays).
+export const leaveRoomMessage = () => ({ type: "oda", oda: null });
+
 // Without kimlik the plug-in drops every peer.
 export function disconnectMessage(kimlik) {
   return typeof kimlik === "string" ? { type: "disconnect_peer", kimlik } : { type: "disconnect_peer" };
@@ -122,6 +149,8 @@ export function createState() {
     ignored: 0, // messages that were not understood
     session: null, // the instance's last session ({ acik, gizli }), null before it has one
     refusal: null, // the last message the instance refused: { mesaj, neden }
+    roster: null, // the room's other members as the instance last told: normalised cards
+    roomFull: null, // why the room could not be joined: "uyeler" (16 members) or "odalar" (the relay's table)
   };
 }
 
@@ -137,6 +166,8 @@ export function resetConnection(state) {
   state.peerLevel = 0;
   state.rows = new Map();
   state.rowsAt = -Infinity;
+  state.roster = null;
+  state.roomFull = null;
   forgetRelay(state);
   for (const tap of Object.values(state.taps)) {
     tap.ring.fill(0);
@@ -159,7 +190,7 @@ export function forgetRelay(state) {
 
 // Applies one received message (a string, or an ArrayBuffer / typed array for binary frames).
 // Returns the kind it was ("hello", "level", "tap", "peer_level", "status", "relay", "session",
-// "refusal") or null when ignored.
+// "refusal", "roster", "roomFull") or null when ignored.
 export function applyMessage(state, data, now = 0) {
   const parsed = typeof data === "string" ? parseText(data) : parseBinary(data);
   if (parsed === null) {
@@ -193,6 +224,13 @@ export function applyMessage(state, data, now = 0) {
     case "relay":
       state.relay = parsed.relay;
       state.relayAt = now;
+      break;
+    case "roster":
+      state.roster = parsed.cards;
+      state.ignored += parsed.dropped;
+      break;
+    case "roomFull":
+      state.roomFull = parsed.neden;
       break;
   }
   return parsed.kind;
@@ -263,7 +301,9 @@ function asBytes(data) {
   return null;
 }
 
-// JSON text messages: the greeting, peer_level, udp_durum, aktarici_durum, the session and refusals.
+// JSON text messages: the greeting, peer_level, udp_durum, aktarici_durum, the session, refusals,
+// the room's members (oda_uyeleri: cards that are not cards are dropped and counted) and a full
+// room (oda_dolu).
 // Anything else is null.
 export function parseText(text) {
   let value;
@@ -299,10 +339,19 @@ export function parseText(text) {
       for (const key of ["son_kayit_ms", "ayarlanali_ms"]) relay[key] = isCount(value[key]) ? value[key] : null;
       return { kind: "relay", relay };
     }
+    case "oda_uyeleri": {
+      if (!Array.isArray(value.uyeler)) return null;
+      const cards = value.uyeler.slice(0, MAX_ROOM_CARDS).map(inviteFromCard).filter((card) => card !== null);
+      return { kind: "roster", cards, dropped: value.uyeler.length - cards.length };
+    }
+    case "oda_dolu":
+      return ROOM_FULL_REASONS.includes(value.neden) ? { kind: "roomFull", neden: value.neden } : null;
     default:
       return null;
   }
 }
+
+export const ROOM_FULL_REASONS = Object.freeze(["uyeler", "odalar"]);
 
 const HEX16 = /^[0-9a-f]{16}$/;
 // aktarici_durum's states: registering, registered, no answer.

@@ -18,6 +18,9 @@ import {
 import { relayFieldsError } from "./relay_fields.js";
 
 export const ROOM_SECRET_BYTES = 32;
+// A room's name: what the page shows and writes is cut to MAX_NAME_LENGTH characters, and further
+// to the bytes of UTF-8 the relay's own codes may carry.
+export const MAX_ROOM_NAME_BYTES = 64;
 const SECRET = /^[A-Za-z0-9_-]{43}$/;
 
 // { ok: true, room } with the fields normalised, or { ok: false, error } (an InviteError).
@@ -39,7 +42,7 @@ function decodeOne(code) {
     isSecret(oda) &&
     (ad === undefined || (typeof ad === "string" && ad.length <= 4 * MAX_NAME_LENGTH));
   if (!fieldsOk) return { ok: false, error: InviteError.fields };
-  return { ok: true, room: { v: 1, aktarici, bilet: bilet.toLowerCase(), oda, ad: cleanName(ad ?? "") } };
+  return { ok: true, room: { v: 1, aktarici, bilet: bilet.toLowerCase(), oda, ad: cleanRoomName(ad) } };
 }
 
 export function encodeRoomCode(room) {
@@ -53,7 +56,21 @@ export function encodeRoomCode(room) {
 export function makeRoom(aktarici, bilet, ad, fillRandom) {
   if (bilet === "" || relayFieldsError(aktarici, bilet) !== "") return null;
   const oda = toBase64Url(fillRandom(new Uint8Array(ROOM_SECRET_BYTES)));
-  return { v: 1, aktarici, bilet: bilet.toLowerCase(), oda, ad: cleanName(ad ?? "") };
+  return { v: 1, aktarici, bilet: bilet.toLowerCase(), oda, ad: cleanRoomName(ad) };
+}
+
+// A name as a display name is cleaned (invite.js), then cut, by whole characters, to at most
+// MAX_ROOM_NAME_BYTES of UTF-8.
+export function cleanRoomName(name) {
+  const encoder = new TextEncoder();
+  let kept = "";
+  let bytes = 0;
+  for (const character of cleanName(name ?? "")) {
+    bytes += encoder.encode(character).length;
+    if (bytes > MAX_ROOM_NAME_BYTES) break;
+    kept += character;
+  }
+  return kept.trim();
 }
 
 // Whether the text is canonical base64url of exactly 32 bytes (no padding, trailing bits zero).

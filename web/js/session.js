@@ -1,11 +1,13 @@
 // The page's session, as its plug-in instance keeps it: what the user chose, split into a public
-// part ("acik", saved with the host's project) and a secret part ("gizli": the relay ticket and the
-// peers' invite codes, with their keys, kept only in the user's own file). The instance hands it
+// part ("acik", saved with the host's project) and a secret part ("gizli": the relay ticket, the
+// room code and the peers' invite codes and cards, with their keys, kept only in the user's own
+// file). The instance hands it
 // to every page it has, so two pages of one instance show the same settings, and nothing of it is
 // kept in the browser. No DOM here.
 
 import * as invite from "./invite.js";
 import { MAX_PEERS } from "./protocol.js";
+import { decodeRoomCode, encodeRoomCode } from "./room_code.js";
 import { randomHex } from "./signin.js";
 import { LANGUAGES } from "./strings.js";
 
@@ -35,9 +37,11 @@ export function emptyModel(now = Date.now()) {
     language: null, // null: the browser's
     metronome: defaultMetronome(now),
     relay: { adres: "", bilet: "" },
+    room: null, // the room this participant is in: a decoded room code
+
     latencyMode: 0,
     sending: true,
-    peers: [], // { kimlik, name, uye, invite, gain, pan, mute, solo }
+    peers: [], // { kimlik, name, uye, invite, gain, pan, mute, solo, oda (a room member) }
   };
 }
 
@@ -58,18 +62,22 @@ export function sessionFromModel(model) {
       pan: peer.pan,
       mute: peer.mute === true,
       solo: peer.solo === true,
+      ...(peer.oda ? { oda: true } : {}),
     })),
   };
   if (model.uye) acik.uye = model.uye;
   if (model.language) acik.dil = model.language;
   const davetler = {};
   for (const peer of model.peers) davetler[peer.kimlik] = invite.encodeInvite(peer.invite);
-  return { acik, gizli: { bilet: model.relay.bilet, davetler } };
+  const gizli = { bilet: model.relay.bilet, davetler };
+  if (model.room) gizli.oda = encodeRoomCode(model.room);
+  return { acik, gizli };
 }
 
 // A model from the instance's session; whatever is missing or malformed takes its default. Peers
 // whose invite code is not in the secret part (a project opened by another user, or on another
-// computer) cannot be reached: they come back as `needCodes` (their names), not as peers.
+// computer) cannot be reached: they come back as `needCodes` (their names), not as peers. Members
+// of a room come back with the room; without its code (`needRoom`) they cannot.
 export function modelFromSession(session, now = Date.now()) {
   const model = emptyModel(now);
   const acik = isObject(session?.acik) ? session.acik : {};
@@ -94,13 +102,20 @@ export function modelFromSession(session, now = Date.now()) {
   if (typeof acik.gonder === "boolean") model.sending = acik.gonder;
   if (isObject(acik.aktarici) && typeof acik.aktarici.adres === "string") model.relay.adres = acik.aktarici.adres;
   if (typeof gizli.bilet === "string") model.relay.bilet = gizli.bilet;
+  const room = typeof gizli.oda === "string" ? decodeRoomCode(gizli.oda) : null;
+  if (room?.ok) model.room = room.room;
 
   const codes = isObject(gizli.davetler) ? gizli.davetler : {};
   const needCodes = [];
+  let needRoom = false;
   for (const saved of Array.isArray(acik.esler) ? acik.esler : []) {
     if (!isObject(saved) || typeof saved.kimlik !== "string" || model.peers.length >= MAX_PEERS) continue;
+    const member = saved.oda === true;
     const name = typeof saved.ad === "string" ? invite.cleanName(saved.ad) : "";
     const decoded = typeof codes[saved.kimlik] === "string" ? invite.decodeInvite(codes[saved.kimlik]) : null;
+    // A member's card comes again from the room; with no room there is nobody to ask for it.
+    if (member && !model.room) needRoom = true;
+    if (member && (!model.room || !decoded?.ok || decoded.invite.aktarma !== saved.kimlik)) continue;
     if (!decoded?.ok || decoded.invite.aktarma !== saved.kimlik) {
       needCodes.push(name || saved.kimlik);
       continue;
@@ -115,9 +130,10 @@ export function modelFromSession(session, now = Date.now()) {
       mute: saved.mute === true,
       solo: saved.solo === true,
       via: null,
+      ...(member ? { oda: true } : {}),
     });
   }
-  return { model, needCodes };
+  return { model, needCodes, needRoom };
 }
 
 // The message that saves `model` in the instance, or null when it is larger than the instance takes.

@@ -49,6 +49,23 @@ const TABLE = {
     "Metronome matched to {name}: {bpm} BPM, {beats} beats per bar.",
   ],
   "notice.relayOn": ["Aktarıcı açıldı.", "Relay on."],
+  "notice.roomJoined": ["Odaya katıldın: {name}.", "You joined the room {name}."],
+  "notice.roomCreated": ["Oda kuruldu: {name}. Kodunu kopyala ve gruba ver.", "Room created: {name}. Copy its code and give it to your band."],
+  "notice.roomSame": ["Zaten bu odadasın.", "You are already in this room."],
+  "notice.roomLeft": ["Odadan ayrıldın.", "You left the room."],
+  "notice.roomCopied": ["Oda kodu kopyalandı; yalnızca grubuna ver.", "Room code copied; give it to your band only."],
+  "notice.roomCopyFailed": ["Oda kodu kopyalanamadı.", "The room code could not be copied."],
+  "notice.memberJoined": ["{name} odaya katıldı.", "{name} joined the room."],
+  "notice.memberLeft": ["{name} odadan ayrıldı.", "{name} left the room."],
+  "notice.members": ["Odadaki diğerleri: {count}.", "Others in the room: {count}."],
+  "notice.roomPeersFull": [
+    "Odadaki herkes eklenemedi: en fazla 16 eş olabilir.",
+    "Not everyone in the room could be added: at most 16 peers.",
+  ],
+  "notice.needRoom": [
+    "Bu proje bir odadaydı, ama oda kodu burada yok (başka bir bilgisayar ya da kullanıcı): oda kodunu yeniden yapıştır.",
+    "This project was in a room whose code is not here (another computer or user): paste the room code again.",
+  ],
   "notice.relayOff": ["Aktarıcı kapatıldı.", "Relay off."],
 
   "self.title": ["Sen", "You"],
@@ -57,7 +74,7 @@ const TABLE = {
   "code.own": ["Davet kodun", "Your invite code"],
   "code.ownEmpty": ["Eklentiyle bağlantı bekleniyor…", "Waiting for the plug-in…"],
   "code.copy": ["Kopyala", "Copy"],
-  "code.add": ["Bir eşin davet kodu", "A peer's invite code"],
+  "code.add": ["Bir eşin davet kodu ya da bir oda kodu", "A peer's invite code, or a room code"],
   "code.addPlaceholder": ["Kodu buraya yapıştır", "Paste a code here"],
   "code.addButton": ["Eş ekle", "Add peer"],
 
@@ -79,6 +96,7 @@ const TABLE = {
     "Not connected to the plug-in; try again once it is.",
   ],
   "error.full": ["En fazla 16 eş eklenebilir.", "At most 16 peers can be added."],
+  "error.roomFields": ["Oda kodunda eksik ya da bozuk bilgi var.", "The room code has missing or broken fields."],
   "error.noEngine": [
     "Eklentinin ses motoruna bağlı değilsin; bağlantı gelince yeniden dene.",
     "Not connected to the plug-in's audio engine; try again once connected.",
@@ -110,8 +128,8 @@ const TABLE = {
     "{field}: {value} was not taken; it must be from {low} to {high}.",
   ],
   "metro.hint": [
-    "Tempo, ölçü ve başlangıç davet koduyla paylaşılır.",
-    "Tempo, metre and start are shared through the invite code.",
+    "Tempo, ölçü ve başlangıç davet koduyla ve odada paylaşılır.",
+    "Tempo, metre and start are shared through the invite code and in a room.",
   ],
 
   "relay.title": ["Aktarıcı", "Relay"],
@@ -138,6 +156,29 @@ const TABLE = {
   "relay.ticketNotHex": ["Bilet yalnızca onaltılık rakamlardan oluşmalı.", "The ticket must hold hex digits only."],
   "relay.ticketOdd": ["Biletin rakam sayısı tek: bir rakam eksik ya da fazla.", "The ticket has an odd number of digits: one is missing or extra."],
   "relay.needBoth": ["Aktarıcı için adres ve bilet birlikte gerekir.", "A relay needs both an address and a ticket."],
+  "relay.byRoom": ["Aktarıcıyı oda belirliyor; değiştirmek için odadan ayrıl.", "The room sets the relay; leave the room to change it."],
+
+  "room.title": ["Oda", "Room"],
+  "room.help": [
+    "Oda, grubu tek kodla bir araya getirir ve yeniden başlatmalarda bir arada tutar. Yukarıdaki aktarıcıda bir oda kur ve kodunu gruba ver; herkes onu davet kodlarının yapıştırıldığı yere yapıştırır.",
+    "A room brings a band together with one code and keeps it together across restarts. Create one on the relay above and give its code to the band; everyone pastes it where invite codes go.",
+  ],
+  "room.name": ["Oda adı (isteğe bağlı)", "Room name (optional)"],
+  "room.create": ["Oda kur", "Create a room"],
+  "room.copy": ["Oda kodunu kopyala", "Copy room code"],
+  "room.leave": ["Odadan ayrıl", "Leave room"],
+  "room.stateOff": ["Bir odada değilsin.", "Not in a room."],
+  "room.stateOn": ["Oda: {name} — odadaki diğerleri: {count}", "Room: {name} — others in the room: {count}"],
+  "room.unnamed": ["adsız oda", "unnamed room"],
+  "room.needRelay": [
+    "Oda kurmak için önce aktarıcının adresini ve bir bileti gir.",
+    "To create a room, first enter the relay's address and a ticket.",
+  ],
+  "room.full.uyeler": ["Oda dolu: içinde zaten 16 üye var.", "The room is full: it already has 16 members."],
+  "room.full.odalar": [
+    "Aktarıcının oda tablosu dolu; bu oda şimdilik açılamıyor.",
+    "The relay's room table is full; this room cannot be opened for now.",
+  ],
 
   "peers.title": ["Eşler", "Peers"],
   "peers.count": ["{count}/{max}", "{count}/{max}"],
@@ -147,8 +188,8 @@ const TABLE = {
     "Latency is an estimate: half the RTT + buffer + 7.5 ms.",
   ],
   "peers.empty": [
-    "Henüz eş yok. Davet kodunu paylaş, eşlerinin kodlarını yapıştır.",
-    "No peers yet. Share your invite code and paste your peers' codes.",
+    "Henüz eş yok. Davet kodunu paylaş, eşlerinin kodlarını yapıştır; ya da bir oda kodu yapıştır.",
+    "No peers yet. Share your invite code and paste your peers' codes, or paste a room code.",
   ],
 
   "strip.direct": ["Doğrudan", "Direct"],
@@ -159,6 +200,10 @@ const TABLE = {
   "strip.waitingHint": [
     "Kodunu henüz eklememiş ya da sana ulaşamıyor olabilir; sıkı ağların arkasında aktarıcı yardımcı olur.",
     "They may not have added your code yet, or cannot reach you; a relay helps behind strict networks.",
+  ],
+  "strip.waitingRoomHint": [
+    "Motoru kartını henüz okumamış ya da sana ulaşamıyor olabilir; doğrudan yol olmazsa ses aktarıcıdan gelir.",
+    "Their engine may not have read your card yet, or cannot reach you; without a direct path the relay carries the audio.",
   ],
   "strip.removeLabel": ["{name} eşini çıkar", "Remove {name}"],
   "strip.level": ["{name} seviyesi", "{name} level"],
@@ -185,6 +230,7 @@ const TABLE = {
   "strip.newer": ["Yeni sürüm: sen güncellemelisin.", "The peer runs a newer version: update."],
   "strip.unlisted": ["Listende yok", "Not in your list"],
   "strip.unnamed": ["Adsız", "Unnamed"],
+  "strip.room": ["Oda: {name}", "Room: {name}"],
   "via.loopback": ["bu bilgisayar", "this computer"],
   "via.lan": ["yerel ağ", "local network"],
   "via.public": ["internet", "internet"],

@@ -39,7 +39,9 @@ export class PeerGrid {
     }
   }
 
-  // entries: [{ kimlik, name, listed, via, row, gain, pan, mute, solo }], at most MAX_PEERS.
+  // entries: [{ kimlik, name, listed, room, via, row, gain, pan, mute, solo }], at most MAX_PEERS;
+  // `room`: the name of the room a member came with (its strip goes with its card, so it has no
+  // remove button), null for others.
   render(entries) {
     const wanted = new Set(entries.map((entry) => entry.kimlik));
     for (const [kimlik, strip] of this.strips) {
@@ -90,6 +92,7 @@ export class PeerGrid {
     const remove = el("button", { type: "button", className: "button remove", "data-testid": "peer-remove", text: "×" });
     remove.addEventListener("click", () => this.handlers.remove(kimlik));
 
+    const room = el("p", { className: "room-tag", "data-testid": "peer-room", hidden: true });
     const meter = el("meter", { className: "strip-level", min: 0, max: 1, low: 0.9, high: 0.983, optimum: 0.5, value: 0 });
 
     const values = {};
@@ -150,6 +153,7 @@ export class PeerGrid {
       },
       meter,
       el("div", { className: "strip-head" }, name, route, remove),
+      room,
       stats,
       latencyRow,
       el(
@@ -165,7 +169,7 @@ export class PeerGrid {
     this.slots[slot].classList.add("taken");
     const addedMs = Date.now();
     return {
-      root, slot, name, route, remove, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut, mute, solo, reset, addedMs,
+      root, slot, name, route, remove, room, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut, mute, solo, reset, addedMs,
     };
   }
 }
@@ -208,6 +212,11 @@ function update(strip, entry, silenced, nowMs) {
   setAttr(strip.mute, "aria-label", t("strip.muteLabel", { name }));
   setAttr(strip.solo, "aria-label", t("strip.soloLabel", { name }));
   setAttr(strip.reset, "aria-label", t("strip.resetLabel", { name }));
+  const member = typeof entry.room === "string";
+  if (strip.room.hidden === member) strip.room.hidden = !member;
+  if (strip.remove.hidden !== member) strip.remove.hidden = member;
+  setText(strip.room, member ? t("strip.room", { name: entry.room }) : "");
+  setAttr(strip.room, "title", member ? entry.room : "");
   setAttr(strip.mute, "aria-pressed", String(Boolean(entry.mute)));
   setAttr(strip.solo, "aria-pressed", String(Boolean(entry.solo)));
   setAttr(strip.root, "data-silenced", silenced ?? "");
@@ -227,7 +236,8 @@ function update(strip, entry, silenced, nowMs) {
   if (row?.eski_surum) warnings.push(t("strip.older"));
   if (row?.yeni_surum) warnings.push(t("strip.newer"));
   const warning = warnings.join(" ");
-  setText(strip.foot, warning || (hint ? t("strip.waitingHint") : via));
+  const waitingHint = member ? "strip.waitingRoomHint" : "strip.waitingHint";
+  setText(strip.foot, warning || (hint ? t(waitingHint) : via));
   setAttr(strip.foot, "title", warning ? via : "");
   strip.foot.classList.toggle("warning", warning !== "" || !entry.listed);
 
