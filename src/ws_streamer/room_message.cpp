@@ -157,11 +157,15 @@ std::string room_members_message(const akis::ag::RoomView& view) {
     cards.push_back(std::move(card));
   }
   // A participant that restarted has a new card while its old one lapses: only the newest counts.
+  // Our own old card (we restarted) is none of the others.
   const auto uye = [](const json& card) { return string_field(card, key::kUye); };
   const auto made = [](const json& card) { return unsigned_field(card, key::kZaman).value_or(0); };
+  const json own = read_card(view.own_card);
+  const std::string* own_uye = own.is_object() ? uye(own) : nullptr;
   json members = json::array();
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const std::string* who = uye(cards[i]);
+    if (who && own_uye && *who == *own_uye) continue;
     const bool outdated =
         who && std::any_of(cards.begin(), cards.end(), [&](const json& other) {
           const std::string* them = uye(other);

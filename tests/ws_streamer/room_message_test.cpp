@@ -141,7 +141,12 @@ TEST(RoomMessage, MembersAreListedOnlyWithCardsOfTheirOwnId) {
                     R"(","uye":"00000000000000ee","zaman":5})"),
       member(8, R"({"aktarma":"0808080808080808","anahtar":")" + key +
                     R"(","uye":"00000000000000ee","zaman":9})"),
+      // Ours, from before we restarted.
+      member(9, R"({"aktarma":"0909090909090909","anahtar":")" + key +
+                    R"(","uye":"00000000000000ff","zaman":1})"),
   };
+  const std::string ours = R"({"aktarma":"0a0a0a0a0a0a0a0a","uye":"00000000000000ff","zaman":2})";
+  view.own_card.assign(ours.begin(), ours.end());
   EXPECT_EQ(room_members_message(view),
             R"({"type":"oda_uyeleri","uyeler":[{"ad":"B","aktarma":"0101010101010101","anahtar":")" + key +
                 R"("},{"aktarma":"0808080808080808","anahtar":")" + key +

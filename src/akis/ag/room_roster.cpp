@@ -120,6 +120,7 @@ RoomView RoomRoster::view() const {
   v.version = version_;
   v.joined = setting_.has_value();
   v.full = full_;
+  if (setting_) v.own_card = setting_->card;
   v.members.reserve(members_.size());
   for (const auto& [id, card] : members_)
     v.members.push_back({id, card});

@@ -51,6 +51,7 @@ struct RoomView {
   std::uint64_t version = 0;  // grows with every change of what follows
   bool joined = false;
   std::vector<RoomMember> members;        // the others, in relay id order
+  std::vector<std::uint8_t> own_card;     // ours, as the others read it
   std::optional<wire::RoomFullWhy> full;  // the relay kept no card of ours, and why
 };
 
