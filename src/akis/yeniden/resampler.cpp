@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 
 #include "common/audio_floors.hpp"
 
@@ -14,28 +13,8 @@
 
 namespace varnik::akis::yeniden {
 
-Resampler::Resampler(double cutoff_request) noexcept
-    : cutoff_(std::clamp(std::isnan(cutoff_request) ? kMaxCutoff : cutoff_request, kMinCutoff, kMaxCutoff)) {
-  using std::numbers::pi;
-  const double c = cutoff_;
-  for (std::size_t p = 0; p <= kPhases; ++p) {
-    const double f = static_cast<double>(p) / kPhases;
-    std::array<double, kTaps> h{};
-    double sum = 0.0;
-    for (std::size_t k = 0; k < kTaps; ++k) {
-      const double t = static_cast<double>(k) - static_cast<double>(kHistory) - f;
-      const double x = t / 8.0;
-      const double w = std::abs(x) < 1.0
-                           ? 0.42 - 0.5 * std::cos(pi * (x + 1.0)) + 0.08 * std::cos(2.0 * pi * (x + 1.0))
-                           : 0.0;
-      const double s = std::abs(c * t) < 1e-9 ? 1.0 : std::sin(pi * c * t) / (pi * c * t);
-      h[k] = w * s * c;
-      sum += h[k];
-    }
-    for (std::size_t k = 0; k < kTaps; ++k)
-      table_[p * kTaps + k] = static_cast<float>(h[k] / sum);
-  }
-}
+Resampler::Resampler(double cutoff_request)
+    : cutoff_(clamp_cutoff(cutoff_request)), table_(shared_coefficient_table(cutoff_)) {}
 
 namespace {
 
@@ -126,7 +105,7 @@ void Resampler::run(const float* first_tap, std::uint64_t position, std::uint64_
                     float* output) const noexcept {
 #if VARNIK_RESAMPLER_SSE2
   if constexpr (Channels == 2) {
-    stereo_run_sse2<ConstantPhase>(table_.data(), first_tap, position, step, frames, output);
+    stereo_run_sse2<ConstantPhase>(table_->data(), first_tap, position, step, frames, output);
     return;
   }
 #endif
@@ -134,14 +113,14 @@ void Resampler::run(const float* first_tap, std::uint64_t position, std::uint64_
   // At a whole step (one; two from 96 kHz) the phase never moves: its coefficients once for the run.
   std::array<float, kTaps> constant{};
   if constexpr (ConstantPhase) {
-    const float* lo = &table_[(fraction(position) >> kWeightBits) * kTaps];
+    const float* lo = &(*table_)[(fraction(position) >> kWeightBits) * kTaps];
     const float w = weight(fraction(position));
     for (std::size_t k = 0; k < kTaps; ++k)
       constant[k] = interpolated(lo, w, k);
   }
   for (std::size_t i = 0; i < frames; ++i, position += step) {
     const std::uint32_t f = fraction(position);
-    const float* lo = &table_[(f >> kWeightBits) * kTaps];
+    const float* lo = &(*table_)[(f >> kWeightBits) * kTaps];
     const float w = weight(f);
     const float* x = first_tap + Channels * (whole(position) - first);
     std::array<std::array<float, kLanes>, Channels> acc{};
@@ -159,7 +138,7 @@ void Resampler::run(const float* first_tap, std::uint64_t position, std::uint64_
 
 void Resampler::one(const halka::RingBuffer& input, std::size_t base, std::uint32_t f,
                     float* output) const noexcept {
-  const float* lo = &table_[(f >> kWeightBits) * kTaps];
+  const float* lo = &(*table_)[(f >> kWeightBits) * kTaps];
   const float w = weight(f);
   std::array<float, kTaps> coeff;
   for (std::size_t k = 0; k < kTaps; ++k)

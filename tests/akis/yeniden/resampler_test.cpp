@@ -42,6 +42,25 @@ TEST(Resampler, CutoffIsClamped) {
   EXPECT_DOUBLE_EQ(playback_cutoff(4000), 0.9 * 8000 / 48000);
 }
 
+// Resamplers of one cutoff (after clamping) read one table; another cutoff gets its own; a table
+// rebuilt after its last holder went is the one it replaced.
+TEST(Resampler, ResamplersOfOneCutoffShareOneTable) {
+  CoefficientTable first_copy{};
+  {
+    const Resampler a(0.9), b(0.9), other(playback_cutoff(44100));
+    EXPECT_EQ(&a.table(), &b.table());
+    EXPECT_NE(&a.table(), &other.table());
+    EXPECT_NE(a.table(), other.table());
+    const Resampler low(0.05), clamped(kMinCutoff), nan(std::nan("")), high(kMaxCutoff);
+    EXPECT_EQ(&low.table(), &clamped.table());
+    EXPECT_EQ(&nan.table(), &high.table());
+    EXPECT_NE(&low.table(), &high.table());
+    first_copy = a.table();
+  }
+  const Resampler again(0.9);
+  EXPECT_EQ(again.table(), first_copy);
+}
+
 TEST(Resampler, NeedsSixteenFramesForTheFirstOutput) {
   for (const std::size_t held : {15u, 16u}) {
     RingBuffer ring(64, 1);
