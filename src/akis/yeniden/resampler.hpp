@@ -13,6 +13,7 @@
 
 #include "akis/halka/ring_buffer.hpp"
 #include "akis/yeniden/coefficient_table.hpp"
+#include "akis/yeniden/vector_path.hpp"
 
 namespace varnik::akis::yeniden {
 
@@ -24,9 +25,10 @@ inline constexpr double kMaxStep =
 class Resampler {
  public:
   // Takes the coefficient table for `cutoff_request` (clamped to [0.1, 0.99]), a fraction of the
-  // input's Nyquist frequency: the one other resamplers of that cutoff share, else a new one. Set-up
+  // input's Nyquist frequency: the one other resamplers of that cutoff share, else a new one. Stereo
+  // runs on `path` (the best one here when it does not run here; tests ask for the others). Set-up
   // thread; allocates when the table is new.
-  explicit Resampler(double cutoff_request);
+  explicit Resampler(double cutoff_request, VectorPath path = best_vector_path());
 
   // Produces up to output_capacity / channels frames at `step` input frames per output frame from
   // `input`, which loses the frames consumed (all but the last kHistory before the new position). Returns
@@ -46,6 +48,7 @@ class Resampler {
   double position() const noexcept { return static_cast<double>(position_) / static_cast<double>(kFixedOne); }
   // Any thread that owns the resampler; never allocates.
   double cutoff() const noexcept { return cutoff_; }
+  VectorPath vector_path() const noexcept { return path_; }
 
   // Coefficient k of phase p (p up to 128 inclusive), for tests. Any thread that owns the resampler;
   // never allocates.
@@ -70,6 +73,7 @@ class Resampler {
   double cutoff_;
   std::uint64_t position_ = kFixedStart;
   std::shared_ptr<const CoefficientTable> table_;
+  VectorPath path_;
 };
 
 // The cutoff requests the two directions use: 90 % of the lower Nyquist frequency. Any thread; pure.
