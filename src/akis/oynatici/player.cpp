@@ -650,22 +650,36 @@ void Player::mix_out(float* output, std::size_t n, std::size_t channels, float g
                      std::size_t produced) noexcept {
   const float* scratch = scratch_.get();
   const float target_gain = fade_target_;
-  for (std::size_t j = 0; j < n; ++j) {
+  const auto add = [&](std::size_t j, float g) noexcept {
     const float l = j < produced ? scratch[kDecodedChannels * j] : 0.0f;
     const float r = j < produced ? scratch[kDecodedChannels * j + 1] : 0.0f;
-    if (fade_gain_ < target_gain) {
-      fade_gain_ = std::min(target_gain, fade_gain_ + kFadeStepPerFrame);
-    } else if (fade_gain_ > target_gain) {
-      fade_gain_ = std::max(target_gain, fade_gain_ - kFadeStepPerFrame);
-    }
-    const float g = gain * fade_gain_;
     if (channels > 1) {
       output[j * channels] += l * g;
       output[j * channels + 1] += r * g;
     } else {
       output[j] += (l + r) * kMonoMixGain * g;
     }
+  };
+  // Frame by frame while the fade moves.
+  std::size_t j = 0;
+  for (; j < n && fade_gain_ != target_gain; ++j) {
+    if (fade_gain_ < target_gain) {
+      fade_gain_ = std::min(target_gain, fade_gain_ + kFadeStepPerFrame);
+    } else if (fade_gain_ > target_gain) {
+      fade_gain_ = std::max(target_gain, fade_gain_ - kFadeStepPerFrame);
+    }
+    add(j, gain * fade_gain_);
   }
+  // Settled: one gain for the rest, and for the stereo frames produced a loop the compiler vectorises.
+  const float g = gain * fade_gain_;
+  if (channels == 2) {
+    for (const std::size_t end = std::max(j, std::min(n, produced)); j < end; ++j) {
+      output[2 * j] += scratch[2 * j] * g;
+      output[2 * j + 1] += scratch[2 * j + 1] * g;
+    }
+  }
+  for (; j < n; ++j)
+    add(j, g);
 }
 
 double Player::fall_back_to_buffering() noexcept {
