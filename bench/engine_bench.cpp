@@ -443,8 +443,8 @@ BENCHMARK(BM_EndpointMemory16)
 
 const bool kGoals =
     bench::add_ratio_goal(
-        {"block_process_16_peers_48k", "BM_BlockProcess48k/16", "BM_CodecFloor/16", 1.25}) &&
-    bench::add_ratio_goal({"block_process_16_peers_44k", "BM_BlockProcess44k/16", "BM_CodecFloor/16", 1.6}) &&
+        {"block_process_16_peers_48k", "BM_BlockProcess48k/16", "BM_CodecFloor/16", 1.15}) &&
+    bench::add_ratio_goal({"block_process_16_peers_44k", "BM_BlockProcess44k/16", "BM_CodecFloor/16", 1.3}) &&
     bench::add_ratio_goal({"receive_datagram_16_peers", "BM_ReceivePath16", "BM_RawAeadOpen", 1.5});
 
 }  // namespace

@@ -232,7 +232,7 @@ BENCHMARK(BM_PlayoutQuality)->Iterations(1)->Unit(benchmark::kSecond);
 
 const bool kGoals =
     varnik::bench::add_ratio_goal(
-        {"player_second_48k", "BM_PlayerSecond48k", "BM_RawOpusDecodeSecond", 1.3}) &&
-    varnik::bench::add_ratio_goal({"player_second_44k", "BM_PlayerSecond44k", "BM_RawOpusDecodeSecond", 1.6});
+        {"player_second_48k", "BM_PlayerSecond48k", "BM_RawOpusDecodeSecond", 1.15}) &&
+    varnik::bench::add_ratio_goal({"player_second_44k", "BM_PlayerSecond44k", "BM_RawOpusDecodeSecond", 1.3});
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "support/ratio.hpp"
@@ -15,13 +17,19 @@ std::vector<RatioGoal>& goals() {
   return all;
 }
 
-// The console table as usual, and each run's CPU time per iteration kept by name.
+// The console table as usual, and each benchmark's CPU time per iteration kept by name: the median
+// of its repetitions when it was repeated (--benchmark_repetitions), else its one run.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        cpu_ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
+        cpu_ns_[name] = run.GetAdjustedCPUTime();
+      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_.insert(name);
+        cpu_ns_[name] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -31,6 +39,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> cpu_ns_;
+  std::set<std::string> medians_;  // names whose time is already the median of their repetitions
 };
 
 }  // namespace

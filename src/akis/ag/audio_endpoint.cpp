@@ -1,10 +1,10 @@
 #include "akis/ag/audio_endpoint.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "akis/ag/peak.hpp"
 #include "common/audio_floors.hpp"
 
 namespace varnik::akis::ag {
@@ -22,21 +22,6 @@ constexpr float kMonoMixGain = 0.5f;          // one output channel gets the mea
 float smoothing_step(float value, float target) noexcept {
   const float next = value + (target - value) * kSmoothingPerFrame;
   return next == value || std::abs(target - next) < kSnap ? target : next;
-}
-
-// The largest magnitude among `n` samples (0 for none; a NaN counts as silence, as std::max passes it
-// over). Compared as integers, which the compiler vectorises where it cannot vectorise a float
-// maximum: the bit patterns of magnitudes up to infinity order as their values do, and a NaN's lie
-// above infinity's.
-float peak_of(const float* x, std::size_t n) noexcept {
-  constexpr std::int32_t kInfinity = 0x7f800000;
-  std::int32_t m = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto b = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(x[i]) & 0x7fffffffu);
-    const std::int32_t magnitude = b > kInfinity ? 0 : b;
-    m = magnitude > m ? magnitude : m;
-  }
-  return std::bit_cast<float>(m);
 }
 
 // Adds `n` stereo frames of `in`, times the left and right factors, to `out` with `channels` per

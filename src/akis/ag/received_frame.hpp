@@ -10,17 +10,18 @@
 
 namespace varnik::akis::ag {
 
+// The scalar fields come first, largest first, so that the entry carries no padding but the end's.
 struct ReceivedFrame {
   double beat_position = 0.0;
-  float tempo = 0.0f;
-  std::uint8_t playing = 0;
   std::uint64_t arrival_us = 0;  // engine time
+  float tempo = 0.0f;
   std::uint32_t sequence = 0;
-  std::array<std::uint8_t, wire::kMaxOpusFrameSize> primary{};
-  std::array<std::uint8_t, wire::kMaxOpusFrameSize> redundant{};
   std::uint16_t frame_length = 0;
   std::uint16_t primary_length = 0;    // 1..700
   std::uint16_t redundant_length = 0;  // 0 = none
+  std::uint8_t playing = 0;
+  std::array<std::uint8_t, wire::kMaxOpusFrameSize> primary{};
+  std::array<std::uint8_t, wire::kMaxOpusFrameSize> redundant{};
 };
 
 // Fills `f` from a parsed audio plaintext that arrived at `arrival_us` (engine time). Any thread; no

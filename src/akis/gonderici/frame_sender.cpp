@@ -69,7 +69,7 @@ bool FrameSender::push(const float* samples, std::size_t length, const common::T
     frame_ring_.read(frame_.data(), kFrameSamples * channels_);
     const opus_int32 n = opus_encode_float(encoder_.get(), frame_.data(), static_cast<int>(kFrameSamples),
                                            encoded_.data(), static_cast<opus_int32>(encoded_.size()));
-    if (n < 1 || n > static_cast<opus_int32>(wire::kMaxOpusFrameSize)) continue;  // frame skipped
+    if (n < 1 || n > static_cast<opus_int32>(encoded_.size())) continue;  // frame skipped
     const auto primary = common::Bytes(encoded_.data(), static_cast<std::size_t>(n));
     const auto redundant = common::Bytes(previous_.data(), redundancy_ ? previous_length_ : 0);
 

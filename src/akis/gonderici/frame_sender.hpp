@@ -53,9 +53,9 @@ class FrameSender {
   halka::RingBuffer frame_ring_;
   std::array<float, 2 * kFrameSamples> frame_{};
   std::uint32_t sequence_ = 0;
-  std::array<std::uint8_t, wire::kMaxOpusFrameSize> previous_{};
+  std::array<std::uint8_t, kMaxSentFrameBytes> previous_{};
   std::size_t previous_length_ = 0;
-  std::array<std::uint8_t, wire::kMaxOpusFrameSize> encoded_{};
+  std::array<std::uint8_t, kMaxSentFrameBytes> encoded_{};  // the encoder's limit: its size
   bool redundancy_;
 };
 

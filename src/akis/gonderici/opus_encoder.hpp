@@ -16,6 +16,12 @@ inline constexpr int kOpusSampleRate = 48000;
 inline constexpr std::size_t kFrameSamples = 240;  // per channel: 5 ms at 48 kHz
 inline constexpr std::int32_t kStereoBitrate = 128000;
 inline constexpr std::int32_t kMonoBitrate = 96000;
+// The longest Opus frame the capture path writes: twice what the stereo bitrate gives a frame (80
+// bytes), well within the wire's 700. The encoder is held to it, so every buffer behind it is sized
+// for frames of this length.
+inline constexpr std::size_t kMaxSentFrameBytes = 160;
+static_assert(kMaxSentFrameBytes >= 2 * kStereoBitrate * kFrameSamples / kOpusSampleRate / 8);
+static_assert(kStereoBitrate >= kMonoBitrate);
 
 struct OpusEncoderDeleter {
   void operator()(OpusEncoder* encoder) const noexcept;

@@ -6,19 +6,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "akis/gonderici/opus_encoder.hpp"
 #include "akis/wire/plaintext.hpp"
 #include "common/spsc_queue.hpp"
 
 namespace varnik::akis::gonderici {
 
 inline constexpr std::size_t kOutgoingFrameQueueCapacity = 256;
-inline constexpr std::size_t kOutgoingFrameBytes = 1424;
+// The longest plaintext the capture path builds: a header and two frames (the new one and the
+// previous one as redundancy) of at most kMaxSentFrameBytes each.
+inline constexpr std::size_t kOutgoingFrameBytes = wire::kAudioHeaderSize + 2 * kMaxSentFrameBytes;
 
 struct OutgoingFrame {
   std::uint16_t length = 0;                               // plaintext bytes at the start of `bytes`
   std::array<std::uint8_t, kOutgoingFrameBytes> bytes{};  // the plaintext, then zeros
 };
-static_assert(kOutgoingFrameBytes >= wire::kMaxPlaintextSize);
+static_assert(kOutgoingFrameBytes <= wire::kMaxPlaintextSize);
 
 class OutgoingFrameQueue : public common::SpscQueue<OutgoingFrame> {
  public:

@@ -43,6 +43,10 @@ std::size_t RingBuffer::read(float* dest, std::size_t length) noexcept {
   return n;
 }
 
+void RingBuffer::commit(std::size_t n) noexcept {
+  count_ += std::min(n, contiguous_room());
+}
+
 void RingBuffer::consume(std::size_t n) noexcept {
   n = std::min(n, count_);
   read_position_ = wrap(read_position_ + n);

@@ -35,6 +35,18 @@ class RingBuffer {
   // limited by count()).
   std::size_t contiguous_from(std::size_t k) const noexcept { return capacity_ - wrap(read_position_ + k); }
 
+  // In-place writing, for a producer that can fill frames where they will lie (a decoder): room for
+  // how many frames lies contiguously after the newest one, before storage wraps or the ring is full;
+  // where the first of them goes; and commit, which appends the first `n` of them written there (at
+  // most contiguous_room()). Audio thread; never allocate.
+  std::size_t contiguous_room() const noexcept {
+    const std::size_t free = capacity_ - count_;
+    const std::size_t to_end = capacity_ - wrap(read_position_ + count_);
+    return free < to_end ? free : to_end;
+  }
+  float* tail() noexcept { return &storage_[channels_ * wrap(read_position_ + count_)]; }
+  void commit(std::size_t n) noexcept;
+
   // Empties the ring.
   void clear() noexcept { read_position_ = count_ = 0; }
 

@@ -38,8 +38,10 @@ constexpr std::uint64_t kExcessWindowsBack = kExcessWindows - 1;
 // frame length.
 constexpr std::size_t kMinConcealFrames = 120;
 
-// Room for two host blocks at the stream rate and this much more.
-constexpr std::size_t kDecodedRingSpareFrames = 26048;
+// The most one pull decodes or conceals: 20 ms, the longest Opus frame (and more than any
+// concealment asks for).
+constexpr std::size_t kMaxPullFrames = 960;
+constexpr std::size_t kMaxPullSamples = kDecodedChannels * kMaxPullFrames;
 // Host blocks are rendered in chunks of at most the (floored) largest block plus this.
 constexpr std::size_t kChunkSlackFrames = 16;
 
@@ -93,6 +95,8 @@ constexpr std::size_t kJoinFrames = kPassedFrames + kCrossfadeFrames;
 // when it holds h + f + kDropMinAheadFrames.
 constexpr std::size_t kDropDecodeAheadFrames = 105;
 constexpr std::size_t kDropMinAheadFrames = 113;
+// On top of the decoded ring's bound: the rate may stand a rounding error above kMaxRateFactor.
+constexpr std::size_t kDecodedRingSlackFrames = 32;
 
 // A fade in or out takes this many output frames.
 constexpr float kFadeFrames = 240.0f;
@@ -110,11 +114,20 @@ std::size_t max_chunk_frames(std::size_t max_block) noexcept {
   return common::floor_max_block(max_block) + kChunkSlackFrames;
 }
 
+// The most the decoded ring ever holds, counted from its front, where the resampler's position
+// stands within the first kPassedFrames. A chunk's outputs reach its span on from there (at most
+// max_span_frames); decoding stops once the ring holds what they read, a drop's once it holds the
+// dropped frame and kDropDecodeAheadFrames beyond the span; the pull that crosses either line adds
+// up to kMaxPullFrames more. Consuming only shortens what lies ahead, so nothing a later chunk
+// decodes lies further out.
 std::size_t decoded_ring_capacity(std::uint32_t host_rate, std::size_t max_block) noexcept {
-  const std::uint64_t b = common::floor_max_block(max_block);
-  const std::uint64_t r = common::floor_sample_rate(host_rate);
-  const std::uint64_t block_at_stream_rate = (b * kStreamRateHz + r - 1) / r;
-  return static_cast<std::size_t>(2 * block_at_stream_rate + kDecodedRingSpareFrames);
+  const double ratio = static_cast<double>(kStreamRateHz) / common::floor_sample_rate(host_rate);
+  const auto max_span_frames = static_cast<std::size_t>(
+      std::ceil(static_cast<double>(max_chunk_frames(max_block) - 1) * ratio * kMaxRateFactor));
+  const std::size_t reading = kReadReachFrames - 1;
+  const std::size_t dropping = kMaxPullFrames + kDropDecodeAheadFrames - 1;
+  return kPassedFrames + max_span_frames + std::max(reading, dropping) + kMaxPullFrames +
+         kDecodedRingSlackFrames;
 }
 
 // Records `value` in the current window when it has `key`, else starts the next window (oldest reused).
@@ -140,7 +153,7 @@ Player::Player(OpusDecoderPtr decoder, std::uint32_t host_rate, std::size_t max_
       host_rate_(common::floor_sample_rate(host_rate)),
       resampler_(yeniden::playback_cutoff(host_rate_)),
       max_chunk_(max_chunk_frames(max_block)),
-      scratch_(new float[kDecodedChannels * max_chunk_frames(max_block)]()) {}
+      scratch_(new float[std::max(kDecodedChannels * max_chunk_, kMaxPullSamples)]()) {}
 
 // ---------------------------------------------------------------------------------------------
 // Receiving
@@ -363,15 +376,10 @@ bool Player::pull_frame() noexcept {
   if (!started_) return false;
   const std::uint32_t s = base_;
   JitterSlot& slot = (*slots_)[s % kJitterSlots];
-  std::size_t room = 0;
-  int result = 0;
-  if (slot.valid && slot.sequence == s) {
-    slot.valid = false;
-    consecutive_concealed_ = 0;
-    in_loss_ = false;
-    room = std::min<std::size_t>(decode_buffer_.size(), kDecodedChannels * slot.frame_length);
-    result = opus_decode_float(decoder_.get(), slot.payload.data(), slot.payload_length,
-                               decode_buffer_.data(), static_cast<int>(room / kDecodedChannels), 0);
+  const bool held = slot.valid && slot.sequence == s;
+  std::size_t room = 0;  // samples
+  if (held) {
+    room = std::min<std::size_t>(kMaxPullSamples, kDecodedChannels * slot.frame_length);
   } else {
     if (signed_diff(highest_, s) > 0) {
       ++counters_.lost;
@@ -385,23 +393,41 @@ bool Player::pull_frame() noexcept {
     in_loss_ = true;
     ++counters_.concealed;
     if (++consecutive_concealed_ > kMaxConcealedInARow) return false;
-    room = std::min<std::size_t>(decode_buffer_.size(),
+    room = std::min<std::size_t>(kMaxPullSamples,
                                  kDecodedChannels * std::max(rounded_frame(), kMinConcealFrames));
-    result = opus_decode_float(decoder_.get(), nullptr, 0, decode_buffer_.data(),
-                               static_cast<int>(room / kDecodedChannels), 0);
+  }
+
+  // Straight into the ring where the frame fits in one piece; else through the scratch buffer, which
+  // holds nothing between chunks.
+  const std::size_t room_frames = room / kDecodedChannels;
+  const bool in_place = decoded_.contiguous_room() >= room_frames;
+  float* pcm = in_place ? decoded_.tail() : scratch_.get();
+  int result = 0;
+  if (held) {
+    slot.valid = false;
+    consecutive_concealed_ = 0;
+    in_loss_ = false;
+    result = opus_decode_float(decoder_.get(), slot.payload.data(), slot.payload_length, pcm,
+                               static_cast<int>(room_frames), 0);
+  } else {
+    result = opus_decode_float(decoder_.get(), nullptr, 0, pcm, static_cast<int>(room_frames), 0);
   }
 
   std::size_t frames = 0;
   if (result < 0) {  // a frame of silence of the expected length
-    std::fill_n(decode_buffer_.begin(), room, 0.0f);
-    frames = room / kDecodedChannels;
+    std::fill_n(pcm, room, 0.0f);
+    frames = room_frames;
   } else {
     frames = static_cast<std::size_t>(result);
   }
   started_ = true;
   base_ = s + 1;
   if (signed_diff(highest_, s) < 0) highest_ = s;
-  decoded_.write(decode_buffer_.data(), kDecodedChannels * frames);
+  if (in_place) {
+    decoded_.commit(frames);
+  } else {
+    decoded_overflow_frames_ += decoded_.write(pcm, kDecodedChannels * frames);
+  }
   return true;
 }
 
@@ -590,6 +616,7 @@ void Player::correct_excess(double err, double span, std::uint64_t now) noexcept
 
 void Player::drop_one_frame(double span, std::uint64_t now) noexcept {
   const std::size_t f = rounded_frame();
+  if (f > kMaxPullFrames) return;  // no such frame length on the wire; the ring is not sized for it
   const auto h = static_cast<std::size_t>(std::max(std::floor(resampler_.position() + span), 0.0));
   while (decoded_.count() < h + f + kDropDecodeAheadFrames) {
     if (!pull_frame()) break;
@@ -623,22 +650,36 @@ void Player::mix_out(float* output, std::size_t n, std::size_t channels, float g
                      std::size_t produced) noexcept {
   const float* scratch = scratch_.get();
   const float target_gain = fade_target_;
-  for (std::size_t j = 0; j < n; ++j) {
+  const auto add = [&](std::size_t j, float g) noexcept {
     const float l = j < produced ? scratch[kDecodedChannels * j] : 0.0f;
     const float r = j < produced ? scratch[kDecodedChannels * j + 1] : 0.0f;
-    if (fade_gain_ < target_gain) {
-      fade_gain_ = std::min(target_gain, fade_gain_ + kFadeStepPerFrame);
-    } else if (fade_gain_ > target_gain) {
-      fade_gain_ = std::max(target_gain, fade_gain_ - kFadeStepPerFrame);
-    }
-    const float g = gain * fade_gain_;
     if (channels > 1) {
       output[j * channels] += l * g;
       output[j * channels + 1] += r * g;
     } else {
       output[j] += (l + r) * kMonoMixGain * g;
     }
+  };
+  // Frame by frame while the fade moves.
+  std::size_t j = 0;
+  for (; j < n && fade_gain_ != target_gain; ++j) {
+    if (fade_gain_ < target_gain) {
+      fade_gain_ = std::min(target_gain, fade_gain_ + kFadeStepPerFrame);
+    } else if (fade_gain_ > target_gain) {
+      fade_gain_ = std::max(target_gain, fade_gain_ - kFadeStepPerFrame);
+    }
+    add(j, gain * fade_gain_);
   }
+  // Settled: one gain for the rest, and for the stereo frames produced a loop the compiler vectorises.
+  const float g = gain * fade_gain_;
+  if (channels == 2) {
+    for (const std::size_t end = std::max(j, std::min(n, produced)); j < end; ++j) {
+      output[2 * j] += scratch[2 * j] * g;
+      output[2 * j + 1] += scratch[2 * j + 1] * g;
+    }
+  }
+  for (; j < n; ++j)
+    add(j, g);
 }
 
 double Player::fall_back_to_buffering() noexcept {

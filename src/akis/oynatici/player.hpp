@@ -94,6 +94,10 @@ class Player {
   float fade_gain() const noexcept { return fade_gain_; }
   std::uint8_t latency_mode() const noexcept { return mode_code_; }
   std::size_t decoded_frames() const noexcept { return decoded_.count(); }
+  std::size_t decoded_capacity() const noexcept { return decoded_.capacity(); }
+  // Decoded frames pushed out of the ring unread to make room; stays 0 (the ring is sized for the
+  // most the player decodes ahead).
+  std::size_t decoded_overflow_frames() const noexcept { return decoded_overflow_frames_; }
   // The last error of the rate rule (frames buffered beyond the margin), for tests and tuning.
   double last_error() const noexcept { return last_error_; }
 
@@ -166,9 +170,8 @@ class Player {
   bool started_ = false;
   std::uint32_t base_ = 0;
   std::uint32_t highest_ = 0;
-  static constexpr std::size_t kDecodeBufferSamples = 1920;  // 20 ms of stereo at 48 kHz
-  std::array<float, kDecodeBufferSamples> decode_buffer_{};
   halka::RingBuffer decoded_;
+  std::size_t decoded_overflow_frames_ = 0;
   bool in_loss_ = false;
   std::uint32_t consecutive_concealed_ = 0;
 
@@ -213,6 +216,8 @@ class Player {
   double host_rate_;
   yeniden::Resampler resampler_;
   std::size_t max_chunk_;
+  // The resampler's output for a chunk; before that, a frame decoded where the ring has no room for
+  // it in one piece.
   std::unique_ptr<float[]> scratch_;
   float buffer_level_ms_ = 0.0f;
   float jitter_ms_ = 0.0f;

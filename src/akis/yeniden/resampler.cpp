@@ -3,39 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 
 #include "common/audio_floors.hpp"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VARNIK_RESAMPLER_SSE2 1
+// The vector loops are built wherever best_vector_path() may choose them (see vector_path.cpp).
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VARNIK_RESAMPLER_X86 1
 #endif
 
 namespace varnik::akis::yeniden {
 
-Resampler::Resampler(double cutoff_request) noexcept
-    : cutoff_(std::clamp(std::isnan(cutoff_request) ? kMaxCutoff : cutoff_request, kMinCutoff, kMaxCutoff)) {
-  using std::numbers::pi;
-  const double c = cutoff_;
-  for (std::size_t p = 0; p <= kPhases; ++p) {
-    const double f = static_cast<double>(p) / kPhases;
-    std::array<double, kTaps> h{};
-    double sum = 0.0;
-    for (std::size_t k = 0; k < kTaps; ++k) {
-      const double t = static_cast<double>(k) - static_cast<double>(kHistory) - f;
-      const double x = t / 8.0;
-      const double w = std::abs(x) < 1.0
-                           ? 0.42 - 0.5 * std::cos(pi * (x + 1.0)) + 0.08 * std::cos(2.0 * pi * (x + 1.0))
-                           : 0.0;
-      const double s = std::abs(c * t) < 1e-9 ? 1.0 : std::sin(pi * c * t) / (pi * c * t);
-      h[k] = w * s * c;
-      sum += h[k];
-    }
-    for (std::size_t k = 0; k < kTaps; ++k)
-      table_[p * kTaps + k] = static_cast<float>(h[k] / sum);
-  }
-}
+Resampler::Resampler(double cutoff_request, VectorPath path)
+    : cutoff_(clamp_cutoff(cutoff_request)),
+      table_(shared_coefficient_table(cutoff_)),
+      path_(vector_path_available(path) ? path : best_vector_path()) {}
 
 namespace {
 
@@ -76,7 +58,7 @@ std::size_t positions_before(std::uint64_t p, std::uint64_t step, std::size_t li
   return static_cast<std::size_t>((end - p - 1) / step + 1);
 }
 
-#if VARNIK_RESAMPLER_SSE2
+#if VARNIK_RESAMPLER_X86
 // The stereo run on SSE2, which every x86-64 processor has; the compiler's own vectorisation of the
 // portable loop spends twice the shuffles on it. Each group of four coefficients is interpolated in
 // one register and spread to (c0 c0 c1 c1) and (c2 c2 c3 c3) against the interleaved frames, so each
@@ -117,6 +99,59 @@ void stereo_run_sse2(const float* table, const float* first_tap, std::uint64_t p
                   _mm_add_ps(halves, _mm_movehl_ps(halves, halves)));
   }
 }
+
+// The same run on AVX2, for processors that have it: eight coefficients are interpolated at once,
+// and one register holds a whole group of four taps of both channels, its lower half the SSE2 loop's
+// even sums and its upper half the odd ones. The same operations on the same values in the same
+// order: the same output. No fused multiply-add, which would round differently; and every value
+// stays in a register, so that no 32-byte spill meets a stack that is only 16-byte aligned (as on
+// Windows).
+// Eight coefficients from `at` on, between phase row `lo` and the next, at weight w. Always inlined:
+// a 256-bit argument would go through memory on Windows.
+__attribute__((target("avx2"), always_inline)) inline __m256 interpolated_avx2(const float* lo, __m256 w,
+                                                                               std::size_t at) noexcept {
+  const __m256 l = _mm256_loadu_ps(lo + at);
+  return _mm256_add_ps(l, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(lo + kTaps + at), l), w));
+}
+
+template <bool ConstantPhase>
+__attribute__((target("avx2"))) void stereo_run_avx2(const float* table, const float* first_tap,
+                                                     std::uint64_t position, std::uint64_t step,
+                                                     std::size_t frames, float* output) noexcept {
+  constexpr std::size_t kWide = 8;  // coefficients per register
+  const std::size_t first = whole(position);
+  const __m256i spread_low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i spread_high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  __m256 head = _mm256_setzero_ps();  // taps 0 .. 7
+  __m256 tail = _mm256_setzero_ps();  // taps 8 .. 15
+  if constexpr (ConstantPhase) {
+    const float* lo = table + (fraction(position) >> kWeightBits) * kTaps;
+    const __m256 w = _mm256_set1_ps(weight(fraction(position)));
+    head = interpolated_avx2(lo, w, 0);
+    tail = interpolated_avx2(lo, w, kWide);
+  }
+  for (std::size_t i = 0; i < frames; ++i, position += step) {
+    if constexpr (!ConstantPhase) {
+      const std::uint32_t f = fraction(position);
+      const float* lo = table + (f >> kWeightBits) * kTaps;
+      const __m256 w = _mm256_set1_ps(weight(f));
+      head = interpolated_avx2(lo, w, 0);
+      tail = interpolated_avx2(lo, w, kWide);
+    }
+    const float* x = first_tap + 2 * (whole(position) - first);
+    __m256 sums = _mm256_setzero_ps();
+    sums = _mm256_add_ps(sums, _mm256_mul_ps(_mm256_permutevar8x32_ps(head, spread_low), _mm256_loadu_ps(x)));
+    sums = _mm256_add_ps(
+        sums, _mm256_mul_ps(_mm256_permutevar8x32_ps(head, spread_high), _mm256_loadu_ps(x + 2 * kLanes)));
+    sums = _mm256_add_ps(
+        sums, _mm256_mul_ps(_mm256_permutevar8x32_ps(tail, spread_low), _mm256_loadu_ps(x + 4 * kLanes)));
+    sums = _mm256_add_ps(
+        sums, _mm256_mul_ps(_mm256_permutevar8x32_ps(tail, spread_high), _mm256_loadu_ps(x + 6 * kLanes)));
+    const __m128 halves = _mm_add_ps(_mm256_castps256_ps128(sums), _mm256_extractf128_ps(sums, 1));
+    _mm_storel_pi(reinterpret_cast<__m64*>(output + 2 * i),
+                  _mm_add_ps(halves, _mm_movehl_ps(halves, halves)));
+  }
+}
 #endif
 
 }  // namespace
@@ -124,24 +159,30 @@ void stereo_run_sse2(const float* table, const float* first_tap, std::uint64_t p
 template <std::size_t Channels, bool ConstantPhase>
 void Resampler::run(const float* first_tap, std::uint64_t position, std::uint64_t step, std::size_t frames,
                     float* output) const noexcept {
-#if VARNIK_RESAMPLER_SSE2
+#if VARNIK_RESAMPLER_X86
   if constexpr (Channels == 2) {
-    stereo_run_sse2<ConstantPhase>(table_.data(), first_tap, position, step, frames, output);
-    return;
+    if (path_ == VectorPath::Avx2) {
+      stereo_run_avx2<ConstantPhase>(table_->data(), first_tap, position, step, frames, output);
+      return;
+    }
+    if (path_ == VectorPath::Sse2) {
+      stereo_run_sse2<ConstantPhase>(table_->data(), first_tap, position, step, frames, output);
+      return;
+    }
   }
 #endif
   const std::size_t first = whole(position);
   // At a whole step (one; two from 96 kHz) the phase never moves: its coefficients once for the run.
   std::array<float, kTaps> constant{};
   if constexpr (ConstantPhase) {
-    const float* lo = &table_[(fraction(position) >> kWeightBits) * kTaps];
+    const float* lo = &(*table_)[(fraction(position) >> kWeightBits) * kTaps];
     const float w = weight(fraction(position));
     for (std::size_t k = 0; k < kTaps; ++k)
       constant[k] = interpolated(lo, w, k);
   }
   for (std::size_t i = 0; i < frames; ++i, position += step) {
     const std::uint32_t f = fraction(position);
-    const float* lo = &table_[(f >> kWeightBits) * kTaps];
+    const float* lo = &(*table_)[(f >> kWeightBits) * kTaps];
     const float w = weight(f);
     const float* x = first_tap + Channels * (whole(position) - first);
     std::array<std::array<float, kLanes>, Channels> acc{};
@@ -159,7 +200,7 @@ void Resampler::run(const float* first_tap, std::uint64_t position, std::uint64_
 
 void Resampler::one(const halka::RingBuffer& input, std::size_t base, std::uint32_t f,
                     float* output) const noexcept {
-  const float* lo = &table_[(f >> kWeightBits) * kTaps];
+  const float* lo = &(*table_)[(f >> kWeightBits) * kTaps];
   const float w = weight(f);
   std::array<float, kTaps> coeff;
   for (std::size_t k = 0; k < kTaps; ++k)

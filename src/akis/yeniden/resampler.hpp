@@ -9,28 +9,26 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "akis/halka/ring_buffer.hpp"
+#include "akis/yeniden/coefficient_table.hpp"
+#include "akis/yeniden/vector_path.hpp"
 
 namespace varnik::akis::yeniden {
 
-inline constexpr std::size_t kTaps = 16;
-inline constexpr std::size_t kPhases = 128;
-// An output at read position p reads the input frames floor(p) - kHistory .. floor(p) + kLookahead.
-inline constexpr std::size_t kHistory = 7;                       // input frames kept before the read position
-inline constexpr std::size_t kLookahead = kTaps - kHistory - 1;  // input frames read after it
 // A fresh resampler stands right after the history it needs, so its first output reads real input.
 inline constexpr double kStartPosition = static_cast<double>(kHistory);
-inline constexpr double kMinCutoff = 0.1;
-inline constexpr double kMaxCutoff = 0.99;
 inline constexpr double kMaxStep =
     64.0;  // far beyond any rate pair; larger or non-positive steps produce nothing
 
 class Resampler {
  public:
-  // Builds the coefficient table for `cutoff_request` (clamped to [0.1, 0.99]), a fraction of the
-  // input's Nyquist frequency. Set-up thread; does not allocate (the table is a member).
-  explicit Resampler(double cutoff_request) noexcept;
+  // Takes the coefficient table for `cutoff_request` (clamped to [0.1, 0.99]), a fraction of the
+  // input's Nyquist frequency: the one other resamplers of that cutoff share, else a new one. Stereo
+  // runs on `path` (the best one here when it does not run here; tests ask for the others). Set-up
+  // thread; allocates when the table is new.
+  explicit Resampler(double cutoff_request, VectorPath path = best_vector_path());
 
   // Produces up to output_capacity / channels frames at `step` input frames per output frame from
   // `input`, which loses the frames consumed (all but the last kHistory before the new position). Returns
@@ -50,10 +48,14 @@ class Resampler {
   double position() const noexcept { return static_cast<double>(position_) / static_cast<double>(kFixedOne); }
   // Any thread that owns the resampler; never allocates.
   double cutoff() const noexcept { return cutoff_; }
+  VectorPath vector_path() const noexcept { return path_; }
 
   // Coefficient k of phase p (p up to 128 inclusive), for tests. Any thread that owns the resampler;
   // never allocates.
-  float coefficient(std::size_t p, std::size_t k) const noexcept { return table_[p * kTaps + k]; }
+  float coefficient(std::size_t p, std::size_t k) const noexcept { return (*table_)[p * kTaps + k]; }
+  // The table itself, shared by every resampler of the same cutoff. Any thread that owns the
+  // resampler; never allocates.
+  const CoefficientTable& table() const noexcept { return *table_; }
 
  private:
   static constexpr std::uint64_t kFixedOne = std::uint64_t{1} << 32;
@@ -70,7 +72,8 @@ class Resampler {
 
   double cutoff_;
   std::uint64_t position_ = kFixedStart;
-  std::array<float, (kPhases + 1) * kTaps> table_{};
+  std::shared_ptr<const CoefficientTable> table_;
+  VectorPath path_;
 };
 
 // The cutoff requests the two directions use: 90 % of the lower Nyquist frequency. Any thread; pure.

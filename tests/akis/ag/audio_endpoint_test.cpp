@@ -723,9 +723,11 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
   }
   auto as_peer = [&](const RemotePeer& r) { return PeerSpec{r.kimlik, r.address, r.key}; };
 
+  // Encoded before the threads start: made by the feeder, they took longer under Wine than the whole
+  // run, which then ended before anything was sent.
+  const auto& tone = tone_plaintexts();
   std::atomic<bool> stop_feeding{false};
   std::thread feeder([&] {
-    const auto& tone = tone_plaintexts();
     std::vector<std::uint8_t> plaintext;
     while (!stop_feeding.load()) {
       for (auto& r : remotes) {
@@ -748,7 +750,9 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
     for (std::size_t i = 0; i < capture.size(); ++i)
       capture[i] = 0.1f * std::sin(0.05f * static_cast<float>(i));
     std::size_t previous = endpoint->player_count();
-    while (blocks.load() < kMaxBlocks && (blocks.load() < kMinBlocks || !control_done.load())) {
+    // On until the control steps are done and the receiver has fed a player.
+    while (blocks.load() < kMaxBlocks &&
+           (blocks.load() < kMinBlocks || !control_done.load() || most_received == 0)) {
       std::fill(mix.begin(), mix.end(), 0.0f);
       test::start_realtime_probe();
       endpoint->process_block(capture.data(), capture.size(), mix.data(), mix.size(), kStereo, {}, true);

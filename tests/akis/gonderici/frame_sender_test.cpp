@@ -94,6 +94,32 @@ TEST(FrameSender, At48kHzEachBlockOf240GivesOnePlaintextCarryingThePreviousOne) 
   }
 }
 
+// Full-scale noise, the hardest input to code: the frames keep the constant bitrate's length (the
+// sender's limit on frame length never lowers the bitrate) and every one is sent.
+TEST(FrameSender, LoudNoiseKeepsTheConstantBitrateWithinTheSendersFrameLimit) {
+  for (const std::size_t channels : {1u, 2u}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    auto sender = make_sender(48000, 240, channels);
+    OutgoingFrameQueue queue;
+    std::vector<OutgoingFrame> keep;
+    std::uint32_t h = 1;
+    std::vector<float> in(240 * channels);
+    const std::size_t expected = static_cast<std::size_t>(channels == 2 ? kStereoBitrate : kMonoBitrate) *
+                                 kFrameSamples / kOpusSampleRate / 8;
+    for (std::uint32_t block = 0; block < 50; ++block) {
+      for (float& x : in) {
+        h = h * 1664525u + 1013904223u;
+        x = static_cast<float>(h >> 8) / static_cast<float>(1u << 23) - 1.0f;
+      }
+      sender.push(in.data(), in.size(), {}, queue);
+      const auto plaintexts = drain(queue, keep);
+      ASSERT_EQ(plaintexts.size(), 1u) << "block " << block;
+      EXPECT_EQ(plaintexts[0].header.sequence, block);
+      EXPECT_EQ(plaintexts[0].primary.size(), expected) << "block " << block;
+    }
+  }
+}
+
 TEST(FrameSender, ABlockOf1000FramesGivesFourPlaintextsAndKeeps40) {
   auto sender = make_sender(48000, 1000);
   OutgoingFrameQueue queue;

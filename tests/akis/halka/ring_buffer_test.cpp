@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace varnik::akis::halka {
@@ -71,6 +72,36 @@ TEST(RingBuffer, PartialFramesAndShortDestinations) {
   EXPECT_EQ(ring.read(dest.data(), dest.size()), 2u);  // 5 samples hold 2 stereo frames
   EXPECT_EQ(dest, (std::vector<float>{1, 2, 10, -10, 99}));
   EXPECT_EQ(ring.count(), 2u);
+}
+
+// Frames written in place and committed are the frames write() would have appended; the room stops
+// at the end of storage and at the oldest frame held, and a commit never appends more than the room.
+TEST(RingBuffer, InPlaceWritesStopAtTheWrapAndAtTheOldestFrame) {
+  struct Case {
+    const char* name;
+    int held;      // frames 100.. written first
+    int consumed;  // of them
+    std::size_t room;
+  } cases[] = {
+      {"one free frame, at the end of storage", 3, 0, 1},
+      {"three free frames, one before the wrap", 3, 2, 1},
+      {"past the wrap: up to the oldest frame", 4, 3, 3},
+      {"full", 4, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RingBuffer ring(4, 2);
+    const auto held = frames(100, c.held);
+    ring.write(held.data(), held.size());
+    ring.consume(static_cast<std::size_t>(c.consumed));
+    ASSERT_EQ(ring.contiguous_room(), c.room);
+    const auto next = frames(0, static_cast<int>(c.room));
+    std::copy(next.begin(), next.end(), ring.tail());
+    ring.commit(c.room + 1);  // one more than there is room for
+    auto expected = frames(100 + c.consumed, c.held - c.consumed);
+    expected.insert(expected.end(), next.begin(), next.end());
+    EXPECT_EQ(contents(ring), expected);
+  }
 }
 
 TEST(RingBuffer, KeepsOrderAcrossManyWrapArounds) {

@@ -209,6 +209,43 @@ TEST_F(PlayerTest, AfterAResyncTheFadeInShapesTheFirstRealAudio) {
   }
 }
 
+// A sender whose clock runs 2 % fast keeps the player dropping frames, each drop decoding ahead past
+// the chunk's span: with the longest frames, the largest blocks and the lowest host rates too, the
+// decoded ring has room for all of it and never pushes a frame out unread.
+TEST(Player, TheDecodedRingHoldsEverythingDecodedAhead) {
+  struct Case {
+    std::uint32_t host_rate;
+    std::size_t block;
+    int frame_length;
+  } cases[] = {
+      {8000, 1024, 960}, {44100, 1024, 960}, {48000, 64, 960}, {96000, 512, 960}, {48000, 1024, 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.host_rate << " Hz, " << c.block << "-frame blocks, "
+                                    << c.frame_length << "-frame packets");
+    auto encoder = gonderici::create_opus_encoder(2).value();
+    std::vector<float> pcm(2 * static_cast<std::size_t>(c.frame_length));
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = 0.2f * static_cast<float>(std::sin(0.05 * static_cast<double>(i / 2)));
+    std::vector<std::uint8_t> frame(700);
+    frame.resize(static_cast<std::size_t>(
+        opus_encode_float(encoder.get(), pcm.data(), c.frame_length, frame.data(), 700)));
+
+    Player player(create_opus_decoder().value(), c.host_rate, c.block);
+    const double frame_us = c.frame_length * 1e6 / 48000 / 1.02;
+    std::vector<float> out(2 * c.block);
+    std::uint32_t next = 0;
+    for (std::uint64_t b = 0; b * c.block < 30 * std::uint64_t{c.host_rate}; ++b) {
+      const std::uint64_t now = b * c.block * 1'000'000 / c.host_rate;
+      for (; static_cast<double>(next) * frame_us <= static_cast<double>(now); ++next)
+        player.on_packet(next, static_cast<std::uint16_t>(c.frame_length), frame, {}, now);
+      std::fill(out.begin(), out.end(), 0.0f);
+      player.render(out.data(), out.size(), 2, 1.0f, now);
+    }
+    EXPECT_GT(player.counters().skipped, 10u);
+    EXPECT_EQ(player.decoded_overflow_frames(), 0u);
+  }
+}
+
 TEST(Player, OnPacketAndRenderNeverAllocateOrLock) {
   Player player(create_opus_decoder().value(), 44100, 256);
   const auto& f = opus_frame();

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numbers>
 #include <vector>
 
@@ -40,6 +42,25 @@ TEST(Resampler, CutoffIsClamped) {
   EXPECT_DOUBLE_EQ(capture_cutoff(96000), 0.45);
   EXPECT_DOUBLE_EQ(playback_cutoff(44100), 0.9 * 44100 / 48000);
   EXPECT_DOUBLE_EQ(playback_cutoff(4000), 0.9 * 8000 / 48000);
+}
+
+// Resamplers of one cutoff (after clamping) read one table; another cutoff gets its own; a table
+// rebuilt after its last holder went is the one it replaced.
+TEST(Resampler, ResamplersOfOneCutoffShareOneTable) {
+  CoefficientTable first_copy{};
+  {
+    const Resampler a(0.9), b(0.9), other(playback_cutoff(44100));
+    EXPECT_EQ(&a.table(), &b.table());
+    EXPECT_NE(&a.table(), &other.table());
+    EXPECT_NE(a.table(), other.table());
+    const Resampler low(0.05), clamped(kMinCutoff), nan(std::nan("")), high(kMaxCutoff);
+    EXPECT_EQ(&low.table(), &clamped.table());
+    EXPECT_EQ(&nan.table(), &high.table());
+    EXPECT_NE(&low.table(), &high.table());
+    first_copy = a.table();
+  }
+  const Resampler again(0.9);
+  EXPECT_EQ(again.table(), first_copy);
 }
 
 TEST(Resampler, NeedsSixteenFramesForTheFirstOutput) {
@@ -164,6 +185,50 @@ TEST(Resampler, OutputDoesNotDependOnWhereTheRingWraps) {
       ASSERT_EQ(wrapped.size(), straight.size()) << "wrapping after " << wrap_after;
       for (std::size_t i = 0; i < straight.size(); ++i)
         ASSERT_FLOAT_EQ(wrapped[i], straight[i]) << "wrapping after " << wrap_after << ", sample " << i;
+    }
+  }
+}
+
+// Every vector path this processor runs gives the plain loop's output bit for bit: at whole steps
+// (one phase for the whole run) and fractional ones, with the step moving from call to call as the
+// player steers it, through a ring that wraps among the taps.
+TEST(Resampler, EveryVectorPathGivesThePlainLoopsOutput) {
+  EXPECT_EQ(Resampler(0.9).vector_path(), best_vector_path());
+  const double steps[] = {1.0, 2.0, 1.003, 0.997, 48000.0 / 44100, 44100.0 / 48000, 0.5};
+  const auto resample = [](VectorPath path, double step, bool steered) {
+    RingBuffer ring(1500, 2);
+    Resampler r(playback_cutoff(44100), path);
+    std::vector<float> in(2 * 480), out(2 * 1200), all;
+    for (std::size_t block = 0; block < 40; ++block) {
+      for (std::size_t n = 0; n < 480; ++n) {
+        in[2 * n] = noise(block * 480 + n, 0);
+        in[2 * n + 1] = noise(block * 480 + n, 1);
+      }
+      ring.write(in.data(), in.size());
+      const double s = steered ? step * (1.0 + 0.002 * std::sin(static_cast<double>(block))) : step;
+      const std::size_t made = r.process(ring, s, out.data(), out.size());
+      all.insert(all.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * made));
+    }
+    return all;
+  };
+  for (const VectorPath path : {VectorPath::Sse2, VectorPath::Avx2}) {
+    if (!vector_path_available(path)) {
+      std::printf("vector path %s: not on this processor\n", vector_path_name(path));
+      continue;
+    }
+    ASSERT_EQ(Resampler(0.9, path).vector_path(), path);
+    for (const double step : steps) {
+      for (const bool steered : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << vector_path_name(path) << ", step " << step << (steered ? ", steered" : ""));
+        const std::vector<float> plain = resample(VectorPath::Plain, step, steered);
+        const std::vector<float> vector = resample(path, step, steered);
+        ASSERT_GT(plain.size(), 10000u);
+        ASSERT_EQ(vector.size(), plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(vector[i]), std::bit_cast<std::uint32_t>(plain[i]))
+              << "sample " << i << ": " << vector[i] << " against " << plain[i];
+      }
     }
   }
 }
