@@ -44,18 +44,27 @@ std::string text_or_empty(const json& row, const char* key) {
   return text ? *text : std::string();
 }
 
+// One entry of a "peers" message: a peer on loopback.
+json loopback_peer(const std::string& kimlik, std::uint16_t port, const std::string& key_text,
+                   const std::string& relay_id_text) {
+  return {{key::kKimlik, kimlik},
+          {key::kIp, "127.0.0.1"},
+          {key::kPort, port},
+          {key::kAnahtar, key_text},
+          {key::kAktarma, relay_id_text}};
+}
+
+json peers_of(json list) {
+  return {{key::kType, type::kPeers}, {key::kEsler, std::move(list)}};
+}
+
 }  // namespace
 
 json peers_message(const std::vector<PeerEntry>& entries, const Greeting& peer) {
   json list = json::array();
-  for (const PeerEntry& e : entries) {
-    list.push_back({{key::kKimlik, e.kimlik},
-                    {key::kIp, "127.0.0.1"},
-                    {key::kPort, e.port},
-                    {key::kAnahtar, peer.key_text},
-                    {key::kAktarma, peer.relay_id_text}});
-  }
-  return {{key::kType, type::kPeers}, {key::kEsler, std::move(list)}};
+  for (const PeerEntry& e : entries)
+    list.push_back(loopback_peer(e.kimlik, e.port, peer.key_text, peer.relay_id_text));
+  return peers_of(std::move(list));
 }
 
 json relay_message(const std::string& address, const std::string& ticket) {
@@ -74,14 +83,9 @@ json room_message(const std::string& relay, const std::string& ticket, const std
 
 json room_peers_message(const std::vector<RoomMember>& members) {
   json list = json::array();
-  for (const RoomMember& m : members) {
-    list.push_back({{key::kKimlik, m.kimlik},
-                    {key::kIp, "127.0.0.1"},
-                    {key::kPort, m.port},
-                    {key::kAnahtar, m.key_text},
-                    {key::kAktarma, m.kimlik}});
-  }
-  return {{key::kType, type::kPeers}, {key::kEsler, std::move(list)}};
+  for (const RoomMember& m : members)
+    list.push_back(loopback_peer(m.kimlik, m.port, m.key_text, m.kimlik));
+  return peers_of(std::move(list));
 }
 
 std::optional<std::vector<RoomMember>> parse_room_members(const std::string& text) {
