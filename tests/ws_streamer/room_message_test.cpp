@@ -112,7 +112,7 @@ TEST(RoomMessage, RefusesWhatIsNotARoom) {
       EXPECT_EQ(request.error().find(kSecret), std::string::npos) << "the secret is never told back";
     }
   }
-  // A name of quotes that escapes past what a card holds.
+  // A name of control characters, each written as a six-byte escape: more than a card holds.
   json quotes = join();
   quotes["ad"] = std::string(160, '\x01');
   EXPECT_FALSE(room_request(quotes, info(), std::nullopt, 1).ok());

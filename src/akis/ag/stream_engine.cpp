@@ -311,17 +311,15 @@ void StreamEngine::set_relay(const std::optional<platform::SocketAddress>& addre
 
 bool StreamEngine::set_room(const std::optional<RoomSetting>& room) {
   EngineShared& e = *shared_;
-  bool was_in = false;
   {
     auto guard = e.room_lock.lock();
     if (guard.broken()) return false;
-    was_in = e.room.setting().has_value();
-    const bool moved = !room || !was_in || !platform::same_endpoint(e.room.setting()->relay, room->relay) ||
-                       e.room.setting()->secret != room->secret;
+    // The roster's version moves when the room itself does (joined, left or another one).
+    const std::uint64_t before = e.room.version();
     if (!e.room.set(room)) return false;
     // Neither the room's secret nor the card is ever written to the log.
-    if (room && moved) e.log("odaya katiliniyor: aktarici " + platform::to_text(room->relay));
-    if (!room && was_in) e.log("odadan ayriliniyor");
+    if (e.room.version() != before)
+      e.log(room ? "odaya katiliniyor: aktarici " + platform::to_text(room->relay) : "odadan ayriliniyor");
   }
   if (room) set_relay(room->relay, room->ticket);
   e.sender_wake->unpark();
