@@ -17,6 +17,11 @@ export const MAX_ROOM_CARDS = 16;
 
 export const LATENCY_MODES = Object.freeze({ normal: 0, dusuk: 1, kalite: 2 });
 
+// The peers' master level (dB) that the plug-in takes; 0 dB leaves the mix as it is.
+export const MIX_LEVEL_DB = Object.freeze({ min: -60, max: 12 });
+// A host block (µs) longer than this is no host's; the plug-in counts it as unknown.
+export const MAX_BLOCK_US = 1000000;
+
 // The control port from the start-up script's value; the default when it is missing, 0 or not a
 // usable port number.
 export function controlPort(value) {
@@ -66,8 +71,17 @@ export function metronomeMessage(settings) {
   };
 }
 
-// peers: [{ kimlik, ip, port, anahtar, aktarma }]; an IPv6 address gets the brackets the plug-in
-// needs. A peer without a relay id is sent without `aktarma`.
+// The peers' master level in dB, within what the plug-in takes.
+export const mixLevelMessage = (db) => ({
+  type: "ana_seviye",
+  db: clamp(finiteOr(Number(db), 0), MIX_LEVEL_DB.min, MIX_LEVEL_DB.max),
+});
+// The limiter on the peers' mix (on unless the page turns it off).
+export const limiterMessage = (on) => ({ type: "sinirlayici", acik: Boolean(on) });
+
+// peers: [{ kimlik, ip, port, anahtar, aktarma, blok_us }]; an IPv6 address gets the brackets the
+// plug-in needs. A peer without a relay id is sent without `aktarma`, one whose host block is not
+// known without `blok_us`.
 export function peersMessage(peers) {
   return {
     type: "peers",
@@ -79,6 +93,7 @@ export function peersMessage(peers) {
         anahtar: String(peer.anahtar),
       };
       if (typeof peer.aktarma === "string" && peer.aktarma !== "") entry.aktarma = peer.aktarma;
+      if (isBlock(peer.blok_us)) entry.blok_us = peer.blok_us;
       return entry;
     }),
   };
@@ -143,6 +158,7 @@ export function createState() {
     peerLevel: 0, // latest peer_level peak
     rows: new Map(), // kimlik -> normalised udp_durum row
     rowsAt: -Infinity, // when the rows arrived (caller's clock, ms)
+    mix: null, // the peers' mix in the second before the last udp_durum: { tepe, azaltma_db, kirpti }
     relay: null, // the last normalised aktarici_durum: { durum, son_kayit_ms, ayarlanali_ms }
     relayAt: -Infinity, // when it arrived (caller's clock, ms)
     taps: { input: createTap(), output: createTap() },
@@ -166,6 +182,7 @@ export function resetConnection(state) {
   state.peerLevel = 0;
   state.rows = new Map();
   state.rowsAt = -Infinity;
+  state.mix = null;
   state.roster = null;
   state.roomFull = null;
   forgetRelay(state);
@@ -214,6 +231,7 @@ export function applyMessage(state, data, now = 0) {
     case "status":
       state.rows = new Map(parsed.rows.map((row) => [row.kimlik, row]));
       state.rowsAt = now;
+      state.mix = parsed.mix;
       break;
     case "session":
       state.session = parsed.session;
@@ -331,7 +349,7 @@ export function parseText(text) {
     case "udp_durum": {
       if (!Array.isArray(value.esler)) return null;
       const rows = value.esler.map(normaliseRow).filter((row) => row !== null);
-      return { kind: "status", rows };
+      return { kind: "status", rows, mix: normaliseMix(value.karisim) };
     }
     case "aktarici_durum": {
       if (!RELAY_STATES.includes(value.durum)) return null;
@@ -372,6 +390,18 @@ function normaliseHello(value) {
     public_port: isPort(value.public_port) ? value.public_port : 0,
     tel: Number.isInteger(value.tel) ? value.tel : null,
     esler_pcm: value.esler_pcm === true,
+    blok_us: isBlock(value.blok_us) ? value.blok_us : null, // the host's block; null: not known yet
+  };
+}
+
+// The mix of udp_durum: its peak after master and limiter (linear), the limiter's largest
+// reduction (dB) and whether it reached full scale; null when the plug-in did not say.
+function normaliseMix(value) {
+  if (!isObject(value)) return null;
+  return {
+    tepe: Number.isFinite(value.tepe) && value.tepe >= 0 ? value.tepe : 0,
+    azaltma_db: Number.isFinite(value.azaltma_db) && value.azaltma_db >= 0 ? value.azaltma_db : 0,
+    kirpti: value.kirpti === true,
   };
 }
 
@@ -397,6 +427,11 @@ function isObject(value) {
 
 function isCount(value) {
   return Number.isInteger(value) && value >= 0;
+}
+
+// A host block in µs; 0 is the plug-in's "not known".
+function isBlock(value) {
+  return Number.isInteger(value) && value > 0 && value <= MAX_BLOCK_US;
 }
 
 function isPort(value) {

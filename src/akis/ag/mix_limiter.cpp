@@ -16,23 +16,18 @@ constexpr float kGainCeiling = kLimiterCeiling * (1.0f - 1e-6f);
 // long tail of inaudible ones.
 constexpr float kSnap = 1e-4f;
 
-}  // namespace
-
-MixLimiter::MixLimiter(std::uint32_t sample_rate) noexcept
-    : release_(1.0f -
-               std::exp(-1000.0f / (kLimiterReleaseMs * static_cast<float>(std::max(sample_rate, 1u))))) {}
-
-float MixLimiter::process(float* mix, std::size_t frames, std::size_t channels, bool limiting) noexcept {
-  const std::size_t stride = std::max<std::size_t>(channels, 1);
-  // At rest and under the ceiling: nothing to do, and nothing touched.
-  if (gain_ == 1.0f && (!limiting || peak_of(mix, frames * stride) <= kLimiterCeiling)) return 1.0f;
-
-  float gain = gain_;
+// One block frame by frame, `stride` samples a frame; stereo gets its own copy with the stride
+// known, which the compiler unrolls.
+template <std::size_t kStride>
+[[gnu::always_inline]] inline float limit_frames(float* mix, std::size_t frames, std::size_t stride,
+                                                 bool limiting, float release, float& gain_state) noexcept {
+  if constexpr (kStride != 0) stride = kStride;
+  float gain = gain_state;
   float lowest = gain;
   for (std::size_t j = 0; j < frames; ++j) {
     float* frame = mix + j * stride;
     if (gain < 1.0f) {
-      const float next = gain + (1.0f - gain) * release_;
+      const float next = gain + (1.0f - gain) * release;
       gain = next == gain || 1.0f - next < kSnap ? 1.0f : next;
     }
     if (limiting) {
@@ -46,8 +41,22 @@ float MixLimiter::process(float* mix, std::size_t frames, std::size_t channels, 
       frame[c] *= gain;
     lowest = std::min(lowest, gain);
   }
-  gain_ = gain;
+  gain_state = gain;
   return lowest;
+}
+
+}  // namespace
+
+MixLimiter::MixLimiter(std::uint32_t sample_rate) noexcept
+    : release_(1.0f -
+               std::exp(-1000.0f / (kLimiterReleaseMs * static_cast<float>(std::max(sample_rate, 1u))))) {}
+
+float MixLimiter::process(float* mix, std::size_t frames, std::size_t channels, bool limiting) noexcept {
+  const std::size_t stride = std::max<std::size_t>(channels, 1);
+  // At rest and under the ceiling: nothing to do, and nothing touched.
+  if (gain_ == 1.0f && (!limiting || peak_of(mix, frames * stride) <= kLimiterCeiling)) return 1.0f;
+  return stride == 2 ? limit_frames<2>(mix, frames, stride, limiting, release_, gain_)
+                     : limit_frames<0>(mix, frames, stride, limiting, release_, gain_);
 }
 
 }  // namespace varnik::akis::ag
