@@ -18,7 +18,8 @@ export const MAX_ROOM_CARDS = 16;
 export const LATENCY_MODES = Object.freeze({ normal: 0, dusuk: 1, kalite: 2 });
 
 // The peers' master level (dB) that the plug-in takes; 0 dB leaves the mix as it is.
-export const MIX_LEVEL_DB = Object.freeze({ min: -60, max: 12 });
+export const MIN_MIX_LEVEL_DB = -60;
+export const MAX_MIX_LEVEL_DB = 12;
 // A host block (µs) longer than this is no host's; the plug-in counts it as unknown.
 export const MAX_BLOCK_US = 1000000;
 
@@ -74,7 +75,7 @@ export function metronomeMessage(settings) {
 // The peers' master level in dB, within what the plug-in takes.
 export const mixLevelMessage = (db) => ({
   type: "ana_seviye",
-  db: clamp(finiteOr(Number(db), 0), MIX_LEVEL_DB.min, MIX_LEVEL_DB.max),
+  db: clamp(finiteOr(Number(db), 0), MIN_MIX_LEVEL_DB, MAX_MIX_LEVEL_DB),
 });
 // The limiter on the peers' mix (on unless the page turns it off).
 export const limiterMessage = (on) => ({ type: "sinirlayici", acik: Boolean(on) });
