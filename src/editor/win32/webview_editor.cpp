@@ -120,8 +120,10 @@ class WebViewCore final : public std::enable_shared_from_this<WebViewCore> {
           });
         });
     const auto options = make_environment_options();
-    const HRESULT started =
-        entry.create_environment(nullptr, folder.wstring().c_str(), options.get(), done.get());
+    // Without a log folder (no LOCALAPPDATA), the runtime's own default folder.
+    const std::wstring folder_text = folder.wstring();
+    const HRESULT started = entry.create_environment(
+        nullptr, folder_text.empty() ? nullptr : folder_text.c_str(), options.get(), done.get());
     if (FAILED(started)) fail("environment " + hresult_text(started));
   }
 
