@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { encodeInvite } from "../../web/js/invite.js";
-import { GONE_AFTER_FAILURES, OUTPUT_GAP_MS, SESSION_GAP_MS, Store, UNDO_MS, stripEntries } from "../../web/js/store.js";
+import { CLIP_HOLD_MS, GONE_AFTER_FAILURES, OUTPUT_GAP_MS, SESSION_GAP_MS, Store, UNDO_MS, stripEntries } from "../../web/js/store.js";
 
 const KEY_OWN = Buffer.alloc(32, 7).toString("base64");
 const KEY_A = Buffer.alloc(32, 1).toString("base64");
@@ -46,7 +46,7 @@ function fire(step, effects, name) {
 test("the session is restored, steers the engine once per connection, and is saved only when what it keeps changed", () => {
   const session = { acik: { ad: "Ayşe", uye: "0123456789abcdef", gonder: false, metronom: { bpm: 97 } }, gizli: {} };
   const { store, step, sessionEffects } = connected(session);
-  assert.deepEqual(sentTypes(sessionEffects), ["gonder", "set_latency_mode", "metronom"]);
+  assert.deepEqual(sentTypes(sessionEffects), ["gonder", "set_latency_mode", "metronom", "ana_seviye", "sinirlayici"]);
   assert.equal(sent(sessionEffects)[0].acik, false);
   assert.equal(store.state.model.name, "Ayşe");
   assert.deepEqual(timers(sessionEffects), [], "a restored session is not sent back");
@@ -151,4 +151,72 @@ test("the strips list the page's peers, then those the engine reports that the p
   step({ type: "message", data: JSON.stringify(status) });
   const entries = stripEntries(store.state, clock.now);
   assert.deepEqual(entries.map((e) => [e.kimlik, e.listed]), [["00000000000000aa", true], ["00000000000000cc", false]]);
+});
+
+const status = (karisim, esler = []) => ({ type: "message", data: JSON.stringify({ type: "udp_durum", esler, karisim }) });
+
+test("the clip light holds for a few seconds after the last status that says the mix clipped", () => {
+  const { store, step } = connected();
+  const first = step(status({ tepe: 1.3, azaltma_db: 2, kirpti: true }));
+  assert.equal(store.state.clipLit, true);
+  assert.equal(timers(first).find((t) => t.name === "clip").ms, CLIP_HOLD_MS);
+  // Clipped again: the light's time starts again, and the first timer no longer puts it out.
+  const again = step(status({ tepe: 1.1, azaltma_db: 1, kirpti: true }));
+  step(status({ tepe: 0.5, azaltma_db: 0, kirpti: false }));
+  fire(step, first, "clip");
+  assert.equal(store.state.clipLit, true, "put out by a timer that no longer counts");
+  fire(step, again, "clip");
+  assert.equal(store.state.clipLit, false);
+  // An instance that does not tell the mix never lights it.
+  step(status(undefined));
+  assert.equal(store.state.clipLit, false);
+});
+
+test("the master level and the limiter reach the engine, are kept in the session and sent again on a new connection", () => {
+  const { clock, step, sessionEffects } = connected();
+  clock.now += 1000;
+  const levels = (effects) => sent(effects).filter((m) => m.type === "ana_seviye").map((m) => m.db);
+  const first = step({ type: "masterLevel", db: -3 });
+  assert.deepEqual(levels(first), [-3]);
+  const held = step({ type: "masterLevel", db: -4 });
+  assert.deepEqual(levels(held), [], "at most every OUTPUT_GAP_MS");
+  step({ type: "masterLevel", db: 40 });
+  clock.now += OUTPUT_GAP_MS;
+  assert.deepEqual(levels(fire(step, held, "master")), [12], "the newest, within its range");
+  assert.deepEqual(sent(step({ type: "limiter", on: false })), [{ type: "sinirlayici", acik: false }]);
+  const saved = sent(fire(step, sessionEffects, "session"))[0].oturum.acik;
+  assert.deepEqual([saved.ana_seviye, saved.sinirlayici], [12, false]);
+
+  const again = connected({ acik: saved, gizli: {} });
+  const restored = sent(again.sessionEffects);
+  assert.deepEqual(restored.filter((m) => m.type === "ana_seviye" || m.type === "sinirlayici"), [
+    { type: "ana_seviye", db: 12 },
+    { type: "sinirlayici", acik: false },
+  ]);
+  assert.deepEqual([again.store.state.model.masterDb, again.store.state.model.limiter], [12, false]);
+});
+
+test("a strip's latency figure follows the estimate smoothly, and starts again once the peer was not heard", () => {
+  const { store, step } = connected();
+  const row = (rtt_ms, gecikme_ms, extra = {}) => ({ kimlik: "00000000000000aa", alinan: 100, rtt_ms, gecikme_ms, sessizlik_ms: 0, ...extra });
+  const latency = () => store.state.latency.get("00000000000000aa") ?? null;
+  const cases = [
+    ["the first estimate as it is", row(4, 10.5), 2 + 10.5 + 7.5],
+    ["a jump moves the figure a quarter of the way", row(4, 18.5), 20 + 0.25 * 8],
+    ["no round trip yet: unknown", row(0, 10), null],
+    ["heard again: from the new estimate", row(6, 9), 3 + 9 + 7.5],
+    ["silent: unknown", row(6, 9, { sessizlik_ms: 5000 }), null],
+  ];
+  for (const [what, esler, expected] of cases) {
+    step(status(undefined, [esler]));
+    assert.equal(latency(), expected, what);
+  }
+});
+
+test("a peer's host block goes with it to the engine", () => {
+  const { step } = connected();
+  const peers = sent(step({ type: "addCode", text: codeOf("00000000000000aa", KEY_A, { blok_us: 5333 }) })).find((m) => m.type === "peers");
+  assert.equal(peers.esler[0].blok_us, 5333);
+  const plain = sent(step({ type: "addCode", text: codeOf("00000000000000bb", KEY_B) })).find((m) => m.type === "peers");
+  assert.equal("blok_us" in plain.esler[1], false);
 });

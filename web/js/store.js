@@ -10,6 +10,7 @@
 
 import * as invite from "./invite.js";
 import { effectiveGain } from "./mixer.js";
+import { SILENT_AFTER_MS } from "./peer_state.js";
 import * as protocol from "./protocol.js";
 import { relayFieldsError } from "./relay_fields.js";
 import * as rooms from "./room.js";
@@ -25,6 +26,10 @@ export const GONE_AFTER_FAILURES = 4; // a browser tab whose instance ended stop
 export const UNDO_MS = 5000;
 export const ROOM_NAME_GAP_MS = 500; // a name being typed reaches the room's card once typing pauses
 export const NOTICE_MS = 5000; // a notice says what just happened and goes after this
+export const CLIP_HOLD_MS = 3000; // the clip light stays lit this long after the mix reached full scale
+// Each status moves a strip's latency figure this far towards the newest estimate, so that the
+// figure stays steady while the estimate wanders by a few milliseconds from second to second.
+export const LATENCY_SMOOTHING = 0.25;
 
 const ENGINE_DEFAULT_OUTPUT = { gain: 1, pan: 0 }; // a peer the engine makes plays at 0 dB, centre
 // Messages that change nothing the session keeps: the session is not looked at after them.
@@ -72,6 +77,9 @@ export class Store {
       roomMixes: new Map(), // uye -> the mix of a member who went, for when it comes back
       retiredCards: new Set(), // relay ids of the room's members' earlier incarnations
       sentOutputs: new Map(), // kimlik -> { gain, pan } the engine was last sent
+      masterSent: { db: null, last: -Infinity }, // the master level the engine was last sent, and when
+      clipLit: false, // the mix reached full scale within CLIP_HOLD_MS
+      latency: new Map(), // kimlik -> the smoothed latency estimate of a connected peer (ms)
       outputTimers: new Map(), // kimlik -> { last, pending }
       unlisted: new Map(), // kimlik -> the mix of a peer the engine reports that this page did not add
       timers: new Map(), // name/key -> id of the timer that counts
@@ -116,6 +124,14 @@ export class Store {
         return null;
       case "message":
         return this.receive(event.data);
+      case "masterLevel":
+        s.model.masterDb = clampDb(Number(event.db));
+        this.queueMaster();
+        return null;
+      case "limiter":
+        s.model.limiter = Boolean(event.on);
+        this.send(protocol.limiterMessage(s.model.limiter));
+        return null;
       case "visibility":
         s.visible = event.visible;
         this.log("log", event.visible ? "Sayfa gorunur: cizim ve dokunma akislari suruyor." : "Sayfa gizli: cizim ve dokunma akislari durdu.");
@@ -231,6 +247,8 @@ export class Store {
     else if (name === "undo") s.undo = null;
     else if (name === "roomName") this.sendRoom();
     else if (name === "output") this.flushOutput(key);
+    else if (name === "master") this.sendMaster();
+    else if (name === "clip") s.clipLit = false;
   }
 
   notice(key, params = {}, lasting = false) {
@@ -305,6 +323,8 @@ export class Store {
     this.send(protocol.sendMessage(model.sending));
     this.send(protocol.latencyModeMessage(model.latencyMode));
     this.send(protocol.metronomeMessage(model.metronome));
+    this.sendMaster();
+    this.send(protocol.limiterMessage(model.limiter));
     // In a room the room sets the relay. A room left while the plug-in could not be reached is left now.
     if (model.room) this.sendRoom();
     else if (s.leaveOwed) s.leaveOwed = !this.send(protocol.leaveRoomMessage());
@@ -347,7 +367,41 @@ export class Store {
     else if (kind === "peer_level" && !s.wire.hello?.engine) this.engineAppeared();
     else if (kind === "roster") this.onRoster();
     else if (kind === "roomFull") this.onRoomFull();
+    else if (kind === "status") this.onStatus();
     return kind;
+  }
+
+  // The clip light, held for a few seconds from the last status that says the mix clipped; each
+  // connected peer's latency figure, smoothed.
+  onStatus() {
+    const s = this.state;
+    if (s.wire.mix?.kirpti) {
+      s.clipLit = true;
+      this.startTimer("clip", CLIP_HOLD_MS);
+    }
+    const seen = new Set();
+    for (const row of s.wire.rows.values()) {
+      const estimate = liveLatency(row);
+      if (estimate === null) continue;
+      seen.add(row.kimlik);
+      const before = s.latency.get(row.kimlik);
+      s.latency.set(row.kimlik, before === undefined ? estimate : before + LATENCY_SMOOTHING * (estimate - before));
+    }
+    for (const kimlik of s.latency.keys()) if (!seen.has(kimlik)) s.latency.delete(kimlik);
+  }
+
+  // The master level follows its slider as the peers' gains do, at most every OUTPUT_GAP_MS.
+  queueMaster() {
+    if (this.timerPending("master")) return;
+    const wait = this.state.masterSent.last + OUTPUT_GAP_MS - this.now;
+    if (wait <= 0) this.sendMaster();
+    else this.startTimer("master", wait);
+  }
+
+  sendMaster() {
+    const sent = this.state.masterSent;
+    const db = this.state.model.masterDb;
+    if (this.send(protocol.masterLevelMessage(db))) Object.assign(sent, { db, last: this.now });
   }
 
   onHello(hello) {
@@ -420,7 +474,8 @@ export class Store {
     const list = model.peers.map((peer) => {
       const via = invite.chooseAddress(model.hello, peer.invite);
       peer.via = via;
-      return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar: peer.invite.anahtar, aktarma: peer.invite.aktarma };
+      const { anahtar, aktarma, blok_us } = peer.invite;
+      return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar, aktarma, blok_us };
     });
     if (!this.send(protocol.peersMessage(list))) return;
     model.peersSent = true;
@@ -766,6 +821,14 @@ export class Store {
 
 // ---- what the views read -----------------------------------------------------------------------
 
+const clampDb = (db) => (Number.isFinite(db) ? Math.min(protocol.MASTER_DB_HIGH, Math.max(protocol.MASTER_DB_LOW, db)) : 0);
+
+// A peer's latency estimate while it is heard and its round trip has been measured, else null.
+function liveLatency(row) {
+  if (!(row.alinan > 0) || !(row.rtt_ms > 0) || row.sessizlik_ms >= SILENT_AFTER_MS) return null;
+  return protocol.estimatedLatencyMs(row);
+}
+
 function sessionText(model) {
   return JSON.stringify(sessions.sessionFromModel(model));
 }
@@ -792,7 +855,7 @@ function mixPeers(state, rows) {
 }
 
 // The strips' entries at `now`: { kimlik, name, listed, room (the room's label for a member, else
-// null), via, row, gain, pan, mute, solo }.
+// null), via, row, latencyMs (smoothed, null while unknown), gain, pan, mute, solo }.
 export function stripEntries(state, now) {
   const rows = protocol.currentRows(state.wire, now);
   return mixPeers(state, rows).map(({ kimlik, peer, output, row }) => ({
@@ -802,6 +865,7 @@ export function stripEntries(state, now) {
     room: peer?.oda ? roomLabel(state.model.room) : null,
     via: peer?.via ?? null,
     row: peer ? rows.get(kimlik) ?? null : row,
+    latencyMs: state.latency.get(kimlik) ?? null,
     gain: output.gain,
     pan: output.pan,
     mute: output.mute,

@@ -110,6 +110,11 @@ const TABLE = {
   "latency.2": ["Kalite (daha çok tampon)", "Quality (more buffering)"],
   "meter.input": ["Giriş", "Input"],
   "meter.peers": ["Eşler", "Peers"],
+  "mix.clip": ["Kırpma", "Clip"],
+  "mix.clipLit": ["Kırptı: eşlerin karışımı tam ölçeğe ulaştı", "Clipped: the peers' mix reached full scale"],
+  "mix.reduction": ["Sınırlayıcı −{db} dB", "Limiter −{db} dB"],
+  "mix.master": ["Eşlerin seviyesi", "Peers' level"],
+  "mix.limiter": ["Eşlerin karışımında sınırlayıcı", "Limiter on the peers' mix"],
   "scope.label": [
     "Osiloskop: girişin (turuncu) ve eşlerin karışımı (mavi)",
     "Oscilloscope: your input (orange) and the peers' mix (blue)",

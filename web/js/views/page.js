@@ -7,6 +7,7 @@ import * as protocol from "../protocol.js";
 import { memberCount, ownCode, relayActive, roomLabel, stripEntries } from "../store.js";
 import { formatNumber, language, setLanguage, t, translateDocument } from "../strings.js";
 import { setText } from "./dom.js";
+import { gainDb } from "./format.js";
 import { LevelMeter, Scope } from "./meters.js";
 import { PeerGrid } from "./peers.js";
 
@@ -76,6 +77,11 @@ export class PageView {
       language: $("language"),
       peerCount: $("peer-count"),
       build: $("build"),
+      clip: $("peers-clip"),
+      reduction: $("peers-reduction"),
+      master: $("master-level"),
+      masterDb: $("master-db"),
+      limiter: $("limiter-on"),
     };
     this.grid = new PeerGrid($("peer-grid"), $("peers-empty"), handlers);
     this.scope = new Scope($("scope"));
@@ -98,7 +104,9 @@ export class PageView {
     this.lastFrame = now;
     const { wire } = state;
     let more = this.inputMeter.draw(wire.inputLevel, elapsed, now);
-    more = this.peersMeter.draw(wire.peerLevel, elapsed, now) || more;
+    // The mix the instance plays, after its master level and limiter; from an instance that does not
+    // tell it, the loudest peer.
+    more = this.peersMeter.draw(protocol.currentMix(wire, now)?.tepe ?? wire.peerLevel, elapsed, now) || more;
     // Everything else only when an event may have changed it, and once a second for rows going stale.
     if (state.version !== this.drawnVersion || now - this.strippedAt >= STALE_CHECK_MS) {
       this.drawnVersion = state.version;
@@ -137,6 +145,7 @@ export class PageView {
     this.put(view.latency, String(model.latencyMode), all);
     this.put(view.relayAddress, model.relay.adres, all);
     this.put(view.relayTicket, model.relay.bilet, all);
+    this.showMix(state, now, all);
     this.showMetronome(state, all);
     this.showRelay(state, now);
     this.showRoom(state);
@@ -169,6 +178,22 @@ export class PageView {
     view.build.textContent = typeof env === "string" && typeof version === "string" ? t("build", { env, version }) : t("build.unknown");
     environment.onLanguage?.();
     return true;
+  }
+
+  // The peers' mix: the clip light, the limiter's gain reduction while it works, the master level.
+  showMix(state, now, all) {
+    const { view } = this;
+    const { model } = state;
+    const lit = String(state.clipLit);
+    if (view.clip.dataset.lit !== lit) view.clip.dataset.lit = lit;
+    setText(view.clip, t(state.clipLit ? "mix.clipLit" : "mix.clip"));
+    const reduction = protocol.currentMix(state.wire, now)?.azaltma_db ?? 0;
+    setText(view.reduction, model.limiter && reduction >= 0.05 ? t("mix.reduction", { db: formatNumber(reduction, 1) }) : "");
+    this.put(view.master, String(model.masterDb), all);
+    this.put(view.limiter, model.limiter, all, "checked");
+    const level = gainDb(10 ** (model.masterDb / 20));
+    setText(view.masterDb, level);
+    if (view.master.getAttribute("aria-valuetext") !== level) view.master.setAttribute("aria-valuetext", level);
   }
 
   showMetronome(state, all) {

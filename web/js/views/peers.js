@@ -4,8 +4,8 @@
 
 import { silencedBy } from "../mixer.js";
 import { isConnected, peerState } from "../peer_state.js";
-import { MAX_PEERS, estimatedLatencyMs } from "../protocol.js";
-import { t } from "../strings.js";
+import { MAX_PEERS } from "../protocol.js";
+import { language, t } from "../strings.js";
 import { el, setAttr, setText } from "./dom.js";
 import * as format from "./format.js";
 import { fallingLevel } from "./meters.js";
@@ -39,7 +39,8 @@ export class PeerGrid {
     }
   }
 
-  // entries: [{ kimlik, name, listed, room, via, row, gain, pan, mute, solo }], at most MAX_PEERS;
+  // entries: [{ kimlik, name, listed, room, via, row, latencyMs, gain, pan, mute, solo }], at most
+  // MAX_PEERS (latencyMs: the smoothed estimate, null while unknown);
   // `room`: the name of the room a member came with (its strip goes with its card, so it has no
   // remove button), null for others.
   render(entries) {
@@ -95,16 +96,22 @@ export class PeerGrid {
     const room = el("p", { className: "room-tag", "data-testid": "peer-room", hidden: true });
     const meter = el("meter", { className: "strip-level", min: 0, max: 1, low: 0.9, high: 0.983, optimum: 0.5, value: 0 });
 
+    // Texts of the strip's own, written again when the page's language changes: [node, key].
+    const texts = [];
+    const text = (node, key) => {
+      texts.push([node, key]);
+      return node;
+    };
     const values = {};
     const stats = el("dl", { className: "stats" });
     for (const [key, label] of STATS) {
       const value = el("dd", key === "alinan" ? { "data-testid": "peer-received" } : {});
       values[key] = value;
-      stats.append(el("div", {}, el("dt", { text: t(label) }), value));
+      stats.append(el("div", {}, text(el("dt"), label), value));
     }
 
     const latency = el("strong", { "data-testid": "peer-latency" });
-    const latencyRow = el("p", { className: "latency" }, el("span", { className: "label", text: t("strip.latency") }), latency);
+    const latencyRow = el("p", { className: "latency" }, text(el("span", { className: "label" }), "strip.latency"), latency);
 
     // A double-click puts a slider back to its default (0 dB, centre); the reset button does both.
     const gain = slider(`${id}-gain`, "peer-gain", { min: 0, max: 2, step: 0.01, value: GAIN_DEFAULT });
@@ -127,9 +134,9 @@ export class PeerGrid {
     pan.addEventListener("input", () => setPan());
     pan.addEventListener("dblclick", () => setPan(PAN_DEFAULT));
 
-    const mute = toggle("peer-mute", "mute", t("strip.mute"), (on) => this.handlers.mute(kimlik, on));
-    const solo = toggle("peer-solo", "solo", t("strip.solo"), (on) => this.handlers.solo(kimlik, on));
-    const reset = el("button", { type: "button", className: "button reset", "data-testid": "peer-reset", text: t("strip.reset") });
+    const mute = text(toggle("peer-mute", "mute", (on) => this.handlers.mute(kimlik, on)), "strip.mute");
+    const solo = text(toggle("peer-solo", "solo", (on) => this.handlers.solo(kimlik, on)), "strip.solo");
+    const reset = text(el("button", { type: "button", className: "button reset", "data-testid": "peer-reset" }), "strip.reset");
     reset.addEventListener("click", () => {
       gain.value = String(GAIN_DEFAULT);
       pan.value = String(PAN_DEFAULT);
@@ -159,8 +166,8 @@ export class PeerGrid {
       el(
         "div",
         { className: "controls" },
-        control(`${id}-gain`, t("strip.gain"), gain, gainOut),
-        control(`${id}-pan`, t("strip.pan"), pan, panOut),
+        control(text(el("label", { for: `${id}-gain` }), "strip.gain"), gain, gainOut),
+        control(text(el("label", { for: `${id}-pan` }), "strip.pan"), pan, panOut),
       ),
       el("div", { className: "strip-buttons" }, mute, solo, reset),
       foot,
@@ -170,12 +177,13 @@ export class PeerGrid {
     const addedMs = Date.now();
     return {
       root, slot, name, route, remove, room, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut, mute, solo, reset, addedMs,
+      texts, language: null,
     };
   }
 }
 
-function control(id, label, input, output) {
-  return el("div", { className: "control" }, el("div", { className: "control-head" }, el("label", { for: id, text: label }), output), input);
+function control(label, input, output) {
+  return el("div", { className: "control" }, el("div", { className: "control-head" }, label, output), input);
 }
 
 function slider(id, testid, { min, max, step, value }) {
@@ -187,8 +195,8 @@ const PAN_DEFAULT = 0; // centre
 
 // A toggle button (aria-pressed); `changed(on)` hears each press. The page's state comes back
 // through render, which has the last word.
-function toggle(testid, className, text, changed) {
-  const button = el("button", { type: "button", className: `button toggle ${className}`, "data-testid": testid, "aria-pressed": "false", text });
+function toggle(testid, className, changed) {
+  const button = el("button", { type: "button", className: `button toggle ${className}`, "data-testid": testid, "aria-pressed": "false" });
   button.addEventListener("click", () => {
     const on = button.getAttribute("aria-pressed") !== "true";
     button.setAttribute("aria-pressed", String(on));
@@ -202,6 +210,10 @@ const STATE_TEXT = { waiting: "strip.waiting", direct: "strip.direct", relay: "s
 // `silenced`: why the peer is not heard ("mute", "solo") or null (see mixer.js).
 function update(strip, entry, silenced, nowMs) {
   const { row } = entry;
+  if (strip.language !== language()) {
+    strip.language = language();
+    for (const [node, key] of strip.texts) setText(node, t(key));
+  }
   const name = entry.name || t("strip.unnamed");
   setText(strip.name, name);
   setAttr(strip.name, "title", name);
@@ -229,7 +241,7 @@ function update(strip, entry, silenced, nowMs) {
   setText(strip.route, t(STATE_TEXT[state], { seconds: format.wholeSeconds(silentMs) }));
 
   for (const [key, , show] of STATS) setText(strip.values[key], show(row, live));
-  setText(strip.latency, format.latency(live && rttMeasured(row) ? estimatedLatencyMs(row) : null));
+  setText(strip.latency, format.latency(live ? entry.latencyMs : null));
 
   const via = entry.via ? `${entry.via.ip}:${entry.via.port} · ${t(`via.${entry.via.yol}`)}` : t("strip.unlisted");
   const warnings = [];
