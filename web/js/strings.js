@@ -111,7 +111,11 @@ const TABLE = {
   "meter.input": ["Giriş", "Input"],
   "meter.peers": ["Eşler", "Peers"],
   "mix.clip": ["Kırpma", "Clip"],
-  "mix.clipLit": ["Kırptı: eşlerin karışımı tam ölçeğe ulaştı", "Clipped: the peers' mix reached full scale"],
+  "mix.clipLit": ["Kırptı", "Clipped"],
+  "mix.clipHint": [
+    "Eşlerin karışımı tam ölçeğe ulaşınca birkaç saniye yanar: eşlerin seviyesini kıs.",
+    "Lights for a few seconds when the peers' mix reaches full scale: turn the peers' level down.",
+  ],
   "mix.reduction": ["Sınırlayıcı −{db} dB", "Limiter −{db} dB"],
   "mix.master": ["Eşlerin seviyesi", "Peers' level"],
   "mix.limiter": ["Eşlerin karışımında sınırlayıcı", "Limiter on the peers' mix"],
@@ -302,9 +306,10 @@ export function formatNumber(value, digits = 0) {
 }
 
 // Fills the static texts of the document: data-t (text), data-t-placeholder, data-t-label
-// (aria-label).
+// (aria-label), data-t-title (a tooltip).
 export function translateDocument(root) {
   for (const node of root.querySelectorAll("[data-t]")) node.textContent = t(node.dataset.t);
   for (const node of root.querySelectorAll("[data-t-placeholder]")) node.placeholder = t(node.dataset.tPlaceholder);
   for (const node of root.querySelectorAll("[data-t-label]")) node.setAttribute("aria-label", t(node.dataset.tLabel));
+  for (const node of root.querySelectorAll("[data-t-title]")) node.title = t(node.dataset.tTitle);
 }
