@@ -4,7 +4,11 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { encodeInvite } from "../../web/js/invite.js";
-import { CLIP_HOLD_MS, GONE_AFTER_FAILURES, OUTPUT_GAP_MS, SESSION_GAP_MS, Store, UNDO_MS, stripEntries } from "../../web/js/store.js";
+import { encodeRoomCode } from "../../web/js/room_code.js";
+import {
+  CLIP_HOLD_MS, EVENTS_KEPT, GONE_AFTER_FAILURES, OUTPUT_GAP_MS, RELAY_LATE_MS, SESSION_GAP_MS, Store, UNDO_MS, memberCount, relayStanding, roomStanding,
+  stripEntries,
+} from "../../web/js/store.js";
 
 const KEY_OWN = Buffer.alloc(32, 7).toString("base64");
 const KEY_A = Buffer.alloc(32, 1).toString("base64");
@@ -153,6 +157,9 @@ test("the strips list the page's peers, then those the engine reports that the p
   assert.deepEqual(entries.map((e) => [e.kimlik, e.listed]), [["00000000000000aa", true], ["00000000000000cc", false]]);
 });
 
+const ROOM = { v: 1, aktarici: "127.0.0.1:4380", bilet: "c0ffee", oda: "A".repeat(43), ad: "Grup" };
+// A session in ROOM, as one saved after joining it.
+const inRoom = () => ({ acik: { aktarici: { adres: ROOM.aktarici } }, gizli: { oda: encodeRoomCode(ROOM), bilet: ROOM.bilet } });
 const status = (karisim, esler = []) => ({ type: "message", data: JSON.stringify({ type: "udp_durum", esler, karisim }) });
 
 test("the clip light holds for a few seconds after the last status that says the mix clipped", () => {
@@ -219,4 +226,80 @@ test("a peer's host block goes with it to the engine", () => {
   assert.equal(peers.esler[0].blok_us, 5333);
   const plain = sent(step({ type: "addCode", text: codeOf("00000000000000bb", KEY_B) })).find((m) => m.type === "peers");
   assert.equal("blok_us" in plain.esler[1], false);
+});
+
+test("the room is said to be joined only once its relay confirmed this participant; the relay line stops saying registered soon after it went", () => {
+  const relay = (fields) => ({ type: "message", data: JSON.stringify({ type: "aktarici_durum", ...fields }) });
+  const cases = [
+    ["nothing told yet", null, "set", "joining"],
+    ["registering", { durum: "kayit_bekliyor", son_kayit_ms: null, ayarlanali_ms: 2000 }, "kayit_bekliyor", "joining"],
+    ["registered", { durum: "kayitli", son_kayit_ms: 1200, ayarlanali_ms: 9000 }, "kayitli", "in"],
+    ["registered, one confirmation late at most", { durum: "kayitli", son_kayit_ms: RELAY_LATE_MS, ayarlanali_ms: 9000 }, "kayitli", "in"],
+    ["registered, but the confirmations stopped", { durum: "kayitli", son_kayit_ms: RELAY_LATE_MS + 1, ayarlanali_ms: 30000 }, "gecikti", "noRelay"],
+    ["a ticket the relay refuses: silence", { durum: "yanit_yok", son_kayit_ms: null, ayarlanali_ms: 11000 }, "yanit_yok", "noRelay"],
+  ];
+  for (const [what, told, relayState, roomState] of cases) {
+    const { store, step, clock } = connected(inRoom());
+    if (told) step(relay(told));
+    assert.equal(relayStanding(store.state, clock.now).durum, relayState, what);
+    assert.equal(roomStanding(store.state, clock.now), roomState, what);
+  }
+  // Said where the musician looks: joined once confirmed, not joined while the relay is silent.
+  const { store: joining, step: joiningStep } = connected(inRoom());
+  const said = [];
+  for (const told of [cases[1][1], cases[5][1], cases[2][1]]) {
+    joiningStep(relay(told));
+    said.push([joining.state.notice?.key ?? null, joining.state.notice?.lasting ?? null]);
+  }
+  assert.deepEqual(said, [[null, null], ["notice.roomNoRelay", true], ["notice.roomIn", false]]);
+
+  const { store, step, clock } = connected();
+  assert.equal(roomStanding(store.state, clock.now), "off");
+  step(relay({ durum: "kayitli", son_kayit_ms: 0, ayarlanali_ms: 0 }));
+  assert.equal(relayStanding(store.state, clock.now).durum, "off", "no relay set: nothing to stand");
+});
+
+test("removing a peer can be undone for a few seconds, back in its place with its mix", () => {
+  const { store, step } = connected();
+  for (const [aktarma, key, ad] of [["00000000000000aa", KEY_A, "Ece"], ["00000000000000bb", KEY_B, "Cem"]]) step({ type: "addCode", text: codeOf(aktarma, key, { ad }) });
+  step({ type: "peerOutput", kimlik: "00000000000000aa", key: "gain", value: 0.3 });
+  const removed = step({ type: "removePeer", kimlik: "00000000000000aa" });
+  assert.deepEqual(sent(removed).find((m) => m.type === "disconnect_peer"), { type: "disconnect_peer", kimlik: "00000000000000aa" });
+  assert.ok(store.state.undo);
+  const undone = step({ type: "undo" });
+  assert.deepEqual(store.state.model.peers.map((p) => [p.name, p.gain]), [["Ece", 0.3], ["Cem", 1]]);
+  assert.ok(sent(undone).some((m) => m.type === "set_peer_output" && m.kimlik === "00000000000000aa" && m.gain === 0.3));
+  // Once the time is up there is nothing to undo.
+  fire(step, step({ type: "removePeer", kimlik: "00000000000000bb" }), "undo");
+  step({ type: "undo" });
+  assert.deepEqual(store.state.model.peers.map((p) => p.name), ["Ece"]);
+});
+
+test("a member whose strip says lost is not counted among the others in the room; without the instance the strips say so", () => {
+  const { store, step, clock } = connected(inRoom());
+  const cards = [2, 3].map((n) => ({
+    v: 1, ad: `P${n}`, anahtar: Buffer.alloc(32, n).toString("base64"), aktarma: `00000000000000a${n}`, public_ip: null, public_port: 0,
+    local_ip: "192.168.1.5", port: 40000 + n, uye: `000000000000000${n}`, zaman: 1,
+  }));
+  step({ type: "message", data: JSON.stringify({ type: "oda_uyeleri", uyeler: cards }) });
+  assert.equal(memberCount(store.state, clock.now), 2);
+  const rows = [{ kimlik: "00000000000000a2", alinan: 500, sessizlik_ms: 10000 }, { kimlik: "00000000000000a3", alinan: 500, sessizlik_ms: 9999 }];
+  step(status(undefined, rows));
+  assert.equal(memberCount(store.state, clock.now), 1, "the lost one left out, the silent one kept");
+
+  assert.deepEqual(stripEntries(store.state, clock.now).map((e) => e.reachable), [true, true]);
+  step({ type: "closed" });
+  assert.deepEqual(stripEntries(store.state, clock.now).map((e) => e.reachable), [false, false]);
+});
+
+test("the last notices are kept, newest first and bounded; the same one twice in a row is kept once", () => {
+  const { store, step } = connected();
+  step({ type: "addCode", text: "merhaba" }); // refused: says so in its field, not as a notice
+  for (let i = 0; i < EVENTS_KEPT + 2; i += 1) step({ type: "addCode", text: codeOf(`00000000000000${(0xa0 + i).toString(16)}`, Buffer.alloc(32, 10 + i).toString("base64"), { ad: `P${i}` }) });
+  step({ type: "copied", what: "code", ok: true });
+  step({ type: "copied", what: "code", ok: true });
+  const { events } = store.state;
+  assert.equal(events.length, EVENTS_KEPT);
+  assert.deepEqual(events.slice(0, 3).map((e) => [e.key, e.params.name ?? null]), [["notice.copied", null], ["notice.added", `P${EVENTS_KEPT + 1}`], ["notice.added", `P${EVENTS_KEPT}`]]);
+  assert.ok(events.every((e) => e.at === 1_700_000_000_000));
 });

@@ -13,6 +13,7 @@ import { fallingLevel } from "./meters.js";
 // Read in pairs across the strip: timing on the left, counters on the right. Timing is shown only
 // while the peer is connected (`live`), and the RTT only once it has been measured.
 const rttMeasured = (row) => row?.rtt_ms > 0;
+// Each with a tooltip that says what it counts.
 const STATS = [
   ["rtt_ms", "strip.rtt", (row, live) => format.rtt(live && rttMeasured(row) ? row.rtt_ms : null)],
   ["alinan", "strip.received", (row) => format.count(row?.alinan)],
@@ -23,11 +24,15 @@ const STATS = [
   ["sessizlik_ms", "strip.silence", (row) => format.silence(row?.sessizlik_ms)],
   ["bosalma", "strip.underruns", (row) => format.count(row?.bosalma)],
 ];
+// More strips than this and they go compact.
+const COMPACT_AFTER = 4;
+const QUALITY_TEXT = { good: "strip.quality.good", shaky: "strip.quality.shaky", bad: "strip.quality.bad" };
 
 export class PeerGrid {
   // handlers: { gain(kimlik, value), pan(kimlik, value), mute(kimlik, on), solo(kimlik, on),
   //   reset(kimlik) (gain to 1, pan to 0), remove(kimlik) }
   constructor(grid, emptyNote, handlers) {
+    this.grid = grid;
     this.handlers = handlers;
     this.emptyNote = emptyNote;
     this.slots = [];
@@ -67,6 +72,7 @@ export class PeerGrid {
       if (slot.hidden !== i > last) slot.hidden = i > last;
     });
     this.emptyNote.hidden = this.strips.size > 0;
+    this.grid.classList.toggle("compact", this.strips.size > COMPACT_AFTER);
   }
 
   // Per-peer levels from peakOf(kimlik) (linear; the engine measures each peer after its gain, so a
@@ -96,10 +102,11 @@ export class PeerGrid {
     const room = el("p", { className: "room-tag", "data-testid": "peer-room", hidden: true });
     const meter = el("meter", { className: "strip-level", min: 0, max: 1, low: 0.9, high: 0.983, optimum: 0.5, value: 0 });
 
-    // Texts of the strip's own, written again when the page's language changes: [node, key].
+    // Texts of the strip's own, written again when the page's language changes: [node, key,
+    // attribute (none: the text)].
     const texts = [];
-    const text = (node, key) => {
-      texts.push([node, key]);
+    const text = (node, key, attribute = null) => {
+      texts.push([node, key, attribute]);
       return node;
     };
     const values = {};
@@ -107,10 +114,14 @@ export class PeerGrid {
     for (const [key, label] of STATS) {
       const value = el("dd", key === "alinan" ? { "data-testid": "peer-received" } : {});
       values[key] = value;
-      stats.append(el("div", {}, text(el("dt"), label), value));
+      stats.append(text(el("div", {}, text(el("dt"), label), value), `${label}Hint`, "title"));
     }
+    // The counters are for a closer look: one light says how the peer comes through.
+    const details = el("details", { className: "more", "data-testid": "peer-details" }, text(el("summary"), "strip.details"), stats);
+    const quality = el("span", { className: "quality", "data-testid": "peer-quality", "data-quality": "" });
+    const qualityText = el("span", { className: "visually-hidden" });
 
-    const latency = el("strong", { "data-testid": "peer-latency" });
+    const latency = text(el("strong", { "data-testid": "peer-latency" }), "strip.latency", "title");
     const latencyRow = el("p", { className: "latency" }, text(el("span", { className: "label" }), "strip.latency"), latency);
 
     // A double-click puts a slider back to its default (0 dB, centre); the reset button does both.
@@ -159,9 +170,8 @@ export class PeerGrid {
         "aria-labelledby": `${id}-name`,
       },
       meter,
-      el("div", { className: "strip-head" }, name, route, remove),
+      el("div", { className: "strip-head" }, name, quality, route, remove),
       room,
-      stats,
       latencyRow,
       el(
         "div",
@@ -171,13 +181,15 @@ export class PeerGrid {
       ),
       el("div", { className: "strip-buttons" }, mute, solo, reset),
       foot,
+      details,
     );
+    quality.append(qualityText);
     this.slots[slot].append(root);
     this.slots[slot].classList.add("taken");
     const addedMs = Date.now();
     return {
       root, slot, name, route, remove, room, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut, mute, solo, reset, addedMs,
-      texts, language: null,
+      texts, language: null, quality, qualityText,
     };
   }
 }
@@ -205,14 +217,24 @@ function toggle(testid, className, changed) {
   return button;
 }
 
-const STATE_TEXT = { waiting: "strip.waiting", direct: "strip.direct", relay: "strip.relay", silent: "strip.silent", lost: "strip.gone" };
+const STATE_TEXT = {
+  waiting: "strip.waiting",
+  direct: "strip.direct",
+  relay: "strip.relay",
+  silent: "strip.silent",
+  lost: "strip.gone",
+  unreachable: "strip.unreachable",
+};
 
 // `silenced`: why the peer is not heard ("mute", "solo") or null (see mixer.js).
 function update(strip, entry, silenced, nowMs) {
   const { row } = entry;
   if (strip.language !== language()) {
     strip.language = language();
-    for (const [node, key] of strip.texts) setText(node, t(key));
+    for (const [node, key, attribute] of strip.texts) {
+      if (attribute) setAttr(node, attribute, t(key));
+      else setText(node, t(key));
+    }
   }
   const name = entry.name || t("strip.unnamed");
   setText(strip.name, name);
@@ -227,30 +249,44 @@ function update(strip, entry, silenced, nowMs) {
   const member = typeof entry.room === "string";
   if (strip.room.hidden === member) strip.room.hidden = !member;
   if (strip.remove.hidden !== member) strip.remove.hidden = member;
-  setText(strip.room, member ? t("strip.room", { name: entry.room }) : "");
-  setAttr(strip.room, "title", member ? entry.room : "");
+  setText(strip.room, member ? t("strip.room") : "");
+  setAttr(strip.room, "title", member ? t("strip.roomOf", { name: entry.room }) : "");
   setAttr(strip.mute, "aria-pressed", String(Boolean(entry.mute)));
   setAttr(strip.solo, "aria-pressed", String(Boolean(entry.solo)));
   setAttr(strip.root, "data-silenced", silenced ?? "");
   setAttr(strip.root, "data-solo", entry.solo ? "true" : "");
 
-  const { state, silentMs, hint } = peerState(row, strip.addedMs, nowMs);
+  // Without the instance nothing here is current, and nothing done here would reach it.
+  const peer = peerState(row, strip.addedMs, nowMs);
+  const state = entry.reachable === false ? "unreachable" : peer.state;
+  const { silentMs, hint } = peer;
   const live = isConnected(state);
   setAttr(strip.root, "data-route", live ? state : "");
   setAttr(strip.root, "data-state", state);
   setText(strip.route, t(STATE_TEXT[state], { seconds: format.wholeSeconds(silentMs) }));
+  for (const control of [strip.gain, strip.pan, strip.mute, strip.solo, strip.reset, strip.remove]) {
+    if (control.disabled !== (state === "unreachable")) control.disabled = state === "unreachable";
+  }
 
   for (const [key, , show] of STATS) setText(strip.values[key], show(row, live));
+  const grade = live ? entry.quality ?? "" : "";
+  setAttr(strip.quality, "data-quality", grade);
+  setAttr(strip.quality, "title", grade ? t(QUALITY_TEXT[grade]) : "");
+  setText(strip.qualityText, grade ? t(QUALITY_TEXT[grade]) : "");
   setText(strip.latency, format.latency(live ? entry.latencyMs : null));
 
-  const via = entry.via ? `${entry.via.ip}:${entry.via.port} · ${t(`via.${entry.via.yol}`)}` : t("strip.unlisted");
+  const direct = entry.via ? `${entry.via.ip}:${entry.via.port} · ${t(`via.${entry.via.yol}`)}` : t("strip.unlisted");
+  // Relayed, the address in use is the relay's, not the peer's (which did not answer).
+  const via = state === "relay" ? t("strip.viaRelay") : direct;
   const warnings = [];
   if (row?.eski_surum) warnings.push(t("strip.older"));
   if (row?.yeni_surum) warnings.push(t("strip.newer"));
   const warning = warnings.join(" ");
   const waitingHint = member ? "strip.waitingRoomHint" : "strip.waitingHint";
-  setText(strip.foot, warning || (hint ? t(waitingHint) : via));
-  setAttr(strip.foot, "title", warning ? via : "");
+  let foot = warning || (hint ? t(waitingHint) : via);
+  if (state === "unreachable") foot = t("strip.unreachableHint");
+  setText(strip.foot, foot);
+  setAttr(strip.foot, "title", warning ? via : state === "relay" ? direct : "");
   strip.foot.classList.toggle("warning", warning !== "" || !entry.listed);
 
   // A control the user is holding is left alone; otherwise it shows the page's value.
