@@ -172,3 +172,39 @@ test('16 compact strips and whole notices at 800 × 560', { timeout: 120000 }, a
   await p.page.screenshot({ path: artifactPath('layout-events.png') });
   assert.deepEqual(p.errors, []);
 });
+
+// The instance gone (its host ended): the strips do not blame the peers, they say the plug-in
+// cannot be reached, and nothing on them can be changed until it can.
+test('without the instance the strips say so and their controls wait', { timeout: 120000 }, async (t) => {
+  const server = await startPageServer();
+  t.after(() => server.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const a = await startHost({ input: 'sine:440' });
+  t.after(() => a.kill());
+  const p = await openEditorPage(browser, { pageServerPort: server.port, controlPort: a.controlPort, controlToken: a.controlToken });
+  await p.page.setViewportSize({ width: 800, height: 560 });
+  await until(async () => (await p.page.getByTestId('connection').getAttribute('data-state')) === 'open', 'the page to connect');
+  const own = await until(async () => p.page.getByTestId('own-code').inputValue(), 'an invite code');
+  for (const code of inventedCodes(own, ['Ece', 'Deniz'])) {
+    await p.page.getByTestId('add-code').fill(code);
+    await p.page.getByTestId('add-peer').click();
+  }
+  const strips = p.page.getByTestId('peer-strip');
+  await until(async () => (await strips.count()) === 2, 'two strips', 5000, 20);
+  assert.equal(await strips.first().getByTestId('peer-gain').isDisabled(), false);
+
+  a.kill();
+  await until(async () => (await p.page.getByTestId('connection').getAttribute('data-state')) !== 'open', 'the page to lose the instance');
+  await until(async () => (await strips.first().getAttribute('data-state')) === 'unreachable', 'the strips to say so', 5000, 20);
+  for (const strip of await strips.all()) {
+    assert.match(await strip.locator('.foot').textContent(), /Your plug-in cannot be reached/);
+    for (const control of ['peer-gain', 'peer-pan', 'peer-mute', 'peer-solo', 'peer-reset', 'peer-remove']) {
+      assert.equal(await strip.getByTestId(control).isDisabled(), true, control);
+    }
+  }
+  await p.page.screenshot({ path: artifactPath('layout-instance-gone.png') });
+  const violations = await axeViolations(p.page);
+  assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+  assert.deepEqual(p.errors, []);
+});
