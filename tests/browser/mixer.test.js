@@ -101,5 +101,14 @@ test('the Peers meter, clip light and gain reduction; master level and limiter; 
   const violations = await axeViolations(pa.page);
   assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
   await pa.page.screenshot({ path: artifactPath('mixer-turkish.png') });
+
+  // Reloaded in an English browser, the page speaks the session's language again, strips and all.
+  await pa.page.reload();
+  await until(async () => (await pa.page.getByTestId('peer-strip').count()) === 2, 'the strips after the reload');
+  await until(async () => (await pa.page.getByTestId('peer-strip').first().getByTestId('peer-mute').textContent()) === 'Sustur', 'the strips in Turkish after the reload', 5000, 20);
+  assert.equal(await pa.page.evaluate(() => document.documentElement.lang), 'tr');
+  assert.equal(await pa.page.getByTestId('connection').textContent(), 'Eklentine bağlı');
+  const again = await axeViolations(pa.page);
+  assert.deepEqual(again, [], JSON.stringify(again, null, 1));
   assert.deepEqual(pa.errors, []);
 });

@@ -24,8 +24,9 @@ const STATS = [
   ["sessizlik_ms", "strip.silence", (row) => format.silence(row?.sessizlik_ms)],
   ["bosalma", "strip.underruns", (row) => format.count(row?.bosalma)],
 ];
-// More strips than this and they go compact.
+// Strips go compact when more than fit the grid whole, and never before there are this many.
 const COMPACT_AFTER = 4;
+const ROOMY_STRIP_HEIGHT = 215; // a full strip's height, its name on two lines
 const QUALITY_TEXT = { good: "strip.quality.good", shaky: "strip.quality.shaky", bad: "strip.quality.bad" };
 
 export class PeerGrid {
@@ -72,7 +73,17 @@ export class PeerGrid {
       if (slot.hidden !== i > last) slot.hidden = i > last;
     });
     this.emptyNote.hidden = this.strips.size > 0;
-    this.grid.classList.toggle("compact", this.strips.size > COMPACT_AFTER);
+    this.grid.classList.toggle("compact", this.strips.size > this.roomyStrips());
+  }
+
+  // How many full strips the grid shows without scrolling (at least COMPACT_AFTER): more peers than
+  // that and the strips go compact. The grid's size does not depend on its strips, so this settles.
+  roomyStrips() {
+    const gap = 8; // the full grid's (the compact one's is smaller: reading it would flip back and forth)
+    const width = parseFloat(getComputedStyle(this.grid).getPropertyValue("--strip-width")) || 220;
+    const columns = Math.max(1, Math.floor((this.grid.clientWidth + gap) / (width + gap)));
+    const rows = Math.floor((this.grid.clientHeight + gap) / (ROOMY_STRIP_HEIGHT + gap));
+    return Math.max(COMPACT_AFTER, columns * rows);
   }
 
   // Per-peer levels from peakOf(kimlik) (linear; the engine measures each peer after its gain, so a
