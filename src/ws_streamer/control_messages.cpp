@@ -219,11 +219,8 @@ std::string hello_message(const LocalUdpInfo& info) {
   return to_json_text(hello);
 }
 
-std::string peer_level_message(const std::vector<akis::ag::PeerStatus>& rows) {
-  float peak = 0.0f;
-  for (const akis::ag::PeerStatus& row : rows) {
-    if (!std::isnan(row.peak)) peak = std::max(peak, row.peak);
-  }
+std::string peer_level_message(float mix_peak) {
+  const float peak = std::isnan(mix_peak) ? 0.0f : mix_peak;
   return to_json_text(json{{key::kPeak, widened(peak)}, {key::kType, type::kPeerLevel}});
 }
 

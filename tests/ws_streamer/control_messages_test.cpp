@@ -174,25 +174,17 @@ TEST(HelloMessage, FromARunningEngine) {
   EXPECT_EQ(hello_message(engine.get()), hello("5333"));
 }
 
-TEST(PeerLevelMessage, CarriesTheLargestPeakSkippingNaN) {
-  const float nan = std::nanf("");
+TEST(PeerLevelMessage, CarriesTheMixPeakWithNaNAsNothing) {
   const struct {
-    std::vector<float> peaks;
+    float mix_peak;
     const char* peak;
   } cases[] = {
-      {{}, "0"},
-      {{nan}, "0"},
-      {{0.25f, nan, 0.5f}, "0.5"},
-      {{nan, 0.75f, 0.25f}, "0.75"},
-      {{0.1f}, "0.10000000149011612"},
-      {{0.5f, std::numeric_limits<float>::infinity()}, "null"},
+      {0.0f, "0"},     {std::nanf(""), "0"},          {0.5f, "0.5"},
+      {1.25f, "1.25"}, {0.1f, "0.10000000149011612"}, {std::numeric_limits<float>::infinity(), "null"},
   };
-  for (const auto& c : cases) {
-    std::vector<PeerStatus> rows(c.peaks.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      rows[i].peak = c.peaks[i];
-    EXPECT_EQ(peer_level_message(rows), std::string(R"({"peak":)") + c.peak + R"(,"type":"peer_level"})");
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(peer_level_message(c.mix_peak),
+              std::string(R"({"peak":)") + c.peak + R"(,"type":"peer_level"})");
 }
 
 // gecikme_ms adds both sides' host blocks to the receive buffer; the mix of the second comes with
