@@ -17,10 +17,11 @@ inline constexpr const char* kConnectPeer = "connect_peer";
 inline constexpr const char* kDisconnectPeer = "disconnect_peer";
 inline constexpr const char* kSetPeerOutput = "set_peer_output";
 inline constexpr const char* kSetLatencyMode = "set_latency_mode";
-inline constexpr const char* kGorunur = "gorunur";          // whether the page can be seen (per connection)
-inline constexpr const char* kOda = "oda";                  // join, change our card in, or leave a room
-inline constexpr const char* kAnaSeviye = "ana_seviye";     // the peers' master level
-inline constexpr const char* kSinirlayici = "sinirlayici";  // the limiter on the peers' mix
+inline constexpr const char* kGorunur = "gorunur";  // whether the page can be seen (per connection)
+inline constexpr const char* kOda = "oda";          // join, change our card in, or leave a room
+// The peers' mix: its master level and its limiter.
+inline constexpr const char* kAnaSeviye = "ana_seviye";
+inline constexpr const char* kSinirlayici = "sinirlayici";
 // Both ways: the page's session.
 inline constexpr const char* kOturum = "oturum";
 // From the server.
@@ -49,7 +50,7 @@ inline constexpr const char* kYanitYok = "yanit_yok";            // no answer
 // Object keys.
 namespace key {
 inline constexpr const char* kType = "type";
-// Switches (`pcm`, `esler_pcm`, `gonder`, `metronom`, `gorunur`, `sinirlayici`).
+// Switches (`pcm`, `esler_pcm`, `gonder`, `metronom`, `gorunur`).
 inline constexpr const char* kAcik = "acik";
 // `metronom`.
 inline constexpr const char* kBaslangic = "baslangic";
@@ -93,14 +94,14 @@ inline constexpr const char* kUyeler = "uyeler";
 inline constexpr const char* kKip = "kip";
 // `ana_seviye`.
 inline constexpr const char* kDb = "db";
+// The host's block length in microseconds: in `local_udp_info`, codes and cards, `peers` entries.
+inline constexpr const char* kBlokUs = "blok_us";
 // `local_udp_info` (besides `aktarma`, `anahtar`, `port` and `esler_pcm`).
 inline constexpr const char* kLocalIp = "local_ip";
 inline constexpr const char* kPublicIp = "public_ip";
 inline constexpr const char* kPublicPort = "public_port";
 inline constexpr const char* kTel = "tel";
 inline constexpr const char* kEslerPcm = "esler_pcm";
-// The host's block in µs: in `local_udp_info`, in an invite code or room card, in a `peers` entry.
-inline constexpr const char* kBlokUs = "blok_us";
 // `peer_level`.
 inline constexpr const char* kPeak = "peak";
 // One row of `udp_durum`'s `esler` (besides `kimlik`).
@@ -117,7 +118,7 @@ inline constexpr const char* kSessizlikMs = "sessizlik_ms";
 inline constexpr const char* kTepe = "tepe";
 inline constexpr const char* kTitremeMs = "titreme_ms";
 inline constexpr const char* kYeniSurum = "yeni_surum";
-// `udp_durum`'s `karisim`: the peers' mix since the last status (besides `tepe`).
+// `udp_durum`'s `karisim`: the peers' mix since the previous status (its peak is `tepe`).
 inline constexpr const char* kKarisim = "karisim";
 inline constexpr const char* kAzaltmaDb = "azaltma_db";
 inline constexpr const char* kKirpti = "kirpti";
