@@ -897,6 +897,11 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
   std::uint64_t most_received = 0;
   std::thread audio([&] {
     std::vector<float> capture(2 * 128), mix(2 * 128);
+    // Every other block with every peer's own output on.
+    std::vector<float> bus_samples(2 * kMaxPlayers * 128);
+    PeerBuses buses;
+    for (std::size_t b = 0; b < kMaxPlayers; ++b)
+      buses[b] = {&bus_samples[2 * b * 128], &bus_samples[(2 * b + 1) * 128]};
     for (std::size_t i = 0; i < capture.size(); ++i)
       capture[i] = 0.1f * std::sin(0.05f * static_cast<float>(i));
     std::size_t previous = endpoint->player_count();
@@ -905,7 +910,8 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
            (blocks.load() < kMinBlocks || !control_done.load() || most_received == 0)) {
       std::fill(mix.begin(), mix.end(), 0.0f);
       test::start_realtime_probe();
-      endpoint->process_block(capture.data(), capture.size(), mix.data(), mix.size(), kStereo, {}, true);
+      endpoint->process_block(capture.data(), capture.size(), mix.data(), mix.size(), kStereo, {}, true,
+                              blocks.load() % 2 == 0 ? &buses : nullptr);
       const auto counts = test::stop_realtime_probe();
       total.allocations += counts.allocations;
       total.frees += counts.frees;
@@ -939,6 +945,7 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
     engine->add_or_update_peer(as_peer(joining));
     settle();
     engine->set_output(joining.kimlik, 0.5f + 0.1f * static_cast<float>(cycle % 5), -0.5f);
+    engine->move_peer(joining.kimlik, static_cast<std::uint8_t>(cycle % kMaxPlayers));
     // Loud enough at +12 dB for the limiter to work; off now and then while it does.
     engine->set_mix_level(cycle % 3 == 0 ? -6.0f : 12.0f);
     engine->set_limiter(cycle % 4 != 3);
