@@ -37,6 +37,7 @@ function sampleModel() {
     mute: true,
     solo: false,
     via: { ip: "x" },
+    cikis: 3, // the output bus the engine gave it, asked for again when it comes back
   });
   return model;
 }

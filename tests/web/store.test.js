@@ -303,3 +303,26 @@ test("the last notices are kept, newest first and bounded; the same one twice in
   assert.deepEqual(events.slice(0, 3).map((e) => [e.key, e.params.name ?? null]), [["notice.copied", null], ["notice.added", `P${EVENTS_KEPT + 1}`], ["notice.added", `P${EVENTS_KEPT}`]]);
   assert.ok(events.every((e) => e.at === 1_700_000_000_000));
 });
+
+test("a peer's output bus: the one the engine gives is kept and asked for again; a move asks for another", () => {
+  const { store, step, sessionEffects } = connected({ acik: {}, gizli: {} });
+  for (const effects of [sessionEffects, step({ type: "addCode", text: codeOf("00000000000000aa", KEY_A) })]) {
+    if (timers(effects).some((t) => t.name === "session")) fire(step, effects, "session");
+  }
+  const peer = store.state.model.peers[0];
+  assert.equal(peer.cikis, undefined, "nothing asked before the engine said");
+
+  // The engine put it on bus 2: the session keeps that, and the next peers message asks for it.
+  const row = { kimlik: peer.kimlik, alinan: 10, sessizlik_ms: 0, cikis: 2 };
+  const status = step({ type: "message", data: JSON.stringify({ type: "udp_durum", esler: [row] }) });
+  assert.equal(peer.cikis, 2);
+  assert.equal(timers(status).filter((t) => t.name === "session").length, 1, "a new bus is saved");
+  assert.equal(sent(fire(step, status, "session"))[0].oturum.acik.esler[0].cikis, 2);
+  assert.equal(timers(step({ type: "message", data: JSON.stringify({ type: "udp_durum", esler: [row] }) })).filter((t) => t.name === "session").length, 0, "the same bus again changes nothing");
+
+  // The musician moves it to bus 5: the engine is asked, with the peer's level and place as sent.
+  const moved = sent(step({ type: "moveBus", kimlik: peer.kimlik, cikis: 5 })).filter((m) => m.type === "set_peer_output");
+  assert.equal(moved.length, 1);
+  assert.deepEqual([moved[0].kimlik, moved[0].cikis], [peer.kimlik, 5]);
+  for (const wrong of [0, 17, 2.5, NaN]) assert.deepEqual(sent(step({ type: "moveBus", kimlik: peer.kimlik, cikis: wrong })), [], String(wrong));
+});

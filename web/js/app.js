@@ -34,6 +34,7 @@ const page = new PageView(
     mute: (kimlik, on) => dispatch({ type: "peerOutput", kimlik, key: "mute", value: on }),
     solo: (kimlik, on) => dispatch({ type: "peerOutput", kimlik, key: "solo", value: on }),
     reset: (kimlik) => dispatch({ type: "resetPeer", kimlik }),
+    bus: (kimlik, cikis) => dispatch({ type: "moveBus", kimlik, cikis }),
     remove: (kimlik) => dispatch({ type: "removePeer", kimlik }),
   },
   {

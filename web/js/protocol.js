@@ -439,7 +439,7 @@ function isObject(value) {
 
 // The plug-in's output buses for peers: 1 … 16.
 export const MAX_OUTPUT_BUS = 16;
-function isOutputBus(value) {
+export function isOutputBus(value) {
   return Number.isInteger(value) && value >= 1 && value <= MAX_OUTPUT_BUS;
 }
 

@@ -6,7 +6,7 @@
 // kept in the browser. No DOM here.
 
 import * as invite from "./invite.js";
-import { MASTER_DB_HIGH, MASTER_DB_LOW, MAX_PEERS } from "./protocol.js";
+import { MASTER_DB_HIGH, MASTER_DB_LOW, MAX_PEERS, isOutputBus } from "./protocol.js";
 import { decodeRoomCode, encodeRoomCode } from "./room_code.js";
 import { randomHex } from "./signin.js";
 import { LANGUAGES } from "./strings.js";
@@ -66,6 +66,7 @@ export function sessionFromModel(model) {
       pan: peer.pan,
       mute: peer.mute === true,
       solo: peer.solo === true,
+      ...(isOutputBus(peer.cikis) ? { cikis: peer.cikis } : {}),
       ...(peer.oda ? { oda: true } : {}),
     })),
   };
@@ -136,6 +137,7 @@ export function modelFromSession(session, now = Date.now()) {
       mute: saved.mute === true,
       solo: saved.solo === true,
       via: null,
+      ...(isOutputBus(saved.cikis) ? { cikis: saved.cikis } : {}),
       ...(member ? { oda: true } : {}),
     });
   }

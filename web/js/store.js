@@ -193,6 +193,9 @@ export class Store {
       case "peerOutput":
         this.setPeerOutput(event.kimlik, event.key, event.value);
         return null;
+      case "moveBus":
+        this.moveBus(event.kimlik, Number(event.cikis));
+        return null;
       case "resetPeer":
         this.setPeerOutput(event.kimlik, "gain", 1);
         this.setPeerOutput(event.kimlik, "pan", 0);
@@ -406,6 +409,25 @@ export class Store {
       if (grade) s.quality.set(row.kimlik, grade);
     }
     s.rowsBefore = s.wire.rows;
+    // The engine says where each peer plays (it may not have granted what was asked): that is the
+    // bus the session keeps, so a peer that comes back asks for it again.
+    let moved = false;
+    for (const peer of s.model.peers) {
+      const cikis = s.wire.rows.get(peer.kimlik)?.cikis;
+      if (protocol.isOutputBus(cikis) && peer.cikis !== cikis) {
+        peer.cikis = cikis;
+        moved = true;
+      }
+    }
+    if (moved) this.sessionChanged();
+  }
+
+  // Asks the engine to play `kimlik` on output bus `cikis` (1 … 16); a bus another peer has is
+  // refused there, and the next status tells where the peer is.
+  moveBus(kimlik, cikis) {
+    if (!protocol.isOutputBus(cikis)) return;
+    const sent = this.state.sentOutputs.get(kimlik) ?? ENGINE_DEFAULT_OUTPUT;
+    this.send(protocol.peerOutputMessage(kimlik, sent.gain, sent.pan, cikis));
   }
 
   // The room is announced as joined once its relay confirmed this participant, and a relay that
@@ -507,7 +529,7 @@ export class Store {
       const via = invite.chooseAddress(model.hello, peer.invite);
       peer.via = via;
       const { anahtar, aktarma, blok_us } = peer.invite;
-      return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar, aktarma, blok_us };
+      return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar, aktarma, blok_us, cikis: peer.cikis };
     });
     if (!this.send(protocol.peersMessage(list))) return;
     model.peersSent = true;

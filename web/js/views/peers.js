@@ -4,7 +4,7 @@
 
 import { silencedBy } from "../mixer.js";
 import { isConnected, peerState } from "../peer_state.js";
-import { MAX_PEERS } from "../protocol.js";
+import { MAX_OUTPUT_BUS, MAX_PEERS } from "../protocol.js";
 import { language, t } from "../strings.js";
 import { el, setAttr, setText } from "./dom.js";
 import * as format from "./format.js";
@@ -66,6 +66,7 @@ export class PeerGrid {
         this.strips.set(entry.kimlik, strip);
       }
       update(strip, entry, silencedBy(entry, entries), Date.now());
+      showBus(strip, entry, entries);
     }
     let last = -1;
     for (const strip of this.strips.values()) last = Math.max(last, strip.slot);
@@ -167,6 +168,12 @@ export class PeerGrid {
       this.handlers.reset(kimlik);
     });
 
+    // The peer's own output bus in the DAW ("Out 3"), movable to one that no other peer has.
+    const bus = text(el("select", { id: `${id}-bus`, "data-testid": "peer-bus" }), "strip.busHint", "title");
+    for (let n = 1; n <= MAX_OUTPUT_BUS; n += 1) bus.append(el("option", { value: String(n), text: String(n) }));
+    bus.addEventListener("change", () => this.handlers.bus(kimlik, Number(bus.value)));
+    const busRow = el("p", { className: "bus", hidden: true }, text(el("label", { for: `${id}-bus` }), "strip.busShort"), bus);
+
     // The foot: a version warning when there is one, otherwise the waiting hint or the address in use.
     const foot = el("p", { className: "foot" });
     const root = el(
@@ -191,6 +198,7 @@ export class PeerGrid {
         control(text(el("label", { for: `${id}-pan` }), "strip.pan"), pan, panOut),
       ),
       el("div", { className: "strip-buttons" }, mute, solo, reset),
+      busRow,
       foot,
       details,
     );
@@ -199,10 +207,24 @@ export class PeerGrid {
     this.slots[slot].classList.add("taken");
     const addedMs = Date.now();
     return {
-      root, slot, name, route, remove, room, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut, mute, solo, reset, addedMs,
+      root, slot, name, route, remove, room, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut, mute, solo, reset, bus, busRow, addedMs,
       texts, language: null, quality, qualityText,
     };
   }
+}
+
+// The bus the engine says the peer plays on (hidden until it says), with the others' buses offered
+// as taken.
+function showBus(strip, entry, entries) {
+  const cikis = entry.row?.cikis ?? null;
+  if (strip.busRow.hidden !== (cikis === null)) strip.busRow.hidden = cikis === null;
+  const taken = new Set(entries.filter((other) => other !== entry).map((other) => other.row?.cikis));
+  [...strip.bus.options].forEach((option, i) => {
+    if (option.disabled !== taken.has(i + 1)) option.disabled = taken.has(i + 1);
+  });
+  if (cikis !== null && document.activeElement !== strip.bus && strip.bus.value !== String(cikis)) strip.bus.value = String(cikis);
+  setAttr(strip.bus, "aria-label", t("strip.busLabel", { name: entry.name || t("strip.unnamed") }));
+  if (strip.bus.disabled !== (entry.reachable === false)) strip.bus.disabled = entry.reachable === false;
 }
 
 function control(label, input, output) {
