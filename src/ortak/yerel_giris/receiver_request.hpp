@@ -50,6 +50,8 @@ class RequestReader {
   Progress append(std::string_view chunk);
   // The peer ended its stream: a request whose head is complete is taken with the body it sent.
   Progress end_of_stream();
+  // Whether the head has come whole (the body may still be awaited). Does not allocate.
+  bool head_complete() const noexcept { return head_end_.has_value(); }
   // The finished request; only after Complete.
   ReceiverRequest take() { return std::move(request_); }
 
