@@ -13,6 +13,7 @@
 #include "editor/helper/web_context.hpp"
 #include "editor/initialization_script.hpp"
 #include "editor/page_message.hpp"
+#include "instance/editor_size.hpp"
 #include "log/debug_log.hpp"
 
 namespace varnik::editor::helper {
@@ -20,8 +21,8 @@ namespace {
 
 // The plug's size when its window's cannot be learnt; otherwise it takes that window's size, and
 // follows it when the embedder resizes the plug.
-constexpr int kPageWidth = 1440;
-constexpr int kPageHeight = 900;
+constexpr int kPageWidth = instance::kEditorDefaultWidth;
+constexpr int kPageHeight = instance::kEditorDefaultHeight;
 constexpr char kPageUrl[] = "varnik://localhost/";
 constexpr char kMessageHandler[] = "varnik";
 constexpr long kXEmbedRequestFocus = 3;
