@@ -172,6 +172,16 @@ TEST_F(EditorWindow, KeptBetweenOpensRebuiltWhenTheFrameIsGone) {
   EXPECT_GT(fs::file_size(shot), 30'000u);
 }
 
+// Typed right after a click, with no wait between: every key reaches the field, capitals as
+// capitals. The code is base64url of {"v":999}, which the page reads only with its case intact.
+TEST_F(EditorWindow, TextTypedRightAfterAClickArrivesWhole) {
+  ASSERT_FALSE(x_.name().empty());
+  const std::string steps =
+      std::string("open,wait:10,click:") + kCodeField + ",type:eyJ2Ijo5OTl9,key:Return,wait:1,close";
+  ASSERT_EQ(host(steps), 0) << host_output();
+  EXPECT_EQ(count("Davet kodu reddedildi: newer (12 karakter)"), 1u) << console_lines();
+}
+
 // The processes whose name starts with `name` that descend from `ancestor`.
 std::vector<pid_t> descendants_named(pid_t ancestor, const std::string& name) {
   const auto parent_of = [](pid_t pid, std::string* comm) -> pid_t {
