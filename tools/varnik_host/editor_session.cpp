@@ -342,6 +342,17 @@ int run_editor_session(const std::vector<HostedEffect*>& effects, const std::vec
       case K::Key:
         fake_key(display, XStringToKeysym(step.text.c_str()));
         break;
+      case K::Hide:
+      case K::Show:
+        for (auto& w : windows) {
+          if (w.window == 0) continue;
+          if (step.kind == K::Hide)
+            XUnmapWindow(display, w.window);
+          else
+            XMapWindow(display, w.window);
+        }
+        XSync(display, False);
+        break;
     }
   }
   for (auto& w : windows)
