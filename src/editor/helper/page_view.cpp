@@ -13,16 +13,15 @@
 #include "editor/helper/web_context.hpp"
 #include "editor/initialization_script.hpp"
 #include "editor/page_message.hpp"
-#include "instance/editor_size.hpp"
 #include "log/debug_log.hpp"
 
 namespace varnik::editor::helper {
 namespace {
 
-// The plug's size when its window's cannot be learnt; otherwise it takes that window's size, and
-// follows it when the embedder resizes the plug.
-constexpr int kPageWidth = instance::kEditorDefaultWidth;
-constexpr int kPageHeight = instance::kEditorDefaultHeight;
+// The plug's size when its window's cannot be learnt (the editor's default size, as the plug-in
+// has it); otherwise it takes that window's size, and follows it when the embedder resizes the plug.
+constexpr int kPageWidth = 1180;
+constexpr int kPageHeight = 660;
 constexpr char kPageUrl[] = "varnik://localhost/";
 constexpr char kMessageHandler[] = "varnik";
 constexpr long kXEmbedRequestFocus = 3;
