@@ -166,6 +166,10 @@ TEST_F(EditorWindow, KeptBetweenOpensRebuiltWhenTheFrameIsGone) {
   EXPECT_LT(rebuilt, log_lines().size());
   // The instance went with its editor parked: the kept web view and its windows went with it.
   EXPECT_EQ(count("Kalici WebView ve pencereleri yok edildi (eklenti ornegi kapandi)."), 2u);
+  // The web view whose window went with the host's was let go of without the toolkit's complaints.
+  const std::string output = host_output();
+  for (const char* warning : {"Gtk-CRITICAL", "Gtk-WARNING", "Gdk-WARNING", "Gdk-CRITICAL", "GLib-GObject-"})
+    EXPECT_EQ(output.find(warning), std::string::npos) << warning << "\n" << output;
 
   // The page shows: a screenshot of a page has far more to compress than a blank window.
   ASSERT_TRUE(fs::exists(shot));
