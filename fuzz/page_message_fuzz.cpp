@@ -20,12 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)sink;
       },
       [](const std::string& url) {
-        if (!editor::is_allowed_external_url(url)) std::abort();
+        // A sign-in link's state must never reach the opener's command line.
+        if (!editor::is_allowed_external_url(url) || url.find("#giris=") != std::string::npos) std::abort();
       },
       [](std::string, std::uint16_t port) -> common::Result<std::uint16_t, ortak::yerel_giris::StartError> {
         if (port < 1024) std::abort();
         return ortak::yerel_giris::StartError{{}, "off"};
       },
+      [](std::uint16_t, std::string_view, std::string) -> std::optional<std::string> { return std::nullopt; },
   };
   editor::handle_page_message(std::string_view(reinterpret_cast<const char*>(data), size), actions);
   return 0;

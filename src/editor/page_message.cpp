@@ -6,6 +6,7 @@
 
 #include "editor/external_url.hpp"
 #include "log/debug_log.hpp"
+#include "ortak/yerel_giris/link_handoff.hpp"
 
 namespace varnik::editor {
 namespace {
@@ -53,6 +54,32 @@ std::optional<std::uint16_t> sign_in_port(const json& message) {
   return std::nullopt;
 }
 
+struct SignInLink {
+  std::uint16_t port = 0;
+  std::string_view state;
+};
+
+// The port and state of a sign-in link ("#giris=", the port, "." and the state), when `url` is one.
+// Whether or not that part parses, a URL with the fragment is a sign-in link.
+std::optional<SignInLink> sign_in_link(std::string_view url) {
+  const auto fragment = url.find(kSignInFragment);
+  if (fragment == std::string_view::npos) return std::nullopt;
+  auto rest = url.substr(fragment + kSignInFragment.size());
+  const auto dot = rest.find('.');
+  SignInLink link;
+  const auto digits = rest.substr(0, dot);
+  if (dot == std::string_view::npos || digits.empty() || digits.size() > 5) return link;
+  unsigned value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return link;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return link;
+  link.port = static_cast<std::uint16_t>(value);
+  link.state = rest.substr(dot + 1);
+  return link;
+}
+
 std::string dump(const json& message) {
   return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -92,6 +119,9 @@ PageActions system_page_actions() {
         return ortak::yerel_giris::start_login_receiver(
             std::move(state), port, {}, {[](std::string_view line) { log::debug_log().lib(line); }, {}});
       },
+      [](std::uint16_t port, std::string_view state, std::string link) {
+        return ortak::yerel_giris::hand_over_link(port, state, std::move(link));
+      },
   };
 }
 
@@ -114,8 +144,19 @@ void handle_page_message(std::string_view text, const PageActions& actions) {
       actions.log("open_url reddedildi: izin verilmeyen adres");
       return;
     }
-    actions.log("Launching browser to open URL: " + without_sign_in_state(*url));
-    actions.open_url(*url);
+    std::string address = *url;
+    if (const auto link = sign_in_link(*url)) {
+      std::optional<std::string> handed;
+      if (link->port != 0 && actions.hand_over_link)
+        handed = actions.hand_over_link(link->port, link->state, *url);
+      if (!handed) {
+        actions.log("open_url reddedildi: giris baglantisinin dinleyicisi yok");
+        return;
+      }
+      address = std::move(*handed);
+    }
+    actions.log("Launching browser to open URL: " + without_sign_in_state(address));
+    actions.open_url(address);
   } else if (*type == kSignIn) {
     const std::string* state = string_member(*message, kState);
     const auto port = sign_in_port(*message);

@@ -1,10 +1,13 @@
 #pragma once
 // The plug-in's side of the editor page's message channel: every text the page posts is logged,
 // and two kinds of message act: "open_url" opens an allowed address in the browser, "yerel_giris"
-// starts a loopback sign-in receiver. Nothing is sent back; the handler touches no instance state.
+// starts a loopback sign-in receiver. A sign-in link is never given to the browser as it is (its
+// state value would be on the opener's command line): the browser gets the receiver's one-time
+// address that redirects to it. Nothing is sent back; the handler touches no instance state.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,9 @@ struct PageActions {
   std::function<void(const std::string&)> open_url;
   std::function<common::Result<std::uint16_t, ortak::yerel_giris::StartError>(std::string, std::uint16_t)>
       start_login_receiver;
+  // Gives a sign-in link (port, state, link) to its receiver and returns the address to open
+  // instead; nothing when no receiver of that port and state runs.
+  std::function<std::optional<std::string>(std::uint16_t, std::string_view, std::string)> hand_over_link;
 };
 
 // The real ones: the diagnostic log, the system's browser, a receiver on its own thread. Any

@@ -12,8 +12,10 @@
 
 namespace varnik::instance {
 
-inline constexpr int kEditorDefaultWidth = 1440;
-inline constexpr int kEditorDefaultHeight = 900;
+// The first size a host gives the editor, which some hosts never let it shrink below: with a
+// host's toolbar and frame it still fits a 1366 x 768 laptop screen.
+inline constexpr int kEditorDefaultWidth = 1180;
+inline constexpr int kEditorDefaultHeight = 660;
 inline constexpr int kEditorMinWidth = 800;
 inline constexpr int kEditorMinHeight = 560;
 // Beyond any screen; keeps every size a sane window size on both systems.

@@ -68,33 +68,103 @@ std::optional<std::filesystem::path> SessionStore::secrets_file() const {
   return *folder / (id_ + ".json");
 }
 
+namespace {
+
 // Written whole under a fresh name and moved over the old file, so that a crash leaves the old
-// secrets or the new ones, never half of either.
-void SessionStore::write_secrets() {
-  const auto file = secrets_file();
-  if (!file) return;  // kept in memory only
+// secrets or the new ones, never half of either. True when the file holds `text`.
+bool write_secrets_file(const std::filesystem::path& file, const std::string& text) {
   std::string error;
-  if (!platform::make_private_directories(file->parent_path(), error)) {
+  if (!platform::make_private_directories(file.parent_path(), error)) {
     log_line("Oturum sirlari yazilamadi: " + error);
-    return;
+    return false;
   }
   const std::string suffix = random_hex(4);
   if (suffix.empty()) {
     log_line("Oturum sirlari yazilamadi: rastgele ad uretilemedi.");
-    return;
+    return false;
   }
-  std::filesystem::path fresh = *file;
+  std::filesystem::path fresh = file;
   fresh += ".yeni-" + suffix;
-  if (platform::create_private_file(fresh, dump(secrets_), error) != platform::PrivateFileResult::Created) {
+  if (platform::create_private_file(fresh, text, error) != platform::PrivateFileResult::Created) {
     log_line("Oturum sirlari yazilamadi: " + (error.empty() ? fresh.string() + ": already there" : error));
-    return;
+    return false;
   }
   std::error_code ec;
-  std::filesystem::rename(fresh, *file, ec);
+  std::filesystem::rename(fresh, file, ec);
   if (ec) {
     std::filesystem::remove(fresh, ec);
     log_line("Oturum sirlari yazilamadi: " + ec.message());
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+SessionStore::~SessionStore() {
+  {
+    const std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  writer_wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void SessionStore::write_secrets() {
+  const auto file = secrets_file();
+  if (!file) return;  // kept in memory only
+  pending_file_ = *file;
+  pending_text_ = dump(secrets_);
+  if (!writer_.joinable() && !stopping_) {
+    try {
+      writer_ = std::thread([this] { writer_loop(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: written here and now, as it comes.
+      if (write_secrets_file(*pending_file_, pending_text_)) {
+        written_file_ = *pending_file_;
+        written_text_ = pending_text_;
+      }
+      pending_file_.reset();
+      return;
+    }
+  }
+  writer_wake_.notify_all();
+}
+
+void SessionStore::writer_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    writer_wake_.wait(lock, [&] { return stopping_ || pending_file_.has_value(); });
+    if (!pending_file_) return;  // the end, with nothing held back
+    // Changes that come meanwhile replace the pending text: only the last is written.
+    writer_wake_.wait_until(lock, next_write_, [&] { return stopping_ || flush_now_; });
+    const std::filesystem::path file = std::move(*pending_file_);
+    std::string text = std::move(pending_text_);
+    pending_file_.reset();
+    const bool unchanged = file == written_file_ && text == written_text_;
+    if (!unchanged) {
+      writing_ = true;
+      lock.unlock();
+      const bool written = write_secrets_file(file, text);
+      lock.lock();
+      writing_ = false;
+      if (written) {
+        written_file_ = file;
+        written_text_ = std::move(text);
+      }
+      next_write_ = std::chrono::steady_clock::now() + kSecretsWriteGap;
+    }
+    if (!pending_file_) flush_now_ = false;
+    written_.notify_all();
+  }
+}
+
+void SessionStore::flush() {
+  std::unique_lock lock(mutex_);
+  if (!pending_file_ && !writing_) return;
+  flush_now_ = true;
+  writer_wake_.notify_all();
+  written_.wait(lock, [&] { return !pending_file_ && !writing_; });
 }
 
 std::optional<std::string> SessionStore::take(const nlohmann::json& session, std::uint64_t source) {

@@ -10,6 +10,8 @@
 // the control server hands it to the other pages only.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace varnik::instance {
 
@@ -27,6 +30,9 @@ inline constexpr const char* kSessionIdKey = "oturum_kimligi";
 inline constexpr std::size_t kSessionIdTextSize = 16;
 // The folder beside the log that keeps the secret parts.
 inline constexpr const char* kSessionSecretsFolder = "oturumlar";
+// The secrets file is written at most once in this time: changes that come faster are held back
+// and only the last of them is written (a page can send changes many times a second).
+inline constexpr std::chrono::milliseconds kSecretsWriteGap{250};
 
 // Whether `text` is a session id: exactly 16 lower-case hex digits. Pure; any thread; no allocation.
 bool is_session_id(std::string_view text) noexcept;
@@ -40,11 +46,22 @@ class SessionStore {
   // kSessionSecretsFolder when there is a log file, else they are kept in memory only. Any thread;
   // allocates.
   explicit SessionStore(std::optional<std::filesystem::path> secrets_folder = std::nullopt);
+  // Writes a change still held back, then ends the writer. The thread that lets go of the store
+  // last; blocks on the file system.
+  ~SessionStore();
+  SessionStore(const SessionStore&) = delete;
+  SessionStore& operator=(const SessionStore&) = delete;
 
   // Takes a page's session (the `oturum` member of its message): an object whose "acik" and
-  // "gizli" are objects. The secret part is written to its file when it changed. Error text when
-  // refused (nothing kept). Control-server threads; allocates; blocks on the file system.
+  // "gizli" are objects. The secret part goes to its file when it changed, by a writer thread of
+  // the store's own, at most once per kSecretsWriteGap and only when the file's text would change.
+  // Error text when refused (nothing kept). Control-server threads; allocates; never waits for
+  // the file system.
   std::optional<std::string> take(const nlohmann::json& session, std::uint64_t source);
+
+  // Writes a change still held back now and returns once the file holds the secrets as they are.
+  // Any thread but the audio thread; blocks on the file system.
+  void flush();
 
   // The message that gives the session to a page, `{"type":"oturum","oturum":{...}}` (null before
   // any), with the version it shows. Any thread but the audio thread; allocates.
@@ -68,7 +85,9 @@ class SessionStore {
 
  private:
   std::optional<std::filesystem::path> secrets_file() const;
+  // Hands the secrets as they are now to the writer. Under mutex_.
   void write_secrets();
+  void writer_loop();
 
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> secrets_folder_;  // as given
@@ -77,6 +96,19 @@ class SessionStore {
   std::string id_;                         // empty until the first session
   std::atomic<std::uint64_t> version_{0};  // written under mutex_
   std::uint64_t source_ = kNoSource;
+
+  // The writer's side, under mutex_ as well.
+  std::condition_variable writer_wake_;                // a change, a flush or the end
+  std::condition_variable written_;                    // a write is done
+  std::optional<std::filesystem::path> pending_file_;  // a change not written yet, and its file
+  std::string pending_text_;
+  std::filesystem::path written_file_;  // what the writer last wrote, and where
+  std::string written_text_;
+  std::chrono::steady_clock::time_point next_write_{};  // no write before this
+  bool writing_ = false;
+  bool flush_now_ = false;
+  bool stopping_ = false;
+  std::thread writer_;  // started with the first change
 };
 
 }  // namespace varnik::instance

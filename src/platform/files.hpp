@@ -15,8 +15,9 @@ bool make_directories(const std::filesystem::path& dir) noexcept;
 // Opens `file` for appending (creating it if missing, owner-only on POSIX, sharing it with other
 // writers and with deleters), writes `bytes` with a single append so that concurrent writers never
 // interleave, and closes it. A link (symbolic link, reparse point) or anything but a plain file at
-// `file` is refused, never written through. True when every byte was written. No exceptions; does
-// not allocate.
+// `file` is refused, never written through, and so is a file with more than one link (a hard link
+// planted at the path would get the bytes appended to someone else's file). True when every byte was written.
+// No exceptions; does not allocate.
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept;
 
 // Creates `dir` and any missing parents for this user's eyes only: every folder it creates is

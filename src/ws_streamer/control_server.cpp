@@ -30,6 +30,7 @@
 #include "log/debug_log.hpp"
 #include "platform/process_id.hpp"
 #include "platform/tcp_accept.hpp"
+#include "platform/waiting_heads.hpp"
 #include "ws_streamer/client_queue.hpp"
 #include "ws_streamer/connection_file.hpp"
 #include "ws_streamer/control_messages.hpp"
@@ -57,7 +58,6 @@ constexpr auto kStatusPeriod = 50ms;
 // message costs the page (and a browser) its own handling.
 constexpr auto kTapPeriod = 20ms;
 constexpr std::uint32_t kUdpStatusEvery = 20;  // ticks
-constexpr auto kHandshakeTimeout = 10s;
 // A client whose queue has had no room for this long reads nothing and is disconnected.
 constexpr auto kStalledClientLimit = 5s;
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
@@ -65,7 +65,9 @@ constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 // How long stopping waits for the server's threads before it lets them end on their own.
 constexpr auto kStopWait = 2s;
-// Sessions at once, handshakes included: a page or two per instance is all there ever is.
+// Sessions at once that showed the access token: a page or two per instance is all there ever is.
+// Handshakes still on their way have places of their own (platform::WaitingHeads), so that
+// connections from anyone on the computer cannot keep a page out.
 constexpr std::size_t kMaxSessions = 32;
 constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
 
@@ -115,9 +117,11 @@ struct Server {
   common::LineThrottle accept_trouble;   // transient accept failures and sessions over the limit
   std::atomic<std::size_t> sessions{0};
   std::atomic<std::uint64_t> last_client_id{0};
+  const std::shared_ptr<platform::WaitingHeads> heads = std::make_shared<platform::WaitingHeads>();
 };
 
-// Gives back a session's place in the count (taken when it was accepted) when the session ends.
+// Gives back a session's place in the count (taken once its handshake showed the token) when the
+// session ends.
 class SessionCount {
  public:
   explicit SessionCount(std::atomic<std::size_t>& count) noexcept : count_(count) {}
@@ -305,14 +309,24 @@ std::optional<std::string_view> header(const http::request<http::string_body>& r
 }
 
 awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
-  const SessionCount counted(s->sessions);  // taken by the accept loop
-  beast::tcp_stream stream(std::move(socket));
+  const auto strand = socket.get_executor();
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  // Pushed out by a newer connection, this one is closed on its own strand, which ends its read.
+  auto waiting = platform::WaitingHeads::enter(s->heads, [strand, weak = std::weak_ptr(stream)] {
+    asio::post(strand, [weak] {
+      if (const auto open = weak.lock()) {
+        beast::error_code ignored;
+        open->socket().close(ignored);
+      }
+    });
+  });
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(kMaxRequestBytes);
   parser.body_limit(kMaxRequestBytes);
-  stream.expires_after(kHandshakeTimeout);
-  const auto [rec, read] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+  stream->expires_after(platform::kHeadDeadline);
+  const auto [rec, read] = co_await http::async_read(*stream, buffer, parser, tuple_awaitable);
+  waiting.leave();
   if (rec || !websocket::is_upgrade(parser.get())) co_return;  // no handshake: no log line
   http::request<http::string_body> request = parser.release();
 
@@ -328,11 +342,18 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
     response.set(http::field::content_type, "text/plain");
     response.body() = "403 Forbidden\n";
     response.prepare_payload();
-    co_await http::async_write(stream, response, tuple_awaitable);
+    co_await http::async_write(*stream, response, tuple_awaitable);
     co_return;
   }
+  if (s->sessions.fetch_add(1) >= kMaxSessions) {
+    --s->sessions;
+    log_throttled(s->accept_trouble,
+                  "WebSocket baglantisi kapatildi: " + std::to_string(kMaxSessions) + " oturum zaten acik.");
+    co_return;  // the socket closes here
+  }
+  const SessionCount counted(s->sessions);
 
-  auto ws = std::make_shared<WebSocket>(std::move(stream));
+  auto ws = std::make_shared<WebSocket>(std::move(*stream));
   beast::get_lowest_layer(*ws).expires_never();
   ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws->read_message_max(kMaxMessageBytes);
@@ -449,12 +470,6 @@ awaitable<void> server_loop(std::shared_ptr<Server> s, asio::io_context& io, tcp
       co_return;
     }
     backoff.reset();
-    if (s->sessions.fetch_add(1) >= kMaxSessions) {
-      --s->sessions;
-      log_throttled(s->accept_trouble, "WebSocket baglantisi kapatildi: " + std::to_string(kMaxSessions) +
-                                           " oturum zaten acik.");
-      continue;  // the socket closes here
-    }
     const auto executor = socket.get_executor();
     asio::co_spawn(executor, client_session(s, std::move(socket)), asio::detached);
   }

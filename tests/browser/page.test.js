@@ -54,7 +54,8 @@ test('without an instance the page says it is not connected, in the browser\'s l
 });
 
 // The page starts the real receiver through the real page message handler, has the sign-in link
-// opened, and takes the tokens once the browser tab (played here) has posted them.
+// opened through the receiver's one-time address, and takes the tokens once the browser tab
+// (played here) has posted them.
 test('browser sign-in through the page channel and the loopback receiver', async () => {
   const channel = startPageChannel();
   const service = 'https://varnik-service.invalid';
@@ -62,9 +63,17 @@ test('browser sign-in through the page channel and the loopback receiver', async
     pageServerPort: server.port, controlPort: await closedPort(), serviceOrigin: service, pageChannel: channel,
   });
   await page.getByTestId('signin').click();
-  const link = await until(() => channel.openedUrls()[0], 'the sign-in link to be opened', 20000);
+  // The opener gets the receiver's one-time address, never the link with its state (a command line
+  // is public); the address sends the browser (here: this test, a program of the same user) on.
+  const opened = await until(() => channel.openedUrls()[0], 'the sign-in address to be opened', 20000);
+  assert.match(opened, /^http:\/\/127\.0\.0\.1:\d+\/ac\/[0-9a-f]{32}$/);
+  const redirect = await fetch(opened, { redirect: 'manual' });
+  assert.equal(redirect.status, 302);
+  const link = redirect.headers.get('location') ?? '';
   const [, port, state] = link.match(/^https:\/\/varnik-service\.invalid\/\?masaustu_giris=1#giris=(\d+)\.([0-9a-f]{64})$/) ?? [];
   assert.ok(port && state, link);
+  assert.ok(opened.startsWith(`http://127.0.0.1:${port}/`), opened);
+  assert.equal((await fetch(opened, { redirect: 'manual' })).status, 404, 'the address answers once');
 
   // The browser tab's form post; a wrong state first, which changes nothing.
   const post = (durum) => fetch(`http://127.0.0.1:${port}/giris`, {

@@ -166,10 +166,24 @@ TEST_F(EditorWindow, KeptBetweenOpensRebuiltWhenTheFrameIsGone) {
   EXPECT_LT(rebuilt, log_lines().size());
   // The instance went with its editor parked: the kept web view and its windows went with it.
   EXPECT_EQ(count("Kalici WebView ve pencereleri yok edildi (eklenti ornegi kapandi)."), 2u);
+  // The web view whose window went with the host's was let go of without the toolkit's complaints.
+  const std::string output = host_output();
+  for (const char* warning : {"Gtk-CRITICAL", "Gtk-WARNING", "Gdk-WARNING", "Gdk-CRITICAL", "GLib-GObject-"})
+    EXPECT_EQ(output.find(warning), std::string::npos) << warning << "\n" << output;
 
   // The page shows: a screenshot of a page has far more to compress than a blank window.
   ASSERT_TRUE(fs::exists(shot));
   EXPECT_GT(fs::file_size(shot), 30'000u);
+}
+
+// Typed right after a click, with no wait between: every key reaches the field, capitals as
+// capitals. The code is base64url of {"v":999}, which the page reads only with its case intact.
+TEST_F(EditorWindow, TextTypedRightAfterAClickArrivesWhole) {
+  ASSERT_FALSE(x_.name().empty());
+  const std::string steps =
+      std::string("open,wait:10,click:") + kCodeField + ",type:eyJ2Ijo5OTl9,key:Return,wait:1,close";
+  ASSERT_EQ(host(steps), 0) << host_output();
+  EXPECT_EQ(count("Davet kodu reddedildi: newer (12 karakter)"), 1u) << console_lines();
 }
 
 // The processes whose name starts with `name` that descend from `ancestor`.
@@ -364,6 +378,40 @@ TEST_F(EditorInGtk2Socket, TwentyReattachesLeaveTheHostsToolkitClean) {
     EXPECT_EQ(output.find(warning), std::string::npos) << warning << "\n" << output;
   ASSERT_TRUE(fs::exists(shot));
   EXPECT_GT(fs::file_size(shot), 30'000u);
+}
+
+// The view destroyed while a menu of the host holds a grab (as a DAW does when the editor is swapped
+// for generic controls from a context menu), then a new view: the page takes clicks and keys again.
+// The host's socket told the plug a modality began and can no longer tell it ended.
+TEST_F(EditorInGtk2Socket, ReattachedAfterAViewDestroyedUnderAHostsGrabTheInputComesBack) {
+  ASSERT_FALSE(x_.name().empty());
+  ASSERT_TRUE(wm_.managing());
+  const std::string steps =
+      std::string("open,wait:8,grab,wait:0.5,close,wait:0.3,ungrab,wait:0.5,open,wait:2,") +
+      "click:" + kCodeField + ",wait:0.5,type:abcd,wait:0.5,key:Return,wait:1,close,wait:1";
+  ASSERT_EQ(gtk2_host(steps), 0) << host_output();
+  EXPECT_EQ(count("Mevcut WebView yeniden baglandi (yeniden kurulmadi)."), 1u);
+  EXPECT_EQ(count("Davet kodu reddedildi: format (4 karakter)"), 1u) << console_lines();
+}
+
+// A host that only hides its window (the view stays attached): the page is parked as on a close,
+// taps off, and wakes when the window is shown again.
+TEST_F(EditorInGtk2Socket, AHiddenHostWindowParksThePageUntilShown) {
+  ASSERT_FALSE(x_.name().empty());
+  ASSERT_TRUE(wm_.managing());
+  ASSERT_EQ(gtk2_host("open,wait:8,hide,wait:2,show,wait:2,close,wait:1"), 0) << host_output();
+  const auto lines = log_lines().size();
+  const std::size_t on = find("[WS] webview PCM akisi acildi");
+  ASSERT_LT(on, lines) << console_lines();
+  const std::size_t hidden = find("Editor penceresi gorunmuyor: sayfa kapanmis gibi bekliyor.", on);
+  ASSERT_LT(hidden, lines);
+  const std::size_t shown = find("Editor penceresi yeniden gorunur: sayfa uyandirildi.", hidden);
+  ASSERT_LT(shown, lines);
+  EXPECT_LT(find("Sayfa gizli: cizim ve dokunma akislari durdu.", hidden), shown) << console_lines();
+  EXPECT_LT(find("[WS] webview PCM akisi kapandi", hidden), shown);
+  EXPECT_LT(find("Sayfa gorunur: cizim ve dokunma akislari suruyor.", shown), lines) << console_lines();
+  EXPECT_LT(find("[WS] webview PCM akisi acildi", shown), lines);
+  EXPECT_EQ(count("Editor kapandi: WebView parka alindi, yasamaya devam ediyor."), 1u);
 }
 
 }  // namespace

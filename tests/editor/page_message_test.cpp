@@ -4,14 +4,27 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 #include "editor/external_url.hpp"
 #include "editor/service_host.hpp"
 #include "support/opener_standin.hpp"
 #include "support/process_log.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace varnik::editor {
 namespace {
@@ -33,6 +46,11 @@ struct Recorder {
               receivers.emplace_back(state, port);
               if (state.size() < 32) return ortak::yerel_giris::StartError{{}, "durum degeri cok kisa"};
               return port;
+            },
+            // A receiver for kState runs on port 50000 only.
+            [](std::uint16_t port, std::string_view state, std::string) -> std::optional<std::string> {
+              if (port != 50000 || state != kState) return std::nullopt;
+              return "http://127.0.0.1:50000/ac/c0de";
             }};
   }
 };
@@ -40,6 +58,12 @@ struct Recorder {
 std::string sign_in(const std::string& state, const std::string& port) {
   return R"({"type":"yerel_giris","durum":")" + state + R"(","port":)" + port + "}";
 }
+
+std::string link(const std::string& port, const std::string& state) {
+  return "https://" + kHost + "/?masaustu_giris=1#giris=" + port + "." + state;
+}
+
+const std::string kNoReceiver = "open_url reddedildi: giris baglantisinin dinleyicisi yok";
 
 TEST(PageMessage, ActsOnOpenUrlAndSignInOnly) {
   const std::string allowed = "https://" + kHost + "/vst-eklentisi/";
@@ -67,6 +91,20 @@ TEST(PageMessage, ActsOnOpenUrlAndSignInOnly) {
        {"Launching browser to open URL: " + allowed},
        {allowed},
        {}},
+      // A sign-in link goes to its receiver, and the browser is sent there instead; without a
+      // receiver for its port and state it is not opened at all.
+      {R"({"type":"open_url","url":")" + link("50000", kState) + R"("})",
+       {"Launching browser to open URL: http://127.0.0.1:50000/ac/c0de"},
+       {"http://127.0.0.1:50000/ac/c0de"},
+       {}},
+      {R"({"type":"open_url","url":")" + link("50001", kState) + R"("})", {kNoReceiver}, {}, {}},
+      {R"({"type":"open_url","url":")" + link("50000", kState.substr(1) + "0") + R"("})",
+       {kNoReceiver},
+       {},
+       {}},
+      {R"({"type":"open_url","url":")" + link("5x000", kState) + R"("})", {kNoReceiver}, {}, {}},
+      {R"({"type":"open_url","url":")" + link("650000", kState) + R"("})", {kNoReceiver}, {}, {}},
+      {R"({"type":"open_url","url":")" + allowed + R"(#giris=50000"})", {kNoReceiver}, {}, {}},
       {sign_in(kState, "50000"), {"yerel giris dinleyicisi: 50000"}, {}, {50000}},
       {sign_in(kState, "1024"), {"yerel giris dinleyicisi: 1024"}, {}, {1024}},
       {sign_in(kState, "65535"), {"yerel giris dinleyicisi: 65535"}, {}, {65535}},
@@ -124,27 +162,134 @@ std::uint16_t free_port() {
   return acceptor.local_endpoint().port();
 }
 
-// The real log, browser opener and receiver: the opener gets the sign-in link as one argument,
-// the receiver listens on the page's port, and the state appears nowhere in the log.
-TEST(PageMessage, SystemActionsOpenTheLinkAndStartTheReceiver) {
+// What a plain HTTP client gets for a GET of `target` on loopback `port`.
+std::string http_get(std::uint16_t port, const std::string& target) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+  if (ec) return {};
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  asio::write(socket, asio::buffer(request), ec);
+  std::string answer;
+  asio::read(socket, asio::dynamic_buffer(answer), ec);
+  return answer;
+}
+
+// The real log, browser opener and receiver: the receiver listens on the page's port, the opener
+// gets the receiver's one-time address instead of the sign-in link, that address redirects once to
+// the link, and the state appears nowhere in the log or on the opener's command line.
+TEST(PageMessage, SystemActionsStartTheReceiverAndOpenItsAddress) {
   test::OpenerStandIn opener;
   const test::LogMark mark;
-  const auto port = std::to_string(free_port());
-  const std::string link = "https://" + kHost + "/?masaustu_giris=1#giris=" + port + "." + kState;
-  handle_page_message(R"({"type":"open_url","url":")" + link + R"("})");
+  const auto number = free_port();
+  const auto port = std::to_string(number);
+  const std::string sign_in_link = link(port, kState);
   handle_page_message(sign_in(kState, port));
+  handle_page_message(R"({"type":"open_url","url":")" + sign_in_link + R"("})");
   handle_page_message(sign_in(kState.substr(0, 31), port));
 
-  EXPECT_EQ(opener.arguments(), std::vector<std::string>{link});
+  const auto arguments = opener.arguments();
+  ASSERT_TRUE(arguments);
+  ASSERT_EQ(arguments->size(), 1u);
+  const std::string address = arguments->front();
+  const std::string prefix = "http://127.0.0.1:" + port + "/ac/";
+  ASSERT_TRUE(address.starts_with(prefix)) << address;
+  EXPECT_EQ(address.find(kState.substr(0, 16)), std::string::npos) << address;
+  const auto target = address.substr(prefix.size() - 4);
+
   const auto lines = mark.lines();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[1], "[LIB] Launching browser to open URL: https://" + kHost +
-                          "/?masaustu_giris=1#giris=" + port + ".[gizli, 64 bayt]");
-  EXPECT_EQ(lines[3], "[LIB] yerel giris dinleyicisi: " + port);
+  EXPECT_EQ(lines[1], "[LIB] yerel giris dinleyicisi: " + port);
+  EXPECT_EQ(lines[3], "[LIB] Launching browser to open URL: " + address);
   EXPECT_EQ(lines[5], "[LIB] yerel giris acilamadi: durum degeri cok kisa");
   for (const auto& line : lines)
     EXPECT_EQ(line.find(kState.substr(0, 31)), std::string::npos) << line;
+
+  // The browser (a program of ours) is sent on to the link, once.
+  const auto redirect = http_get(number, target);
+  EXPECT_TRUE(redirect.starts_with("HTTP/1.1 302 Found\r\n")) << redirect;
+  EXPECT_NE(redirect.find("\r\nLocation: " + sign_in_link + "\r\n"), std::string::npos) << redirect;
+  EXPECT_TRUE(http_get(number, target).starts_with("HTTP/1.1 404 Not Found\r\n"));
 }
+
+#if defined(__linux__)
+// A second user of the computer, made for one test (as root) and removed again.
+class OtherUser {
+ public:
+  OtherUser() : name_("varnik-yabanci-" + std::to_string(::getpid())) {
+    made_ = std::system(("useradd -M -N -r -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  ~OtherUser() {
+    if (made_) (void)std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
+  }
+  OtherUser(const OtherUser&) = delete;
+  OtherUser& operator=(const OtherUser&) = delete;
+
+  bool made() const { return made_; }
+
+  // What the shell command `command` prints when run as this user (with no group of ours).
+  std::string run(const std::string& command) const {
+    const std::string line = "setpriv --reuid=" + name_ + " --regid=65534 --clear-groups -- /bin/bash -c '" +
+                             command + "' 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = ::popen(line.c_str(), "r")) {
+      char chunk[4096];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        out.append(chunk, n);
+      ::pclose(pipe);
+    }
+    return out;
+  }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+};
+
+// Another user watching the process list while a sign-in runs sees the opener's command line but
+// no state value in it, and the address it does see is no use to her: it redirects only for us.
+TEST(PageMessage, AnotherUserLearnsNoSignInStateFromTheOpener) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user can only be made as root";
+  const OtherUser other;
+  if (!other.made()) GTEST_SKIP() << "useradd failed";
+  // An opener that stays a while, as a browser's start does, so that its command line can be read.
+  test::TempDir dir;
+  const auto opener = dir.path() / "opener";
+  std::ofstream(opener)
+      << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\nsleep 3\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  test::ScopedEnv env;
+  env.set(platform::kUrlOpenerVariable, opener.string());
+
+  const auto number = free_port();
+  const auto port = std::to_string(number);
+  handle_page_message(sign_in(kState, port));
+  handle_page_message(R"({"type":"open_url","url":")" + link(port, kState) + R"("})");
+  std::string address;
+  for (int i = 0; i < 500 && address.empty(); ++i) {
+    std::ifstream in(dir.path() / "opener.args");
+    std::getline(in, address);
+    if (address.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(address.empty());
+
+  const std::string seen = other.run("cat /proc/[0-9]*/cmdline | tr \"\\000\" \"\\n\"");
+  EXPECT_NE(seen.find(address), std::string::npos) << "the opener was not seen at all";
+  EXPECT_EQ(seen.find(kState.substr(0, 16)), std::string::npos);
+
+  const auto target = address.substr(address.find("/ac/"));
+  const std::string request = "GET " + target + " HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n";
+  const std::string theirs =
+      other.run("exec 3<>/dev/tcp/127.0.0.1/" + port + " && printf \"" + request + "\" >&3 && cat <&3");
+  EXPECT_TRUE(theirs.starts_with("HTTP/1.1 404 Not Found\r\n")) << theirs;
+  EXPECT_EQ(theirs.find(kState.substr(0, 16)), std::string::npos) << theirs;
+  // Her try used nothing up: our browser is still sent on.
+  EXPECT_TRUE(http_get(number, target).starts_with("HTTP/1.1 302 Found\r\n"));
+}
+#endif
 
 }  // namespace
 }  // namespace varnik::editor

@@ -5,12 +5,14 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "editor/initialization_script.hpp"
 
@@ -158,6 +160,24 @@ TEST(PageServer, AnOversizedRequestIsRefusedAndTheServerGoesOn) {
       request(server->port(), http::verb::get, "/" + std::string(kMaxRequestHeaderBytes, 'a'), own);
   EXPECT_EQ(big.status, 400u);
   EXPECT_EQ(request(server->port(), http::verb::get, under(*server, "/"), own).status, 200u);
+}
+
+// Idle connections from anyone wait for their heads in a few places, which they cannot keep: the
+// page's requests, sent whole at once, are served all the same.
+TEST(PageServer, IdleConnectionsHoldUpNoRequest) {
+  auto server = PageServer::start(assets::fixture_bundle(), 1, kToken).value();
+  const std::string own = "127.0.0.1:" + std::to_string(server->port());
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({asio::ip::make_address_v4("127.0.0.1"), server->port()});
+    asio::write(idle.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+  }
+  int served = 0;
+  for (int i = 0; i < 10; ++i)
+    served += request(server->port(), http::verb::get, under(*server, "/"), own).status == 200u ? 1 : 0;
+  EXPECT_EQ(served, 10);
 }
 
 TEST(PageServer, StoppingClosesThePort) {

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -15,6 +18,7 @@ namespace varnik::instance {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 json session(const std::string& name, const std::string& ticket) {
   return {{"acik", {{"ad", name}, {"esler", json::array({{{"kimlik", "p"}, {"gain", 0.5}}})}}},
@@ -56,6 +60,7 @@ TEST(SessionStore, KeepsThePublicPartForTheProjectAndTheSecretsInAnOwnerOnlyFile
   EXPECT_EQ(project.find("CODE"), std::string::npos);
 
   // The secrets: this user's file of the session's id, owner-only, in an owner-only folder.
+  store.flush();
   const auto file = folder / (id + ".json");
   EXPECT_EQ(json::parse(read_text(file)), given["oturum"]["gizli"]);
 #if !defined(_WIN32)
@@ -70,6 +75,7 @@ TEST(SessionStore, KeepsThePublicPartForTheProjectAndTheSecretsInAnOwnerOnlyFile
   json renamed = session("Ayse", "beef");
   renamed["acik"][kSessionIdKey] = "../../elsewhere";
   ASSERT_EQ(store.take(renamed, 8), std::nullopt);
+  store.flush();
   EXPECT_EQ(message_of(store)["oturum"]["acik"][kSessionIdKey], id);
   EXPECT_EQ(json::parse(read_text(file))["bilet"], "beef");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
@@ -117,6 +123,7 @@ TEST(SessionStore, SecretsThatAreNotKeptAsSecretsAreNotRead) {
   test::TempDir dir;
   SessionStore store(dir.path());
   ASSERT_EQ(store.take(session("Ayse", "c0ffee"), 1), std::nullopt);
+  store.flush();
   const std::string project = store.public_text();
   const std::string id = json::parse(project)[kSessionIdKey];
   ASSERT_EQ(::chmod((dir.path() / (id + ".json")).c_str(), 0644), 0);
@@ -125,6 +132,37 @@ TEST(SessionStore, SecretsThatAreNotKeptAsSecretsAreNotRead) {
   EXPECT_EQ(message_of(reopened)["oturum"]["gizli"], json::object());
 #endif
 }
+
+#if !defined(_WIN32)
+// A page that changes its secrets two hundred times a second gets the file written a few times a
+// second, and the last change is in it once the store is flushed or let go.
+TEST(SessionStore, SecretsAreWrittenAFewTimesASecondAndTheLastChangeIsKept) {
+  test::TempDir dir;
+  std::string id;
+  std::set<std::pair<ino_t, long>> versions;  // each write makes a new file
+  {
+    SessionStore store(dir.path());
+    const auto start = std::chrono::steady_clock::now();
+    int n = 0;
+    while (std::chrono::steady_clock::now() - start < 1s) {
+      ASSERT_EQ(store.take(session("Ayse", "bilet-" + std::to_string(n++)), 1), std::nullopt);
+      if (id.empty()) id = json::parse(store.public_text())[kSessionIdKey];
+      struct stat st {};
+      if (::stat((dir.path() / (id + ".json")).c_str(), &st) == 0)
+        versions.emplace(st.st_ino, st.st_mtim.tv_nsec);
+      std::this_thread::sleep_for(5ms);
+    }
+    store.flush();
+    EXPECT_EQ(json::parse(read_text(dir.path() / (id + ".json")))["bilet"], "bilet-" + std::to_string(n - 1));
+    EXPECT_GE(n, 100);
+    // A change held back when the store is let go is written all the same.
+    ASSERT_EQ(store.take(session("Ayse", "son"), 1), std::nullopt);
+    ASSERT_EQ(store.take(session("Ayse", "en son"), 1), std::nullopt);
+  }
+  EXPECT_LE(versions.size(), 1s / kSecretsWriteGap + 2);
+  EXPECT_EQ(json::parse(read_text(dir.path() / (id + ".json")))["bilet"], "en son");
+}
+#endif
 
 }  // namespace
 }  // namespace varnik::instance

@@ -167,19 +167,22 @@ TEST_F(DebugLogTest, FoldersAndFileAreTheOwnersAlone) {
 }
 #endif
 
-// Links planted in the log's place, at the file or at its folder: the line is dropped and what
-// they point to stays as it was.
+// Links planted in the log's place, at the file or at its folder, a hard link among them: the line
+// is dropped and what they point to stays as it was.
 TEST_F(DebugLogTest, LinksInTheLogsPlaceAreNotFollowed) {
   namespace fs = std::filesystem;
   const auto folder = file().parent_path();
   const auto elsewhere = dir_.path() / "elsewhere";
   const auto victim = elsewhere / "debug.log";
+  enum class Kind { Symbolic, Hard };
   const struct {
     const char* what;
     fs::path link, target;
+    Kind kind;
   } cases[] = {
-      {"a link at the file", file(), victim},
-      {"a link at the folder", folder, elsewhere},
+      {"a link at the file", file(), victim, Kind::Symbolic},
+      {"a link at the folder", folder, elsewhere, Kind::Symbolic},
+      {"a hard link at the file", file(), victim, Kind::Hard},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,7 +191,9 @@ TEST_F(DebugLogTest, LinksInTheLogsPlaceAreNotFollowed) {
     fs::create_directories(elsewhere);
     std::ofstream(victim) << "x";
     std::error_code ec;
-    if (fs::is_directory(c.target))
+    if (c.kind == Kind::Hard)
+      fs::create_hard_link(c.target, c.link, ec);
+    else if (fs::is_directory(c.target))
       fs::create_directory_symlink(c.target, c.link, ec);
     else
       fs::create_symlink(c.target, c.link, ec);
@@ -197,7 +202,9 @@ TEST_F(DebugLogTest, LinksInTheLogsPlaceAreNotFollowed) {
     DebugLog(&fixed_clock).lib("not through a link");
     std::ifstream in(victim, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
-    EXPECT_TRUE(fs::is_symlink(c.link));
+    if (c.kind == Kind::Symbolic) {
+      EXPECT_TRUE(fs::is_symlink(c.link));
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/socket_address_text.hpp"
 #include "platform/thread.hpp"
 #include "platform/udp_socket.hpp"
+#include "platform/waiting_heads.hpp"
 #include "platform/web_address.hpp"
 
 #include <gtest/gtest.h>
@@ -310,6 +311,29 @@ TEST(Files, PrivateFoldersAreTheOwnersAloneAndNeverALink) {
   ASSERT_TRUE(append_to_file(dir / "f", "x"));
   EXPECT_FALSE(make_private_directories(dir / "f", error));
   EXPECT_FALSE(make_private_directories(dir / "f" / "sub", error));
+}
+
+// Connections waiting for their heads: beyond the bound the one that waited longest is pushed out;
+// a place given back (left or destroyed) is free again and is never pushed out.
+TEST(WaitingHeads, TheLongestWaitingIsPushedOutBeyondTheBound) {
+  const auto heads = std::make_shared<WaitingHeads>(2);
+  std::vector<int> pushed;
+  auto first = WaitingHeads::enter(heads, [&] { pushed.push_back(1); });
+  auto second = WaitingHeads::enter(heads, [&] { pushed.push_back(2); });
+  EXPECT_EQ(pushed, std::vector<int>{});
+  auto third = WaitingHeads::enter(heads, [&] { pushed.push_back(3); });
+  EXPECT_EQ(pushed, std::vector<int>{1});
+  second.leave();
+  EXPECT_EQ(heads->size(), 1u);
+  {
+    const auto fourth = WaitingHeads::enter(heads, [&] { pushed.push_back(4); });
+  }
+  auto fifth = WaitingHeads::enter(heads, [&] { pushed.push_back(5); });
+  EXPECT_EQ(pushed, std::vector<int>{1});
+  auto sixth = WaitingHeads::enter(heads, [&] { pushed.push_back(6); });
+  EXPECT_EQ(pushed, (std::vector<int>{1, 3}));
+  first.leave();  // already pushed out: nothing happens
+  EXPECT_EQ(heads->size(), 2u);
 }
 
 TEST(ChildProcess, RunsWithChangedEnvironmentAndReportsExitCodes) {

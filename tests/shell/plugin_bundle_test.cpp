@@ -127,7 +127,8 @@ TEST(PluginBundle, TheEditorResizesWithinItsBoundsAndTheStateKeepsTheSize) {
   EXPECT_EQ(view->canResize(), Steinberg::kResultTrue);
   ViewRect size;
   ASSERT_EQ(view->getSize(&size), Steinberg::kResultOk);
-  EXPECT_EQ(std::pair(size.getWidth(), size.getHeight()), std::pair(1440, 900));
+  // The default fits a 1366 x 768 screen with a host's toolbar and frame around it.
+  EXPECT_EQ(std::pair(size.getWidth(), size.getHeight()), std::pair(1180, 660));
 
   const struct {
     int width, height;
@@ -167,9 +168,16 @@ TEST(PluginBundle, TheEditorResizesWithinItsBoundsAndTheStateKeepsTheSize) {
     ASSERT_TRUE(restored->load_state(R"({"version":"1","params":{},"fields":)" + std::string(fields) + "}"));
     Steinberg::IPlugView* old = restored->create_view();
     ASSERT_EQ(old->getSize(&size), Steinberg::kResultOk);
-    EXPECT_EQ(std::pair(size.getWidth(), size.getHeight()), std::pair(1440, 900)) << fields;
+    EXPECT_EQ(std::pair(size.getWidth(), size.getHeight()), std::pair(1180, 660)) << fields;
     old->release();
   }
+  // The size a user chose when the default was larger stays as it is.
+  ASSERT_TRUE(restored->load_state(
+      R"({"version":"1","params":{},"fields":{"editor_boyutu":{"string":"1440x900"}}})"));
+  Steinberg::IPlugView* larger = restored->create_view();
+  ASSERT_EQ(larger->getSize(&size), Steinberg::kResultOk);
+  EXPECT_EQ(std::pair(size.getWidth(), size.getHeight()), std::pair(1440, 900));
+  larger->release();
 }
 
 // Output = input x gain when nobody is connected and the metronome is off.

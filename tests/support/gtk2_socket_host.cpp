@@ -1,9 +1,11 @@
 // varnik-gtk2-socket-host: the plug-in's editor in a GTK 2 host window, the way GTK 2 DAWs show
 // one: the view's window goes into a GtkSocket inside a GtkWindow, and every close destroys that
 // socket right after the view's removed() while every open makes a new one. It runs varnik-host's
-// editor steps (open, close, destroy, wait, click, type, key, shot) on GTK's main loop, which also
-// serves the view's run loop, and counts the key presses that reached the host's own handling
-// instead of going on to the editor through the socket.
+// editor steps (open, close, destroy, wait, click, type, key, shot, hide and show of its window) on
+// GTK's main loop, which also serves the view's run loop, and counts the key presses that reached
+// the host's own handling instead of going on to the editor through the socket. Two steps of its
+// own: "grab" puts up a popup window holding a GTK grab, as a DAW's context menu does (its socket
+// then tells the plug a modality began), and "ungrab" takes it away.
 //
 //   varnik-gtk2-socket-host PLUGIN --editor STEPS
 //
@@ -22,7 +24,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/result.hpp"
 #include "varnik_host/editor_session.hpp"
 #include "varnik_host/vst3_module.hpp"
 
@@ -163,6 +167,35 @@ void fake_key(Display* display, KeySym symbol) {
   XSync(display, False);
 }
 
+// A step of this host's own, or one of varnik-host's.
+struct Step {
+  enum class Own { Editor, Grab, Ungrab } own = Own::Editor;
+  EditorStep editor;
+};
+
+common::Result<std::vector<Step>, std::string> parse_steps(const std::string& script) {
+  std::vector<Step> steps;
+  std::size_t start = 0;
+  while (start <= script.size()) {
+    const auto comma = script.find(',', start);
+    const std::string word =
+        script.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    Step step;
+    if (word == "grab" || word == "ungrab") {
+      step.own = word == "grab" ? Step::Own::Grab : Step::Own::Ungrab;
+    } else {
+      auto parsed = tools::parse_editor_script(word);
+      if (!parsed.ok()) return parsed.error();
+      if (parsed.value().size() != 1) return "bad editor step '" + word + "'";
+      step.editor = parsed.value().front();
+    }
+    steps.push_back(step);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return steps;
+}
+
 bool save_png(GtkWidget* window, const std::string& file) {
   GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(window), nullptr, 0, 0, 0, 0,
                                                  tools::kEditorWindowWidth, tools::kEditorWindowHeight);
@@ -178,7 +211,7 @@ struct OpenEditor {
   GtkWidget* socket = nullptr;  // one reference of ours, so GTK destroying it first is harmless
 };
 
-int run(tools::HostedEffect& effect, const std::vector<EditorStep>& steps) {
+int run(tools::HostedEffect& effect, const std::vector<Step>& steps) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "varnik-gtk2-socket-host");
   gtk_window_set_default_size(GTK_WINDOW(window), tools::kEditorWindowWidth, tools::kEditorWindowHeight);
@@ -204,8 +237,24 @@ int run(tools::HostedEffect& effect, const std::vector<EditorStep>& steps) {
     open = {};
   };
 
+  GtkWidget* menu = nullptr;  // the popup holding the grab
   int status = 0;
-  for (const EditorStep& step : steps) {
+  for (const Step& own : steps) {
+    if (own.own == Step::Own::Grab && menu == nullptr) {
+      menu = gtk_window_new(GTK_WINDOW_POPUP);
+      gtk_window_set_default_size(GTK_WINDOW(menu), 40, 40);
+      gtk_widget_show(menu);
+      gtk_grab_add(menu);
+      continue;
+    }
+    if (own.own == Step::Own::Ungrab && menu != nullptr) {
+      gtk_grab_remove(menu);
+      gtk_widget_destroy(menu);
+      menu = nullptr;
+      continue;
+    }
+    if (own.own != Step::Own::Editor) continue;
+    const EditorStep& step = own.editor;
     using K = EditorStep::Kind;
     switch (step.kind) {
       case K::Open: {
@@ -262,8 +311,15 @@ int run(tools::HostedEffect& effect, const std::vector<EditorStep>& steps) {
       case K::Key:
         fake_key(display, XStringToKeysym(step.text.c_str()));
         break;
+      case K::Hide:
+        gtk_widget_hide(window);  // as a DAW closes its plug-in window: the view stays attached
+        break;
+      case K::Show:
+        gtk_widget_show(window);
+        break;
     }
   }
+  if (menu != nullptr) gtk_widget_destroy(menu);
   close(false);
   run_for(0.5);
   gtk_widget_destroy(window);
@@ -276,7 +332,7 @@ int main_(int argc, char** argv) {
     std::fprintf(stderr, "usage: varnik-gtk2-socket-host PLUGIN --editor STEPS\n");
     return 2;
   }
-  const auto steps = tools::parse_editor_script(argv[3]);
+  const auto steps = parse_steps(argv[3]);
   if (!steps.ok()) {
     std::fprintf(stderr, "varnik-gtk2-socket-host: %s\n", steps.error().c_str());
     return 2;

@@ -23,6 +23,7 @@
 #include "support/net/engine_fixture.hpp"
 #include "support/net/relay_service.hpp"
 #include "varnik_relay/asio_address.hpp"
+#include "varnik_relay/metrics_endpoint.hpp"
 #include "varnik_relay/relay_report.hpp"
 #include "varnik_relay/relay_server.hpp"
 
@@ -304,10 +305,14 @@ TEST(RelayServer, TheMetricsEndpointAnswersOnlyWhatItServes) {
     else
       EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request.substr(0, 40) << "\n" << answer.substr(0, 200);
   }
-  // A connection that says nothing is closed after a few seconds, and the endpoint serves on.
+  // Connections that say nothing, more than the endpoint serves at once, keep no scrape out: the
+  // one silent longest makes way for each newcomer.
   asio::io_context io;
-  asio::ip::tcp::socket silent(io);
-  silent.connect({to_asio_address(at), platform::port_of(at)});
+  std::vector<asio::ip::tcp::socket> silent;
+  for (std::size_t i = 0; i < 2 * kMaxMetricsConnections; ++i) {
+    silent.emplace_back(io);
+    silent.back().connect({to_asio_address(at), platform::port_of(at)});
+  }
   EXPECT_EQ(get(at, "/metrics", host).rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include <boost/asio/write.hpp>
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -250,21 +252,53 @@ TEST_F(ControlServerTest, RefusalsCannotFloodTheLog) {
   EXPECT_LE(written, static_cast<std::size_t>(seconds) + 1);
 }
 
-// Connections that never finish their handshake take the places of pages, but no more than 32 at
-// once: the next connection is closed at once, and places come back as they go.
-TEST_F(ControlServerTest, AtMost32SessionsHandshakesIncluded) {
+// Connections from anyone that never finish their handshake, renewing as they go, keep no page
+// out: they wait in a few places of their own with a short deadline, and the page's handshake,
+// sent at once, is read before it could lose its place.
+TEST_F(ControlServerTest, IdleConnectionsKeepNoPageOut) {
   const auto h = handles(false);
   const auto server = start_control_server(h);
   const std::uint16_t port = server->port();
   boost::asio::io_context io;
-  std::vector<boost::asio::ip::tcp::socket> silent;
-  for (int i = 0; i < 32; ++i) {
-    silent.emplace_back(io);
-    silent.back().connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  const boost::asio::ip::tcp::endpoint at{boost::asio::ip::make_address_v4("127.0.0.1"), port};
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  const auto idle_connection = [&] {
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect(at);
+    boost::asio::write(socket, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+    return socket;
+  };
+  for (int i = 0; i < 200; ++i)
+    idle.push_back(idle_connection());
+  int connected = 0;
+  for (int page = 0; page < 20; ++page) {
+    for (int i = 0; i < 10; ++i)  // renewing
+      idle[static_cast<std::size_t>((page * 10 + i) % 200)] = idle_connection();
+    auto client = WsClient::connect(port);
+    if (client && client->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }))
+      ++connected;
   }
-  EXPECT_FALSE(WsClient::connect(port)) << "a 33rd session";
+  EXPECT_EQ(connected, 20);
+}
+
+// Sessions that showed the token are at most 32: the next is closed, and places come back as
+// sessions end.
+TEST_F(ControlServerTest, AtMost32SessionsWithTheToken) {
+  const auto h = handles(false);
+  const auto server = start_control_server(h);
+  const std::uint16_t port = server->port();
+  std::vector<WsClient> pages;
+  for (int i = 0; i < 32; ++i) {
+    auto page = WsClient::connect(port);
+    ASSERT_TRUE(page) << i;
+    ASSERT_TRUE(page->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); })) << i;
+    pages.push_back(std::move(*page));
+  }
+  auto extra = WsClient::connect(port);
+  EXPECT_FALSE(extra && extra->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); }))
+      << "a 33rd session";
   EXPECT_TRUE(test::eventually([&] { return log_count(" oturum zaten acik.") == 1; }));
-  silent.clear();
+  pages.clear();
   EXPECT_TRUE(test::eventually([&] {
     auto page = WsClient::connect(port);
     return page && page->read_until([](const WsMessage& m) { return is_text(m, "local_udp_info"); });

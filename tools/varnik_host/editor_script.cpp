@@ -13,9 +13,13 @@ common::Result<std::vector<EditorStep>, std::string> parse_editor_script(const s
     const std::string name = word.substr(0, colon);
     const std::string arg = colon == std::string::npos ? "" : word.substr(colon + 1);
     using K = EditorStep::Kind;
-    if (name == "open" || name == "close" || name == "destroy") {
+    if (name == "open" || name == "close" || name == "destroy" || name == "hide" || name == "show") {
       if (colon != std::string::npos) return "bad editor step '" + word + "'";
-      step.kind = name == "open" ? K::Open : name == "close" ? K::Close : K::Destroy;
+      step.kind = name == "open"    ? K::Open
+                  : name == "close" ? K::Close
+                  : name == "hide"  ? K::Hide
+                  : name == "show"  ? K::Show
+                                    : K::Destroy;
     } else if (name == "wait") {
       const auto s = common::parse_number<double>(arg);
       if (!s || !(*s >= 0 && *s <= 3600)) return "bad editor step '" + word + "'";

@@ -1,5 +1,6 @@
 #include "varnik_host/editor_session.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -19,6 +20,9 @@ namespace {
 
 using namespace Steinberg;
 using Clock = std::chrono::steady_clock;
+
+// How long a click waits for the editor to take the keyboard.
+constexpr auto kFocusPatience = std::chrono::seconds(2);
 
 // Reference counting for the host's own objects, which outlive every use by the plug-in.
 template <typename Interface>
@@ -187,9 +191,39 @@ bool save_png(Display* display, Window window, const std::string& file) {
 void fake_key(Display* display, KeySym symbol) {
   const KeyCode code = XKeysymToKeycode(display, symbol);
   if (code == 0) return;
+  // A symbol on its key's second level (capitals, most punctuation) is typed with Shift held.
+  const bool second_level =
+      XkbKeycodeToKeysym(display, code, 0, 0) != symbol && XkbKeycodeToKeysym(display, code, 0, 1) == symbol;
+  const KeyCode shift = second_level ? XKeysymToKeycode(display, XK_Shift_L) : 0;
+  if (shift != 0) XTestFakeKeyEvent(display, shift, True, CurrentTime);
   XTestFakeKeyEvent(display, code, True, CurrentTime);
   XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shift != 0) XTestFakeKeyEvent(display, shift, False, CurrentTime);
   XSync(display, False);
+}
+
+// The key symbol of a character to type: printable ASCII characters are their own symbols.
+KeySym symbol_of(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  return code >= 0x20 && code < 0x7f ? static_cast<KeySym>(code) : NoSymbol;
+}
+
+// Whether the keyboard focus is `window` or a window inside it.
+bool focus_within(Display* display, Window window) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus != None && focus != PointerRoot) {
+    if (focus == window) return true;
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
 }
 
 void load_gtk2() {
@@ -293,16 +327,31 @@ int run_editor_session(const std::vector<HostedEffect*>& effects, const std::vec
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
         XSync(display, False);
+        // The page asks for the keyboard when clicked, through the editor, which this loop runs:
+        // keys typed before the focus has moved would go to whatever had it.
+        const auto until = Clock::now() + kFocusPatience;
+        while (!focus_within(display, windows[0].window) && Clock::now() < until)
+          loop.run(Clock::now() + std::chrono::milliseconds(10), display);
         break;
       }
       case K::Type:
         for (const char c : step.text) {
-          char name[2] = {c, '\0'};
-          fake_key(display, c == ' ' ? XK_space : XStringToKeysym(name));
+          if (const KeySym symbol = symbol_of(c); symbol != NoSymbol) fake_key(display, symbol);
         }
         break;
       case K::Key:
         fake_key(display, XStringToKeysym(step.text.c_str()));
+        break;
+      case K::Hide:
+      case K::Show:
+        for (auto& w : windows) {
+          if (w.window == 0) continue;
+          if (step.kind == K::Hide)
+            XUnmapWindow(display, w.window);
+          else
+            XMapWindow(display, w.window);
+        }
+        XSync(display, False);
         break;
     }
   }

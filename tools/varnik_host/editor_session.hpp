@@ -17,7 +17,9 @@ inline constexpr int kEditorWindowWidth = 1440;
 inline constexpr int kEditorWindowHeight = 900;
 
 struct EditorStep {
-  enum class Kind { Open, Close, Destroy, Wait, Shot, Click, Type, Key } kind = Kind::Wait;
+  // Hide and Show unmap and map the editors' windows, as a host that hides its editor window
+  // instead of closing the view does.
+  enum class Kind { Open, Close, Destroy, Wait, Shot, Click, Type, Key, Hide, Show } kind = Kind::Wait;
   double seconds = 0;  // Wait
   std::string text;    // Shot: file; Type: text; Key: key name (an X11 keysym's)
   int x = 0, y = 0;    // Click, in instance 1's window

@@ -310,6 +310,13 @@ int run_editor_session(const std::vector<HostedEffect*>& effects, const std::vec
         stopped = pump_until(Clock::now() + kAfterInput);
         break;
       }
+      case K::Hide:
+      case K::Show:
+        for (auto& w : windows) {
+          if (w.window != nullptr) ShowWindow(w.window, step.kind == K::Hide ? SW_HIDE : SW_SHOW);
+        }
+        stopped = pump_until(Clock::now() + kAfterInput);
+        break;
     }
   }
   if (stopped) std::fprintf(stderr, "varnik-host: asked to stop; the remaining editor steps are skipped\n");

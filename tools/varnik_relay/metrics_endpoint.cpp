@@ -10,11 +10,13 @@
 
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/socket_address_text.hpp"
+#include "platform/waiting_heads.hpp"
 #include "varnik_relay/asio_address.hpp"
 
 namespace varnik::relay_tool {
@@ -30,6 +32,7 @@ struct MetricsEndpoint::State {
   std::function<std::string()> text;
   platform::SocketAddress address;
   std::size_t connections = 0;
+  const std::shared_ptr<platform::WaitingHeads> heads = std::make_shared<platform::WaitingHeads>();
 };
 
 namespace {
@@ -76,15 +79,25 @@ http::response<http::string_body> answer(const MetricsEndpoint::State& s,
 }
 
 asio::awaitable<void> serve(std::shared_ptr<MetricsEndpoint::State> s, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
+  auto shared_stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  beast::tcp_stream& stream = *shared_stream;
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(kMaxBodyBytes);
-  stream.expires_after(std::chrono::seconds(kMetricsRequestSeconds));
+  // Idle connections cannot take every place: the one waiting longest for its head makes way.
+  // The endpoint runs on the one thread of its context, the pushing out included.
+  auto waiting = platform::WaitingHeads::enter(s->heads, [weak = std::weak_ptr(shared_stream)] {
+    if (const auto open = weak.lock()) {
+      beast::error_code ignored;
+      open->socket().close(ignored);
+    }
+  });
+  stream.expires_after(platform::kHeadDeadline);
   auto [read_error, read_bytes] =
       co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   (void)read_bytes;
+  waiting.leave();
   // A request gets its answer and a malformed one a 400; a connection closed or silent gets none.
   std::optional<http::response<http::string_body>> res;
   if (!read_error) {

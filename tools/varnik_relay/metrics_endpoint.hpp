@@ -14,6 +14,8 @@
 
 namespace varnik::relay_tool {
 
+// Connections at once; those still sending their heads share fewer places and have less time
+// (platform::WaitingHeads, platform::kHeadDeadline). An answer must be taken within the seconds.
 inline constexpr std::size_t kMaxMetricsConnections = 16;
 inline constexpr int kMetricsRequestSeconds = 5;
 

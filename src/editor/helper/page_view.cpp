@@ -5,10 +5,12 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "editor/helper/web_context.hpp"
 #include "editor/initialization_script.hpp"
@@ -18,10 +20,10 @@
 namespace varnik::editor::helper {
 namespace {
 
-// The plug's size when its window's cannot be learnt; otherwise it takes that window's size, and
-// follows it when the embedder resizes the plug.
-constexpr int kPageWidth = 1440;
-constexpr int kPageHeight = 900;
+// The plug's size when its window's cannot be learnt (the editor's default size, as the plug-in
+// has it); otherwise it takes that window's size, and follows it when the embedder resizes the plug.
+constexpr int kPageWidth = 1180;
+constexpr int kPageHeight = 660;
 constexpr char kPageUrl[] = "varnik://localhost/";
 constexpr char kMessageHandler[] = "varnik";
 constexpr long kXEmbedRequestFocus = 3;
@@ -187,14 +189,49 @@ std::string x_error_text(GdkDisplay* display, int code) {
 
 }  // namespace
 
+namespace {
+
+// The pages whose plugs are alive, for the event filter. Main thread.
+std::vector<PageView*>& live_pages() {
+  static std::vector<PageView*> pages;
+  return pages;
+}
+
+}  // namespace
+
 PageView::PageView(GtkWidget* plug, GoneHandler on_gone) : plug_(plug), on_gone_(std::move(on_gone)) {
   destroy_handler_ = g_signal_connect(plug_, "destroy", G_CALLBACK(&on_plug_destroyed), this);
+  static const bool filtering = [] {
+    gdk_window_add_filter(nullptr, &PageView::on_x_event, nullptr);
+    return true;
+  }();
+  (void)filtering;
+  live_pages().push_back(this);
 }
 
 PageView::~PageView() {
+  std::erase(live_pages(), this);
   if (plug_ == nullptr) return;
   g_signal_handler_disconnect(plug_, destroy_handler_);
   gtk_widget_destroy(plug_);
+}
+
+GdkFilterReturn PageView::on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(native);
+  if (event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+  const auto pages = live_pages();  // destroying a plug may delete its page
+  for (PageView* page : pages) {
+    if (page->plug_ == nullptr || page->plug_window_ == 0 ||
+        page->plug_window_ != event->xdestroywindow.window)
+      continue;
+    // The plug's window is gone already: GTK's destroying it again fails, unseen.
+    GdkDisplay* display = gtk_widget_get_display(page->plug_);
+    gdk_x11_display_error_trap_push(display);
+    gtk_widget_destroy(page->plug_);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return GDK_FILTER_REMOVE;
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 bool PageView::set_shown(bool shown) {
@@ -215,6 +252,7 @@ bool PageView::set_shown(bool shown) {
 void PageView::on_plug_destroyed(GtkWidget*, gpointer self) {
   auto* page = static_cast<PageView*>(self);
   page->plug_ = nullptr;
+  page->plug_window_ = 0;
   page->on_gone_(page);  // may delete the page
 }
 
@@ -247,6 +285,7 @@ common::Result<std::unique_ptr<PageView>, std::string> PageView::open(std::uint1
   if (error != 0) return x_error_text(display, error);
   if (!joined(display, plug, window))
     return std::string("could not join X11 window ") + std::to_string(window);
+  page->plug_window_ = gdk_x11_window_get_xid(gtk_widget_get_window(plug));
   return page;
 }
 

@@ -41,8 +41,12 @@ class PageView {
  private:
   PageView(GtkWidget* plug, GoneHandler on_gone);
   static void on_plug_destroyed(GtkWidget* plug, gpointer self);
+  // Sees every X event before GTK: the plug's window destroyed under it (with the plug-in's
+  // window) is let go of as if GTK had destroyed it, instead of GTK warning about it.
+  static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent* event, gpointer data);
 
   GtkWidget* plug_;                // null once GTK has destroyed it
+  unsigned long plug_window_ = 0;  // the plug's X11 window
   GtkWidget* web_view_ = nullptr;  // the plug's child, destroyed with it
   bool shown_ = true;
   bool refocus_ = false;  // the view had the plug's focus when it was hidden

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -25,6 +26,7 @@
 #include "platform/socket_address_text.hpp"
 #include "platform/tcp_accept.hpp"
 #include "platform/thread.hpp"
+#include "platform/waiting_heads.hpp"
 
 namespace varnik::editor::page_server {
 
@@ -42,12 +44,15 @@ struct PageServer::State {
   std::uint16_t port = 0;
   std::thread thread;
   common::LineThrottle accept_failures;
+  const std::shared_ptr<platform::WaitingHeads> heads = std::make_shared<platform::WaitingHeads>();
 };
 
 namespace {
 
 constexpr std::string_view kIndexPath = "index.html";
 constexpr std::string_view kHeadTag = "<head>";
+// An answer (the largest is the page's script bundle) must be taken within this.
+constexpr auto kWriteLimit = std::chrono::seconds(10);
 
 http::response<http::string_body> plain(http::status status, unsigned version, std::string_view text) {
   http::response<http::string_body> res{status, version};
@@ -86,16 +91,25 @@ http::response<http::string_body> answer(const PageServer::State& s,
 }
 
 asio::awaitable<void> serve(PageServer::State& s, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
+  auto shared_stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  beast::tcp_stream& stream = *shared_stream;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxRequestHeaderBytes);
     parser.body_limit(kMaxRequestBodyBytes);  // read, so that a refused POST gets its answer
-    stream.expires_after(std::chrono::seconds(kIdleSeconds));
+    // One thread runs the server, the pushing out included: the socket can be closed right there.
+    auto waiting = platform::WaitingHeads::enter(s.heads, [weak = std::weak_ptr(shared_stream)] {
+      if (const auto open = weak.lock()) {
+        beast::error_code ignored;
+        open->socket().close(ignored);
+      }
+    });
+    stream.expires_after(platform::kHeadDeadline);
     auto [read_error, read_bytes] =
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)read_bytes;
+    waiting.leave();
     if (read_error) {
       // A request we cannot take gets its answer; a closed or idle connection just ends.
       const auto& http_errors = http::make_error_code(http::error::bad_target).category();
@@ -116,6 +130,7 @@ asio::awaitable<void> serve(PageServer::State& s, tcp::socket socket) {
     res.keep_alive(req.keep_alive());
     res.prepare_payload();  // HEAD: the length the body would have, and only the header goes out
     http::response_serializer<http::string_body> serializer(res);
+    stream.expires_after(kWriteLimit);
     auto [write_error, written] =
         head ? co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable))
              : co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));

@@ -20,8 +20,8 @@ namespace varnik::editor::page_server {
 // A request line and headers may take this many bytes, a body (which no answer uses) this many.
 inline constexpr std::size_t kMaxRequestHeaderBytes = 8192;
 inline constexpr std::size_t kMaxRequestBodyBytes = 4096;
-// A connection that sends nothing complete for this long is closed.
-inline constexpr int kIdleSeconds = 10;
+// A request must come whole within platform::kHeadDeadline, and only a few connections wait for
+// theirs at once (platform::WaitingHeads): the longest waiting is closed for a newcomer.
 // The path prefix: this many random bytes as base64url text without padding (22 characters).
 inline constexpr std::size_t kPrefixBytes = 16;
 inline constexpr std::size_t kPrefixTextSize = 22;

@@ -86,8 +86,8 @@ WindowId EditorDisplay::create_host_window(WindowId parent, int width, int heigh
   if (!ok()) return 0;
   Display* d = as_display(display_);
   XSetWindowAttributes attributes{};
-  attributes.event_mask =
-      SubstructureNotifyMask | StructureNotifyMask | FocusChangeMask | KeyPressMask | KeyReleaseMask;
+  attributes.event_mask = SubstructureNotifyMask | StructureNotifyMask | FocusChangeMask | KeyPressMask |
+                          KeyReleaseMask | VisibilityChangeMask;
   attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
   last_error = Success;
   const Window window = XCreateWindow(d, static_cast<Window>(parent), 0, 0, static_cast<unsigned>(width),
@@ -163,6 +163,17 @@ bool EditorDisplay::resize(WindowId window, int width, int height) {
   begin_trap();
   host->resize(width, height);
   return end_trap();
+}
+
+bool EditorDisplay::is_shown(WindowId window) {
+  auto* host = socket(window);
+  if (!ok() || host == nullptr) return false;
+  XWindowAttributes attributes{};
+  begin_trap();
+  const Status got = XGetWindowAttributes(as_display(display_), static_cast<Window>(window), &attributes);
+  if (!end_trap() || got == 0) return false;
+  // A window whose top-level is unmapped (a host that hides its editor window) is not viewable.
+  return attributes.map_state == IsViewable && !host->obscured();
 }
 
 void EditorDisplay::pump() {

@@ -46,6 +46,10 @@ class EditorDisplay {
   // it is not a host window or the server refused.
   bool resize(WindowId window, int width, int height);
 
+  // Whether host window `window` can be seen: it and every window above it mapped, and not fully
+  // covered by other windows. False for a window that is not a host window. Editor thread.
+  bool is_shown(WindowId window);
+
   // Handles every event that has arrived, without waiting. Editor thread.
   void pump();
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,8 @@ class EditorHandle {
   virtual ~EditorHandle() = default;
   // Gives what is shown a new size. Editor thread.
   virtual void resize(instance::EditorSize) {}
+  // Looks whether the host still shows the editor. Editor thread, from the pump's timer.
+  virtual void follow_visibility() {}
 };
 
 // The persistent web view shown in the host's window; closing parks it. Its page is told it can be
@@ -101,11 +104,22 @@ class ParkedEditorHandle final : public EditorHandle {
   void resize(instance::EditorSize size) override {
     EditorDisplay::get().resize(host_, size.width, size.height);
   }
+  // A host may hide its editor window instead of closing the view (or cover it whole): the page is
+  // then told it is hidden, as on a close, and told again when it can be seen.
+  void follow_visibility() override {
+    const bool shown = EditorDisplay::get().is_shown(host_);
+    if (shown == shown_) return;
+    shown_ = shown;
+    HelperProcess::get().show(view_, shown);
+    lib(shown ? "Editor penceresi yeniden gorunur: sayfa uyandirildi."
+              : "Editor penceresi gorunmuyor: sayfa kapanmis gibi bekliyor.");
+  }
 
  private:
   WindowId host_;
   WindowId parking_;
   std::uint32_t view_;
+  bool shown_ = true;
 };
 
 // A web view built straight into the host's window (no windows of our own); closing destroys it.
@@ -192,9 +206,12 @@ std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent, ins
   return std::make_unique<ParkedEditorHandle>(host, parking, view);
 }
 
-// Services the display connection and the helper's socket from the host's run loop.
+// Services the display connection and the helper's socket from the host's run loop, and every few
+// timer ticks calls `tick`.
 class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
  public:
+  explicit Pump(std::function<void()> tick) : tick_(std::move(tick)) {}
+
   tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
     if (FUnknownPrivate::iidEqual(interface_id, Linux::IEventHandler::iid) ||
         FUnknownPrivate::iidEqual(interface_id, FUnknown::iid)) {
@@ -215,13 +232,20 @@ class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
     return left;
   }
   void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override { pump(); }
-  void PLUGIN_API onTimer() override { pump(); }
+  void PLUGIN_API onTimer() override {
+    pump();
+    if (++ticks_ % kTicksPerLook == 0 && tick_) tick_();
+  }
 
  private:
+  static constexpr unsigned kTicksPerLook = 5;  // 250 ms
+
   static void pump() {
     EditorDisplay::get().pump();
     HelperProcess::get().pump();
   }
+  std::function<void()> tick_;
+  unsigned ticks_ = 0;
   std::atomic<uint32> count_{1};
 };
 
@@ -294,7 +318,9 @@ class VarnikVstEditor final : public ResizableView, public IPlugViewContentScale
     void* loop = nullptr;
     if (frame_->queryInterface(Linux::IRunLoop::iid, &loop) != kResultOk || loop == nullptr) return;
     run_loop_ = static_cast<Linux::IRunLoop*>(loop);
-    pump_ = new Pump();
+    pump_ = new Pump([this] {
+      if (handle_) handle_->follow_visibility();
+    });
     const int fd = EditorDisplay::get().descriptor();
     if (fd >= 0) run_loop_->registerEventHandler(pump_, fd);
     run_loop_->registerTimer(pump_, kPumpMillis);

@@ -46,6 +46,7 @@ void XEmbedSocket::send(Window to, long message, long detail, long data1, long d
 
 void XEmbedSocket::embed(Window client) {
   client_ = client;
+  modal_ = false;  // a new plug knows of no modality
   XSelectInput(display_, client_, StructureNotifyMask | PropertyChangeMask);
   XMoveResizeWindow(display_, client_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
   send(client_, kEmbeddedNotify, 0, static_cast<long>(host_), kVersion);
@@ -98,9 +99,18 @@ void XEmbedSocket::close_frame(Window parking) {
   XDestroyWindow(display_, frame_);
   frame_ = None;
   embedder_ = None;
+  end_modality();
   to_client(kFocusOut);
   to_client(kWindowDeactivate);
   XFlush(display_);
+}
+
+// A host that closes the editor while a menu or dialog of its own holds a grab never tells the
+// plug the grab ended; the plug's toolkit would then keep every click and key from the page.
+void XEmbedSocket::end_modality() {
+  if (!modal_) return;
+  modal_ = false;
+  to_client(kModalityOff);
 }
 
 void XEmbedSocket::destroy_frame() {
@@ -108,6 +118,7 @@ void XEmbedSocket::destroy_frame() {
   XDestroyWindow(display_, frame_);
   frame_ = None;
   embedder_ = None;
+  modal_ = false;
 }
 
 void XEmbedSocket::resize(int width, int height) {
@@ -139,11 +150,14 @@ bool XEmbedSocket::from_embedder(const XClientMessageEvent& message) {
       to_client(kFocusOut);
       to_client(kWindowDeactivate);
       break;
+    case kModalityOn:
+    case kModalityOff:
+      modal_ = what == kModalityOn;
+      to_client(what);
+      break;
     case kWindowActivate:
     case kWindowDeactivate:
     case kFocusOut:
-    case kModalityOn:
-    case kModalityOff:
       to_client(what);
       break;
     case kFocusIn:
@@ -200,6 +214,7 @@ bool XEmbedSocket::handle(const XEvent& event) {
         // The host destroyed its window with the frame (and the host window) inside.
         frame_ = None;
         embedder_ = None;
+        modal_ = false;
         return true;
       }
       if (event.xdestroywindow.window != client_) return ours;
@@ -237,6 +252,10 @@ bool XEmbedSocket::handle(const XEvent& event) {
         to_client(kWindowDeactivate);
       }
       XFlush(display_);
+      return true;
+    case VisibilityNotify:
+      if (window != host_) return ours;
+      obscured_ = event.xvisibility.state == VisibilityFullyObscured;
       return true;
     case KeyPress:
     case KeyRelease:

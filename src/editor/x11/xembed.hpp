@@ -44,12 +44,16 @@ class XEmbedSocket {
   // The XEmbed socket that embedded the frame, or None (no frame, or a host that does not speak
   // XEmbed).
   Window embedder() const noexcept { return embedder_; }
+  // Whether the host window was fully covered when the server last told (VisibilityNotify).
+  bool obscured() const noexcept { return obscured_; }
 
  private:
   void embed(Window client);
   void send(Window to, long message, long detail = 0, long data1 = 0, long data2 = 0);
   void to_client(long message, long detail = 0) { send(client_, message, detail); }
   void forward_key(const XEvent& event);
+  // Ends a modality the embedder began and can no longer end (it is left, or gone).
+  void end_modality();
   bool from_embedder(const XClientMessageEvent& message);
   bool from_client(const XClientMessageEvent& message);
   Atom xembed_atom();
@@ -62,6 +66,8 @@ class XEmbedSocket {
   Window frame_ = None;
   Window embedder_ = None;
   Atom xembed_ = None;
+  bool obscured_ = false;
+  bool modal_ = false;  // the embedder said a modal grab of its own is on, and has not said it ended
 };
 
 }  // namespace varnik::editor::x11

@@ -15,9 +15,11 @@
 #include <boost/asio/write.hpp>
 
 #include "common/line_throttle.hpp"
+#include "ortak/yerel_giris/link_handoff.hpp"
 #include "ortak/yerel_giris/listener_socket.hpp"
 #include "ortak/yerel_giris/receiver_request.hpp"
 #include "ortak/yerel_giris/request_router.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/tcp_accept.hpp"
 
 namespace varnik::ortak::yerel_giris {
@@ -39,7 +41,10 @@ class Session;
 class Receiver {
  public:
   Receiver(std::string state, const ReceiverTiming& timing, ReceiverHooks hooks)
-      : login_(std::move(state)), timing_(timing), hooks_(std::move(hooks)) {
+      : login_(state),
+        handoff_(std::make_shared<LinkHandoff>(std::move(state))),
+        timing_(timing),
+        hooks_(std::move(hooks)) {
     if (!hooks_.accept) hooks_.accept = accept_connection;
     sessions_.reserve(kMaxConnections);
   }
@@ -47,6 +52,12 @@ class Receiver {
   tcp::acceptor& listener() noexcept { return listener_; }
   const ReceiverTiming& timing() const noexcept { return timing_; }
   LoginState& login() noexcept { return login_; }
+  LinkHandoff& handoff() noexcept { return *handoff_; }
+  // Lets the editor hand the browser's link over while the receiver runs on `port`.
+  void publish(std::uint16_t port) {
+    port_ = port;
+    publish_handoff(port, handoff_);
+  }
 
   // Serves until the tokens have been fetched, the lifetime has passed or accepting failed for good.
   void run();
@@ -58,6 +69,7 @@ class Receiver {
 
  private:
   void accept_waiting();
+  void wait_for_connections();
   void look_again_after(Clock::duration pause);
   void pause_accepting(const error_code& ec);
   void admit(tcp::socket socket);
@@ -67,6 +79,8 @@ class Receiver {
   asio::steady_timer look_{io_};
   asio::steady_timer end_{io_};
   LoginState login_;
+  std::shared_ptr<LinkHandoff> handoff_;
+  std::uint16_t port_ = 0;
   ReceiverTiming timing_;
   ReceiverHooks hooks_;
   std::vector<std::shared_ptr<Session>> sessions_;  // at most kMaxConnections
@@ -83,9 +97,14 @@ class Session : public std::enable_shared_from_this<Session> {
       : receiver_(receiver), socket_(std::move(socket)), timer_(receiver.io()) {}
 
   void start() {
-    request_end_ = Clock::now() + receiver_.timing().request_limit;
+    const auto now = Clock::now();
+    request_end_ = now + receiver_.timing().request_limit;
+    head_end_ = std::min(request_end_, now + receiver_.timing().head_limit);
     read();
   }
+
+  // Still waiting for the rest of its head: the kind of session a newcomer may push out.
+  bool in_head() const noexcept { return !closed_ && !reader_.head_complete(); }
 
   // Ends the stream and closes; idempotent. Pending handlers then find the session closed.
   void close() noexcept {
@@ -100,7 +119,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read() {
-    limit_until(std::min(Clock::now() + receiver_.timing().read_timeout, request_end_));
+    limit_until(std::min(Clock::now() + receiver_.timing().read_timeout,
+                         reader_.head_complete() ? request_end_ : head_end_));
     socket_.async_read_some(
         asio::buffer(chunk_),
         [self = shared_from_this()](const error_code& ec, std::size_t got) { self->on_read(ec, got); });
@@ -137,7 +157,7 @@ class Session : public std::enable_shared_from_this<Session> {
       finish();
       return;
     }
-    const auto response = route_request(request, login);
+    const auto response = answer_for(request);
     const bool last = login.delivered;
     answer_ = format_response_head(response) + response.body;
     limit_until(Clock::now() + receiver_.timing().read_timeout);
@@ -147,6 +167,20 @@ class Session : public std::enable_shared_from_this<Session> {
                         self->finish();
                         if (last) self->receiver_.stop();
                       });
+  }
+
+  ReceiverResponse answer_for(const ReceiverRequest& request) {
+    const auto same_user = [this] {
+      error_code local_error, peer_error;
+      const auto local = socket_.local_endpoint(local_error);
+      const auto peer = socket_.remote_endpoint(peer_error);
+      if (local_error || peer_error) return false;
+      return platform::loopback_peer_is_same_user(local.port(), peer.port()).value_or(false);
+    };
+    // Only a request for the link is worth the look at who sent it.
+    const bool for_link = std::string_view(request.path).starts_with(kLinkPathPrefix);
+    if (auto link = route_link_request(request, receiver_.handoff(), for_link && same_user())) return *link;
+    return route_request(request, receiver_.login());
   }
 
   // Closes the connection at `at` unless the limit has moved on by then.
@@ -167,6 +201,7 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   Clock::time_point request_end_{};
+  Clock::time_point head_end_{};
   RequestReader reader_;
   std::array<char, kReadChunkSize> chunk_{};
   std::string answer_;
@@ -185,6 +220,7 @@ void Receiver::run() {
 void Receiver::stop() noexcept {
   if (stopped_) return;
   stopped_ = true;
+  if (port_ != 0) withdraw_handoff(port_, handoff_.get());
   error_code ignored;
   listener_.close(ignored);
   look_.cancel();
@@ -211,7 +247,7 @@ void Receiver::accept_waiting() {
     }
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       accept_failures_ = 0;
-      look_again_after(timing_.idle_poll);
+      wait_for_connections();
       return;
     }
     if (is_transient_accept_error(ec)) {
@@ -222,6 +258,12 @@ void Receiver::accept_waiting() {
     return;
   }
   look_again_after(Clock::duration::zero());
+}
+
+void Receiver::wait_for_connections() {
+  listener_.async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
+    if (!ec) accept_waiting();
+  });
 }
 
 void Receiver::look_again_after(Clock::duration pause) {
@@ -244,9 +286,18 @@ void Receiver::pause_accepting(const error_code& ec) {
 
 void Receiver::admit(tcp::socket socket) {
   if (sessions_.size() >= kMaxConnections) {
-    error_code ignored;
-    socket.close(ignored);
-    return;
+    // A client that sends its head at once (the page's probe, the browser) must find a place: the
+    // one held longest by a client still in the middle of its head goes to it.
+    const auto slow = std::find_if(sessions_.begin(), sessions_.end(),
+                                   [](const std::shared_ptr<Session>& held) { return held->in_head(); });
+    if (slow == sessions_.end()) {
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    const auto pushed_out = *slow;
+    sessions_.erase(slow);
+    pushed_out->close();
   }
   auto session = std::make_shared<Session>(*this, std::move(socket));
   sessions_.push_back(session);
@@ -298,6 +349,11 @@ common::Result<std::uint16_t, StartError> start_login_receiver(std::string state
   const auto bound = listener.local_endpoint(ec);
   if (!ec) listener.non_blocking(true, ec);
   if (ec) return socket_error(ec);
+  try {
+    receiver->publish(bound.port());
+  } catch (const std::exception& e) {
+    return StartError{StartErrorKind::Thread, e.what()};
+  }
 
   try {
     // Detached: the receiver owns everything it touches and ends by itself. The module is never

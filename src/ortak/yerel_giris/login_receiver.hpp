@@ -3,7 +3,8 @@
 // browser sign-in back to the editor page, guarded by a state value only the page and the browser
 // tab know. Each receiver runs on a thread of its own until the page has fetched the tokens or its
 // lifetime has passed, and serves a few connections at once so that a slow client cannot hold up
-// the page's probes and polls.
+// the page's probes and polls. The browser is sent to it through a one-time link (link_handoff.hpp),
+// so that the state value never appears on a command line.
 
 #include <chrono>
 #include <cstddef>
@@ -16,17 +17,20 @@
 #include <boost/system/error_code.hpp>
 
 #include "common/result.hpp"
+#include "platform/waiting_heads.hpp"
 
 namespace varnik::ortak::yerel_giris {
 
 // The shortest state value accepted; the page makes 64 hexadecimal characters.
 inline constexpr std::size_t kMinStateSize = 32;
-// Connections served at once; one accepted beyond these is closed unanswered at once.
-inline constexpr std::size_t kMaxConnections = 8;
+// Connections served at once. One accepted beyond these takes the place of the oldest whose head
+// is still unfinished (a slow client), or is closed unanswered when none is: the rule of
+// platform::WaitingHeads, kept here in the receiver's own table, which one thread owns.
+inline constexpr std::size_t kMaxConnections = platform::kMaxWaitingHeads;
 
 struct ReceiverTiming {
   std::chrono::milliseconds lifetime{std::chrono::seconds(600)};
-  std::chrono::milliseconds idle_poll{50};                              // between looks at the listener
+  std::chrono::milliseconds head_limit{platform::kHeadDeadline};        // the head, from its accept
   std::chrono::milliseconds read_timeout{std::chrono::seconds(5)};      // per read, and for the answer
   std::chrono::milliseconds request_limit{std::chrono::seconds(10)};    // a whole request, from its accept
   std::chrono::milliseconds accept_pause_min{100};                      // after a passing accept error,

@@ -1,14 +1,32 @@
 #include "ortak/yerel_giris/receiver_request.hpp"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+// GCC 12 takes the parser's optional content length, inlined into a direct put(), for maybe
+// uninitialized (it is set before every read of it); the warning is about Beast's code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #include <algorithm>
 
 #include "common/text.hpp"
 
 namespace varnik::ortak::yerel_giris {
-namespace {
 
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
-constexpr std::string_view kLineEnd = "\r\n";
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
 
 char ascii_lower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -36,66 +54,87 @@ std::uint64_t content_length(const ReceiverRequest& request) noexcept {
   return common::parse_number<std::uint64_t>(*text).value_or(0);
 }
 
-std::optional<ReceiverRequest> parse_head(std::string_view head) {
-  const std::string text = common::replace_invalid_utf8(head);
-  const std::string_view all(text);
-
-  std::size_t line_start = 0;
-  auto next_line = [&]() -> std::optional<std::string_view> {
-    if (line_start > all.size()) return std::nullopt;
-    const auto end = all.find(kLineEnd, line_start);
-    const auto line =
-        all.substr(line_start, end == std::string_view::npos ? std::string_view::npos : end - line_start);
-    line_start = end == std::string_view::npos ? all.size() + 1 : end + kLineEnd.size();
-    return line;
-  };
-
-  const auto request_line = *next_line();
-  ReceiverRequest request;
-  const auto method_end = request_line.find(' ');
-  if (method_end == std::string_view::npos) return std::nullopt;
-  const auto rest = request_line.substr(method_end + 1);
-  const auto path = rest.substr(0, rest.find(' '));
-  request.method = request_line.substr(0, method_end);
-  request.path = path;
-  if (request.method.empty() || request.path.empty()) return std::nullopt;
-
-  while (const auto line = next_line()) {
-    const auto colon = line->find(':');
-    if (colon == std::string_view::npos) continue;
-    request.headers.emplace_back(common::trim_white_space(line->substr(0, colon)),
-                                 common::trim_white_space(line->substr(colon + 1)));
+struct RequestReader::Parser {
+  Parser() {
+    parser.eager(true);
+    parser.header_limit(static_cast<std::uint32_t>(kMaxHeadSize));
+    parser.body_limit(kMaxAwaitedBody);
   }
+  http::request_parser<http::string_body> parser;
+};
+
+namespace {
+
+// The parsed message as the router takes it, its texts made valid UTF-8.
+ReceiverRequest to_request(const http::request<http::string_body>& message) {
+  ReceiverRequest request;
+  const auto text = [](beast::string_view view) {
+    return common::replace_invalid_utf8(std::string_view(view.data(), view.size()));
+  };
+  request.method = text(message.method_string());
+  request.path = text(message.target());
+  for (const auto& field : message)
+    request.headers.emplace_back(text(field.name_string()), text(field.value()));
+  request.body = common::replace_invalid_utf8(message.body());
   return request;
 }
 
-RequestReader::Progress RequestReader::append(std::string_view chunk) {
-  const auto searched = buffer_.size() >= kHeadEnd.size() - 1 ? buffer_.size() - (kHeadEnd.size() - 1) : 0;
-  buffer_.append(chunk);
-  if (!head_end_) {
-    const auto found = std::string_view(buffer_).find(kHeadEnd, searched);
-    if (found == std::string_view::npos) {
-      return buffer_.size() > kMaxHeadSize ? Progress::GiveUp : Progress::NeedMore;
-    }
-    head_end_ = found + kHeadEnd.size();
-    auto head = parse_head(std::string_view(buffer_).substr(0, *head_end_));
-    if (!head) return Progress::GiveUp;
-    request_ = std::move(*head);
-    body_awaited_ =
-        static_cast<std::size_t>(std::min<std::uint64_t>(content_length(request_), kMaxAwaitedBody));
-  }
-  return assess();
+}  // namespace
+
+RequestReader::RequestReader() : parser_(std::make_unique<Parser>()) {}
+RequestReader::~RequestReader() = default;
+
+bool RequestReader::head_complete() const noexcept {
+  return parser_->parser.is_header_done();
 }
 
-RequestReader::Progress RequestReader::end_of_stream() {
-  if (!head_end_) return Progress::GiveUp;
-  request_.body = common::replace_invalid_utf8(std::string_view(buffer_).substr(*head_end_));
+RequestReader::Progress RequestReader::append(std::string_view chunk) {
+  auto& parser = parser_->parser;
+  unread_.append(chunk);
+  while (!unread_.empty() && !parser.is_done()) {
+    beast::error_code ec;
+    const auto used = parser.put(asio::buffer(unread_.data(), unread_.size()), ec);
+    unread_.erase(0, used);
+    if (ec == http::error::need_more) {
+      if (used == 0) break;  // the rest of a head, or of a chunk of the body, is still to come
+      continue;
+    }
+    if (ec) return Progress::GiveUp;
+  }
+  if (!parser.is_done()) return Progress::NeedMore;
+  request_ = to_request(parser.get());
   return Progress::Complete;
 }
 
-RequestReader::Progress RequestReader::assess() {
-  if (buffer_.size() - *head_end_ < body_awaited_) return Progress::NeedMore;
-  return end_of_stream();  // the body is all there: take it as if the stream had ended
+RequestReader::Progress RequestReader::end_of_stream() {
+  auto& parser = parser_->parser;
+  if (!parser.is_header_done()) return Progress::GiveUp;
+  if (!parser.is_done()) {
+    beast::error_code ec;
+    parser.put_eof(ec);
+    if (ec || !parser.is_done()) return Progress::GiveUp;
+  }
+  request_ = to_request(parser.get());
+  return Progress::Complete;
+}
+
+std::optional<ReceiverRequest> parse_head(std::string_view head) {
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(kMaxHeadSize));
+  parser.skip(true);  // a body, if the head announces one, is not ours to read here
+  beast::error_code ec;
+  parser.put(asio::buffer(head.data(), head.size()), ec);
+  if (ec || !parser.is_header_done()) return std::nullopt;
+  const auto& message = parser.get();
+  ReceiverRequest request;
+  const auto text = [](beast::string_view view) {
+    return common::replace_invalid_utf8(std::string_view(view.data(), view.size()));
+  };
+  request.method = text(message.method_string());
+  request.path = text(message.target());
+  for (const auto& field : message)
+    request.headers.emplace_back(text(field.name_string()), text(field.value()));
+  return request;
 }
 
 std::optional<ReceiverRequest> read_request_from_bytes(std::string_view bytes, std::size_t chunk_size) {

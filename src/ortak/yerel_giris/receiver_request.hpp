@@ -1,9 +1,11 @@
 #pragma once
 // An HTTP/1.1 request to the sign-in receiver, and the bounded reader that assembles one from the
-// bytes of a connection. The reader does no I/O, so that it can be tested and fuzzed alone.
+// bytes of a connection with Beast's parser, as the other loopback listeners read theirs. The reader
+// does no I/O, so that it can be tested and fuzzed alone.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ namespace varnik::ortak::yerel_giris {
 
 // Bytes asked of the connection per read.
 inline constexpr std::size_t kReadChunkSize = 4096;
-// A head not ended within this many bytes is given up; a body is awaited up to this many bytes.
+// A head not ended within this many bytes is given up, and so is a body announced longer than this.
 inline constexpr std::size_t kMaxHeadSize = 65536;
 inline constexpr std::size_t kMaxAwaitedBody = 65536;
 
@@ -34,7 +36,7 @@ std::optional<std::string_view> find_header(const ReceiverRequest& request, std:
 std::uint64_t content_length(const ReceiverRequest& request) noexcept;
 
 // The method, path and headers of a head (the bytes up to and including its blank line), or nothing
-// when the request line lacks a method or a path. Any thread; allocates.
+// when it is no well-formed HTTP/1.x head. Any thread; allocates.
 std::optional<ReceiverRequest> parse_head(std::string_view head);
 
 // Collects one request from successive reads. Owned by one thread; allocates.
@@ -46,19 +48,25 @@ class RequestReader {
     GiveUp,    // no request: close without an answer
   };
 
+  RequestReader();
+  ~RequestReader();
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+
   // The bytes of one read (non-empty).
   Progress append(std::string_view chunk);
-  // The peer ended its stream: a request whose head is complete is taken with the body it sent.
+  // The peer ended its stream: a request is complete only if all of it came.
   Progress end_of_stream();
+  // Whether the head has come whole (the body may still be awaited). Does not allocate.
+  bool head_complete() const noexcept;
   // The finished request; only after Complete.
   ReceiverRequest take() { return std::move(request_); }
 
  private:
-  Progress assess();
+  struct Parser;
 
-  std::string buffer_;
-  std::optional<std::size_t> head_end_;
-  std::size_t body_awaited_ = 0;
+  std::unique_ptr<Parser> parser_;
+  std::string unread_;  // bytes the parser has not taken yet
   ReceiverRequest request_;
 };
 

@@ -22,7 +22,7 @@ constexpr std::string_view kPageStyle =
 
 ReceiverResponse answer(std::uint16_t status, std::string_view content_type,
                         std::optional<std::string_view> allow_origin, std::string body = {}) {
-  return {status, content_type, allow_origin, std::move(body), std::nullopt};
+  return {status, content_type, allow_origin, std::move(body), std::nullopt, std::nullopt};
 }
 
 ReceiverResponse page(std::uint16_t status, std::string_view title, std::string_view message) {
@@ -84,6 +84,8 @@ std::string_view reason_phrase(std::uint16_t status) noexcept {
       return "OK";
     case 204:
       return "No Content";
+    case 302:
+      return "Found";
     case 400:
       return "Bad Request";
     case 403:
@@ -168,6 +170,7 @@ std::string format_response_head(const ReceiverResponse& response) {
   head += response.content_type;
   head += "\r\nContent-Length: " + std::to_string(response.body.size());
   head += "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+  if (response.location) head += "Location: " + *response.location + "\r\n";
   if (response.allow_origin) {
     head += "Access-Control-Allow-Origin: ";
     head += *response.allow_origin;

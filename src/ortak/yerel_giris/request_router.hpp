@@ -42,7 +42,8 @@ struct ReceiverResponse {
   std::string_view content_type = "text/plain";
   std::optional<std::string_view> allow_origin;  // "*" when the page may read the answer
   std::string body;
-  std::optional<std::string> proof;  // the value of kProofHeader, for a probe with a challenge
+  std::optional<std::string> proof;     // the value of kProofHeader, for a probe with a challenge
+  std::optional<std::string> location;  // where a redirect (302) sends the browser
 };
 
 // True when `offered` is non-empty and equal to `expected`, compared in constant time. Any thread;

@@ -33,7 +33,9 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes) n
                         S_IRUSR | S_IWUSR);
   if (fd < 0) return false;
   struct stat st {};
-  const bool complete = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && write_all(fd, bytes);
+  // A second name for the file may be a hard link someone planted to another user's file.
+  const bool complete =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && write_all(fd, bytes);
   ::close(fd);
   return complete;
 }

@@ -22,7 +22,8 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes) n
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   bool complete = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
-                  (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+                  (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                  info.nNumberOfLinks == 1;  // a second name may be a hard link to someone else's file
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (complete && left > 0) {

@@ -23,6 +23,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "ortak/yerel_giris/link_handoff.hpp"
 #include "ortak/yerel_giris/listener_socket.hpp"
 #include "ortak/yerel_giris/request_router.hpp"
 
@@ -303,16 +304,96 @@ TEST(LoginReceiver, SlowClientDoesNotHoldUpProbes) {
   EXPECT_EQ(split(trickler.rest()).status_line, "HTTP/1.1 204 No Content");
 }
 
-TEST(LoginReceiver, ConnectionsBeyondTheBoundAreClosedUnanswered) {
+// Beyond the bound a newcomer takes the place of the oldest client still in the middle of its head,
+// which is closed unanswered; the other slow ones are still served.
+TEST(LoginReceiver, ConnectionsBeyondTheBoundPushOutTheOldestSlowOne) {
   const auto port = start(patient_timing());
   std::vector<std::unique_ptr<HeldConnection>> held;
   for (std::size_t i = 0; i < kMaxConnections; ++i)
     held.push_back(std::make_unique<HeldConnection>(port, "GET /durum HTTP/1.1\r\n"));
-  EXPECT_EQ(round_trip(port, get("/durum")), "");
-  // A held connection is still served, and its place is then free for the next.
-  held.front()->send("\r\n");
-  EXPECT_EQ(split(held.front()->rest()).status_line, "HTTP/1.1 204 No Content");
   EXPECT_EQ(split(round_trip(port, get("/durum"))).status_line, "HTTP/1.1 204 No Content");
+  EXPECT_EQ(held.front()->rest(), "");
+  held.back()->send("\r\n");
+  EXPECT_EQ(split(held.back()->rest()).status_line, "HTTP/1.1 204 No Content");
+}
+
+// Many clients that never finish their heads, renewing as they lose their places: every probe of
+// the page is answered all the same.
+TEST(LoginReceiver, FiftySlowClientsHoldUpNoProbe) {
+  const auto port = start(patient_timing());
+  std::vector<std::unique_ptr<HeldConnection>> slow;
+  for (int i = 0; i < 50; ++i)
+    slow.push_back(std::make_unique<HeldConnection>(port, "GET /durum HTTP/1.1\r\nX: "));
+  int answered = 0;
+  for (int probe = 0; probe < 20; ++probe) {
+    for (int i = 0; i < 5; ++i)  // renewing
+      slow[static_cast<std::size_t>((probe * 5 + i) % 50)] =
+          std::make_unique<HeldConnection>(port, "GET /durum HTTP/1.1\r\nX: ");
+    if (split(round_trip(port, get("/durum"))).status_line == "HTTP/1.1 204 No Content") ++answered;
+  }
+  EXPECT_EQ(answered, 20);
+}
+
+// A head must be whole within its own short limit, however patient the reads may be.
+TEST(LoginReceiver, AHeadNotFinishedInTimeIsClosedUnanswered) {
+  auto timing = patient_timing();
+  timing.head_limit = 200ms;
+  const auto port = start(timing);
+  HeldConnection slow(port, "GET /durum HTTP/1.1\r\n");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow.rest(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, timing.read_timeout / 2);
+}
+
+// The one-time link to the browser's sign-in page: only for a program of our own user, only once,
+// only with the code that was handed out.
+TEST(LoginReceiver, LinkRedirectsOnceToOurOwnUser) {
+  LinkHandoff handoff(kState);
+  const std::string link = "https://a.example/?masaustu_giris=1#giris=5.x";
+  EXPECT_FALSE(handoff.offer(kState.substr(1) + "0", link));
+  EXPECT_FALSE(handoff.offer(kState, "https://a.example/\r\nSet-Cookie: x"));
+  const auto code = handoff.offer(kState, link);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->size(), 2 * kLinkCodeBytes);
+  ReceiverRequest request{"GET", "/ac/" + *code, {}, {}};
+  const struct {
+    const char* what;
+    ReceiverRequest request;
+    bool same_user;
+    std::uint16_t status;
+  } cases[] = {
+      {"another path", {"GET", "/durum", {}, {}}, true, 0},
+      {"a POST", {"POST", "/ac/" + *code, {}, {}}, true, 0},
+      {"another user", request, false, 404},
+      {"another code", {"GET", "/ac/" + std::string(code->size(), '0'), {}, {}}, true, 404},
+      {"ours", request, true, 302},
+      {"ours again", request, true, 404},
+  };
+  for (const auto& c : cases) {
+    const auto response = route_link_request(c.request, handoff, c.same_user);
+    EXPECT_EQ(response ? response->status : 0, c.status) << c.what;
+    EXPECT_EQ(response && response->location ? *response->location : "", c.status == 302 ? link : "")
+        << c.what;
+  }
+}
+
+// Over loopback: the link is handed to the receiver of its port and state, and a program of ours
+// (this test) is sent on to it; an ended receiver takes no link.
+TEST(LoginReceiver, LinkIsHandedToTheReceiverOfItsPort) {
+  ReceiverTiming timing = test_timing();
+  timing.lifetime = 300ms;
+  const auto port = start(timing);
+  const std::string link = "https://a.example/#giris=" + std::to_string(port) + "." + kState;
+  EXPECT_FALSE(hand_over_link(port, std::string(64, 'f'), link));
+  const auto address = hand_over_link(port, kState, link);
+  ASSERT_TRUE(address);
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/ac/";
+  ASSERT_TRUE(address->starts_with(prefix)) << *address;
+  const auto answer = split(round_trip(port, get(address->substr(prefix.size() - 4))));
+  EXPECT_EQ(answer.status_line, "HTTP/1.1 302 Found");
+  EXPECT_NE(answer.head.find("\r\nLocation: " + link + "\r\n"), std::string::npos) << answer.head;
+  EXPECT_TRUE(closes_within_two_seconds(port));
+  EXPECT_FALSE(hand_over_link(port, kState, link));
 }
 
 #if defined(__linux__)

@@ -23,15 +23,21 @@ TEST(ReceiverRequest, ParsesHead) {
        "GET",
        "/sonuc?x=1",
        {{"Host", "127.0.0.1"}}},
-      {"GET /a\r\n\r\n", true, "GET", "/a", {}},  // no version
-      {"get /a HTTP/1.1 extra\r\n\r\n", true, "get", "/a", {}},
-      {"GET /a HTTP/1.1\r\n  x-varnik-durum :  v a \t\r\nnocolon\r\nA: b: c\r\n\r\n",
+      {"get /a HTTP/1.1\r\n\r\n", true, "get", "/a", {}},
+      {"GET /a HTTP/1.1\r\nx-varnik-durum:  v a \t\r\nA: b: c\r\n\r\n",
        true,
        "GET",
        "/a",
        {{"x-varnik-durum", "v a"}, {"A", "b: c"}}},
       {"GET /a HTTP/1.1\r\nEmpty:\r\n\r\n", true, "GET", "/a", {{"Empty", ""}}},
+      {"GET /a HTTP/1.0\r\n\r\n", true, "GET", "/a", {}},
       {"GET /\xFF HTTP/1.1\r\n\r\n", true, "GET", "/\xEF\xBF\xBD", {}},
+      // Beast's parser takes well-formed heads only.
+      {"GET /a\r\n\r\n", false, {}, {}, {}},  // no version
+      {"GET /a HTTP/1.1 extra\r\n\r\n", false, {}, {}, {}},
+      {"GET /a HTTP/1.1\r\nnocolon\r\n\r\n", false, {}, {}, {}},
+      {"GET /a HTTP/1.1\r\n  x: y\r\n\r\n", false, {}, {}, {}},
+      {"GET /a HTTP/1.1\r\nx : y\r\n\r\n", false, {}, {}, {}},
       {"GET\r\n\r\n", false, {}, {}, {}},
       {"GET  /a HTTP/1.1\r\n\r\n", false, {}, {}, {}},
       {" /a HTTP/1.1\r\n\r\n", false, {}, {}, {}},
@@ -39,7 +45,7 @@ TEST(ReceiverRequest, ParsesHead) {
   };
   for (const auto& c : cases) {
     const auto request = parse_head(c.head);
-    ASSERT_EQ(request.has_value(), c.parsed) << testing::PrintToString(c.head);
+    EXPECT_EQ(request.has_value(), c.parsed) << testing::PrintToString(c.head);
     if (!request) continue;
     EXPECT_EQ(request->method, c.method);
     EXPECT_EQ(request->path, c.path);
@@ -96,10 +102,14 @@ TEST(ReceiverRequest, ReadOutcomes) {
       {"nothing", "", false, {}},
       {"head over the bound", big_head, false, {}},
       {"no path", "GET\r\n\r\n", false, {}},
-      {"body cut short by the end", "POST /giris HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc", true, "abc"},
-      {"body beyond the length kept", "POST /giris HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef", true,
-       "abcdef"},
-      {"no length", "POST /giris HTTP/1.1\r\n\r\nab", true, "ab"},
+      {"body cut short by the end", "POST /giris HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc", false, {}},
+      {"body beyond the length left out", "POST /giris HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef", true,
+       "ab"},
+      {"no length, no body", "POST /giris HTTP/1.1\r\n\r\nab", true, ""},
+      {"a sign in the length", "POST /giris HTTP/1.1\r\nContent-Length: +2\r\n\r\nab", false, {}},
+      {"two lengths", "POST /giris HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", false, {}},
+      {"chunked", "POST /giris HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", true,
+       "ab"},
       {"invalid body bytes", "POST /giris HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xC3(", true, "\xEF\xBF\xBD("},
       {"bare newlines are no head end", "GET /durum HTTP/1.1\n\n", false, {}},
   };
@@ -110,30 +120,22 @@ TEST(ReceiverRequest, ReadOutcomes) {
       EXPECT_EQ(request->body, c.body) << c.name;
     }
   }
-  // A long body is awaited only up to the bound, and what arrived by then is kept.
+  // A body announced longer than the bound is given up as soon as the head says so.
   RequestReader reader;
-  auto progress = RequestReader::Progress::NeedMore;
-  std::size_t fed = 0;
-  while (progress == RequestReader::Progress::NeedMore && fed < big_body.size()) {
-    const auto chunk = std::string_view(big_body).substr(fed, kReadChunkSize);
-    fed += chunk.size();
-    progress = reader.append(chunk);
-  }
-  ASSERT_EQ(progress, RequestReader::Progress::Complete);
-  EXPECT_GE(reader.take().body.size(), kMaxAwaitedBody);
-  EXPECT_LT(fed, big_body.size());
+  EXPECT_EQ(reader.append(big_body.substr(0, kReadChunkSize)), RequestReader::Progress::GiveUp);
 }
 
 TEST(ReceiverRequest, HeadBoundCountsTheWholeBuffer) {
-  // The head is given up once more than the bound is buffered without its end...
+  // The head is given up once the bound is buffered without its end...
   RequestReader reader;
-  EXPECT_EQ(reader.append(std::string(kMaxHeadSize, 'a')), RequestReader::Progress::NeedMore);
+  EXPECT_EQ(reader.append(std::string(kMaxHeadSize - 1, 'a')), RequestReader::Progress::NeedMore);
   EXPECT_EQ(reader.append("a"), RequestReader::Progress::GiveUp);
-  // ...but an end found in the chunk that crosses the bound still counts.
-  RequestReader crossing;
-  EXPECT_EQ(crossing.append("GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadSize - 100, 'a')),
+  // ...but one that ends within it may come in any number of pieces.
+  RequestReader pieces;
+  EXPECT_EQ(pieces.append("GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadSize - 100, 'a')),
             RequestReader::Progress::NeedMore);
-  EXPECT_EQ(crossing.append(std::string(200, 'a') + "\r\n\r\n"), RequestReader::Progress::Complete);
+  EXPECT_EQ(pieces.append(std::string(50, 'a') + "\r\n\r\n"), RequestReader::Progress::Complete);
+  EXPECT_TRUE(pieces.head_complete());
 }
 
 }  // namespace

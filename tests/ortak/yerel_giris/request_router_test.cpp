@@ -183,38 +183,42 @@ TEST(RequestRouter, ResponseHeads) {
     ReceiverResponse response;
     std::string head;
   } cases[] = {
-      {{204, "text/plain", "*", "", std::nullopt},
+      {{204, "text/plain", "*", "", std::nullopt, std::nullopt},
        "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: "
        "no-store\r\n"
        "Connection: close\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, "
        "OPTIONS\r\nAccess-Control-Allow-Headers: X-Varnik-Durum, X-Varnik-Sinama, Content-Type\r\n"
        "Access-Control-Allow-Private-Network: true\r\n\r\n"},
-      {{200, "text/html; charset=utf-8", std::nullopt, "ş", std::nullopt},
+      {{200, "text/html; charset=utf-8", std::nullopt, "ş", std::nullopt, std::nullopt},
        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 2\r\n"
        "Cache-Control: no-store\r\nConnection: close\r\n\r\n"},
-      {{400, "text/html; charset=utf-8", std::nullopt, "x", std::nullopt},
+      {{400, "text/html; charset=utf-8", std::nullopt, "x", std::nullopt, std::nullopt},
        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 1\r\n"
        "Cache-Control: no-store\r\nConnection: close\r\n\r\n"},
-      {{204, "text/plain", "*", "", "0a1b"},
+      {{204, "text/plain", "*", "", "0a1b", std::nullopt},
        "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: "
        "no-store\r\n"
        "Connection: close\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, "
        "OPTIONS\r\nAccess-Control-Allow-Headers: X-Varnik-Durum, X-Varnik-Sinama, Content-Type\r\n"
        "Access-Control-Allow-Private-Network: true\r\nX-Varnik-Kanit: 0a1b\r\n"
        "Access-Control-Expose-Headers: X-Varnik-Kanit\r\n\r\n"},
-      {{404, "text/plain", std::nullopt, "", std::nullopt},
+      {{404, "text/plain", std::nullopt, "", std::nullopt, std::nullopt},
        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: "
        "no-store\r\n"
        "Connection: close\r\n\r\n"},
-      {{500, "text/plain", std::nullopt, "", std::nullopt},
+      {{500, "text/plain", std::nullopt, "", std::nullopt, std::nullopt},
        "HTTP/1.1 500 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: "
        "no-store\r\n"
        "Connection: close\r\n\r\n"},
+      {{302, "text/plain", std::nullopt, "", std::nullopt, "https://a.example/#giris=1.x"},
+       "HTTP/1.1 302 Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: "
+       "no-store\r\nConnection: close\r\nLocation: https://a.example/#giris=1.x\r\n\r\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(format_response_head(c.response), c.head) << c.response.status;
-  EXPECT_EQ(format_response_head({403, "application/json", "*", "{}", std::nullopt}).substr(0, 60),
-            "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nCont");
+  EXPECT_EQ(
+      format_response_head({403, "application/json", "*", "{}", std::nullopt, std::nullopt}).substr(0, 60),
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nCont");
 }
 
 }  // namespace
