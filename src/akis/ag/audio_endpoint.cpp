@@ -55,6 +55,7 @@ AudioEndpoint::AudioEndpoint(AudioEndpointParts parts)
       outgoing_(std::move(parts.outgoing)),
       sender_wake_(std::move(parts.sender_wake)),
       alive_(std::move(parts.alive)),
+      latency_mode_(std::move(parts.latency_mode)),
       clock_(parts.clock),
       start_us_(parts.start_us),
       sample_rate_(common::floor_sample_rate(parts.sample_rate)) {
@@ -110,7 +111,7 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
   const std::int64_t elapsed = clock_() - start_us_;
   const std::uint64_t now = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
   const std::size_t frames = mix_samples / std::max<std::size_t>(channels, 1);
-  const std::uint8_t mode = oynatici::process_latency_mode().load(std::memory_order_relaxed);
+  const std::uint8_t mode = latency_mode_ ? latency_mode_->load(std::memory_order_relaxed) : 0;
 
   for (std::size_t slot = 0; slot < players_.size(); ++slot) {
     PeerPlayer* p = players_[slot].get();

@@ -113,6 +113,9 @@ struct EngineShared {
   common::LineThrottle room_cards;  // room cards that did not open, and full rooms
   std::atomic<bool> stop{false};
   const std::shared_ptr<platform::Parker> sender_wake = std::make_shared<platform::Parker>();
+  // This engine's latency mode (a latency_mode_code); shared with its endpoints' audio thread.
+  const std::shared_ptr<std::atomic<std::uint8_t>> latency_mode =
+      std::make_shared<std::atomic<std::uint8_t>>(0);
 };
 
 }  // namespace varnik::akis::ag

@@ -140,6 +140,7 @@ common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create
   parts.retired = std::move(retired);
   parts.outgoing = std::move(outgoing);
   parts.sender_wake = e.sender_wake;
+  parts.latency_mode = e.latency_mode;
   parts.clock = e.clock;
   parts.start_us = e.start;
   parts.max_block = max_block;
@@ -418,9 +419,14 @@ std::vector<PeerStatus> StreamEngine::peer_status() {
   return rows;
 }
 
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free);  // the audio thread reads it
+
 std::uint8_t StreamEngine::set_latency_mode(std::uint8_t mode) noexcept {
-  return oynatici::process_latency_mode().exchange(oynatici::latency_mode_code(mode),
-                                                   std::memory_order_relaxed);
+  return shared_->latency_mode->exchange(oynatici::latency_mode_code(mode), std::memory_order_relaxed);
+}
+
+std::uint8_t StreamEngine::latency_mode() const noexcept {
+  return shared_->latency_mode->load(std::memory_order_relaxed);
 }
 
 std::uint64_t StreamEngine::dropped(DropReason reason) const noexcept {

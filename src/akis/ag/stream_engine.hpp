@@ -95,9 +95,10 @@ class StreamEngine {
   bool audio_endpoint_live();
   void collect_retired_players();
 
-  // Sets the process-wide latency mode (1 and 2 stay, anything else is 0) and returns the one it
-  // replaced. Any thread; never blocks or allocates.
-  static std::uint8_t set_latency_mode(std::uint8_t mode) noexcept;
+  // Sets this engine's latency mode (1 and 2 stay, anything else is 0) and returns the one it
+  // replaced; each instance has its own. Any thread; never blocks or allocates.
+  std::uint8_t set_latency_mode(std::uint8_t mode) noexcept;
+  std::uint8_t latency_mode() const noexcept;
 
   // Datagrams dropped for `reason` since the start. Any thread; never blocks or allocates.
   std::uint64_t dropped(DropReason reason) const noexcept;
