@@ -11,6 +11,7 @@
 #include "platform/clock.hpp"
 #include "vst/plugin_factory.hpp"
 #include "ws_streamer/control_server.hpp"
+#include "ws_streamer/session_engine.hpp"
 
 namespace varnik::shell {
 namespace {
@@ -71,6 +72,8 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
     control_server_ = ws_streamer::start_control_server(handles_, control_port_);
     if (control_server_) control_token_->set(control_server_->token());
     started_ = true;
+    // A session the project brought back steers the engine now, page or no page.
+    if (handles_.session->version() > 0) ws_streamer::apply_session(handles_);
   }
 
   const std::uint32_t rate = round_sample_rate(sample_rate);
@@ -202,11 +205,17 @@ vst::StateFields VarnikVst::state_fields() const {
 // A state without a size (or with a malformed one) had the default size.
 void VarnikVst::restore_state_fields(const vst::StateFields& fields) {
   instance::EditorSize size;
+  bool session = false;
   for (const auto& [name, text] : fields) {
     if (name == kEditorSizeField) size = instance::parse_editor_size(text).value_or(instance::EditorSize{});
-    if (name == kSessionField) handles_.session->restore(text);
+    if (name == kSessionField) {
+      handles_.session->restore(text);
+      session = true;
+    }
   }
   editor_size_->store(size);
+  // Before the engine has started, its start applies the session.
+  if (session && started_) ws_streamer::apply_session(handles_);
 }
 
 }  // namespace varnik::shell

@@ -36,6 +36,7 @@
 #include "ws_streamer/handshake_policy.hpp"
 #include "ws_streamer/protocol_keys.hpp"
 #include "ws_streamer/room_message.hpp"
+#include "ws_streamer/session_engine.hpp"
 
 namespace varnik::ws_streamer {
 
@@ -184,6 +185,7 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
   std::uint32_t tick = 0;
+  std::uint64_t room_steered = 0;  // the room's version whose members the session last made peers
   for (;;) {
     ++tick;
     std::vector<OutgoingMessage> messages;
@@ -242,6 +244,11 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
     });
     if (s->clients->entries.empty()) s->handles.client_connected->store(false);
     s->clients->mutex.unlock();
+    // With no page to do it, the session makes the room's members peers as they come and go.
+    if (room_version != room_steered) {
+      if (!s->handles.client_connected->load()) apply_session(s->handles, /*peers_only=*/true);
+      room_steered = room_version;
+    }
 
     next += kStatusPeriod;  // late ticks are caught up
     timer.expires_at(next);

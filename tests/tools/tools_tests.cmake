@@ -52,8 +52,10 @@ if(NOT WIN32)
   add_dependencies(relay_tool_tests varnik-relay)
   varnik_test(relay_server_tests THREADED SOURCES tools/relay_server_test.cpp
     LIBS varnik_relay_server varnik_akis_wire varnik_net_test_support PkgConfig::SODIUM)
-  # The jam through the relay program while the direct path is blocked, then back to direct.
-  varnik_test(relay_jam_tests SOURCES tools/relay_jam_test.cpp LIBS varnik_platform)
+  # The jam through the relay program while the direct path is blocked, then back to direct; and
+  # two instances back in their room from their projects with no page.
+  varnik_test(relay_jam_tests SOURCES tools/relay_jam_test.cpp tools/session_restart_test.cpp
+    LIBS varnik_platform varnik_host_lib varnik_ws_protocol PkgConfig::SODIUM)
   target_compile_definitions(relay_jam_tests PRIVATE VARNIK_RELAY_PROGRAM="$<TARGET_FILE:varnik-relay>"
     VARNIK_DEMO_PROGRAM="$<TARGET_FILE:varnik-demo>" VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
     VARNIK_BUNDLE="${_bundle}")
