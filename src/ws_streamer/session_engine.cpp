@@ -368,6 +368,32 @@ std::vector<json> session_messages(const json& session, const LocalUdpInfo& info
   return messages;
 }
 
+void refresh_room_card(const instance::ControlHandles& handles) {
+  const std::shared_ptr<akis::ag::StreamEngine> engine = instance::engine_of(*handles.engine_slot);
+  const std::optional<akis::ag::RoomSetting> room = engine ? engine->room_setting() : std::nullopt;
+  if (!room) return;
+  const std::string text(room->card.begin(), room->card.end());
+  const json card = common::within_json_limits(text, kMaxCardDepth, kMaxCardValues)
+                        ? json::parse(text, nullptr, false)
+                        : json(json::value_t::discarded);
+  if (!card.is_object()) return;
+  std::string ticket(2 * room->ticket.size() + 1, '\0');
+  sodium_bin2hex(ticket.data(), ticket.size(), room->ticket.data(), room->ticket.size());
+  ticket.pop_back();
+  std::string secret(sodium_base64_ENCODED_LEN(room->secret.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+                     '\0');
+  sodium_bin2base64(secret.data(), secret.size(), room->secret.data(), room->secret.size(),
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  secret.resize(secret.find('\0'));
+  json message = {{key::kType, type::kOda},
+                  {key::kAktarici, platform::to_text(room->relay)},
+                  {key::kBilet, ticket},
+                  {key::kOda, secret}};
+  for (const char* kept : {key::kAd, key::kUye, key::kMetronom})
+    if (const json* value = field(card, kept)) message[kept] = *value;
+  if (const auto why = take_room(handles, message)) log::debug_log().ws("Oda karti yenilenemedi: " + *why);
+}
+
 void apply_session(const instance::ControlHandles& handles, bool peers_only) {
   const std::shared_ptr<akis::ag::StreamEngine> engine = instance::engine_of(*handles.engine_slot);
   if (!engine) return;

@@ -35,4 +35,9 @@ std::vector<nlohmann::json> session_messages(const nlohmann::json& session, cons
 // briefly; never waits on the network.
 void apply_session(const instance::ControlHandles& handles, bool peers_only = false);
 
+// Puts our card in the room again, made from the engine's fields as they are now (discovery found
+// other addresses), telling the same of us as before; nothing when the engine is in no room.
+// Control-server threads; allocates; takes the engine's locks briefly.
+void refresh_room_card(const instance::ControlHandles& handles);
+
 }  // namespace varnik::ws_streamer
