@@ -42,8 +42,9 @@ class SessionStore {
   explicit SessionStore(std::optional<std::filesystem::path> secrets_folder = std::nullopt);
 
   // Takes a page's session (the `oturum` member of its message): an object whose "acik" and
-  // "gizli" are objects. The secret part is written to its file when it changed. Error text when
-  // refused (nothing kept). Control-server threads; allocates; blocks on the file system.
+  // "gizli" are objects. The secret part is written to its file when it changed; the same session
+  // again changes nothing (no new version). Error text when refused (nothing kept). Control-server threads;
+  // allocates; blocks on the file system.
   std::optional<std::string> take(const nlohmann::json& session, std::uint64_t source);
 
   // The message that gives the session to a page, `{"type":"oturum","oturum":{...}}` (null before

@@ -183,7 +183,8 @@ Steinberg::IPlugView* VarnikVst::create_editor() {
     instance::ControlHandles handles;
   };
   return editor::make_editor_view({std::make_shared<const Kept>(Kept{params_, handles_}), control_port_,
-                                   control_token_, editor_slot_, handles_.page_server_port, editor_size_});
+                                   control_token_, editor_slot_, handles_.page_server_port, editor_size_,
+                                   ui_turn_});
 }
 
 namespace {
@@ -200,6 +201,10 @@ vst::StateFields VarnikVst::state_fields() const {
   if (std::string session = handles_.session->public_text(); !session.empty())
     fields.emplace_back(kSessionField, std::move(session));
   return fields;
+}
+
+std::uint64_t VarnikVst::state_version() const noexcept {
+  return handles_.session->version() + editor_size_->changes();
 }
 
 // A state without a size (or with a malformed one) had the default size.

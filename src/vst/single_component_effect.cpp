@@ -69,7 +69,12 @@ void ParameterSet::set_normalized(std::size_t i, double value) noexcept {
 
 SingleComponentEffect::SingleComponentEffect(const ClassDescription& description,
                                              std::unique_ptr<Plugin> plugin)
-    : description_(description), plugin_(std::move(plugin)) {}
+    : description_(description),
+      plugin_(std::move(plugin)),
+      notifier_(
+          std::make_shared<HostNotifier>([plugin = plugin_.get()] { return plugin->state_version(); })) {
+  plugin_->set_ui_turn([notifier = notifier_] { notifier->deliver(); });
+}
 
 SingleComponentEffect::~SingleComponentEffect() = default;
 
@@ -105,6 +110,7 @@ tresult PLUGIN_API SingleComponentEffect::initialize(FUnknown*) {
   return kResultOk;
 }
 tresult PLUGIN_API SingleComponentEffect::terminate() {
+  notifier_->set_handler(nullptr);
   return kResultOk;
 }
 
@@ -159,6 +165,7 @@ tresult PLUGIN_API SingleComponentEffect::setState(IBStream* state) {
   StateFields fields;
   if (!read_state(text, plugin_->params(), &fields)) return kResultFalse;
   plugin_->restore_state_fields(fields);
+  notifier_->mark_seen();  // the host's own state: nothing changed since
   return kResultOk;
 }
 
@@ -171,7 +178,9 @@ tresult PLUGIN_API SingleComponentEffect::getState(IBStream* state) {
   }
   int32 written = 0;
   const tresult r = state->write(const_cast<char*>(text->data()), static_cast<int32>(text->size()), &written);
-  return r == kResultOk && written == static_cast<int32>(text->size()) ? kResultOk : kResultFalse;
+  if (r != kResultOk || written != static_cast<int32>(text->size())) return kResultFalse;
+  notifier_->mark_seen();  // the host has it now
+  return kResultOk;
 }
 
 tresult PLUGIN_API SingleComponentEffect::setBusArrangements(SpeakerArrangement* inputs, int32 num_ins,
@@ -254,6 +263,7 @@ tresult PLUGIN_API SingleComponentEffect::setComponentState(IBStream*) {
 }
 
 int32 PLUGIN_API SingleComponentEffect::getParameterCount() {
+  notifier_->deliver();
   return static_cast<int32>(plugin_->params().size());
 }
 
@@ -318,10 +328,13 @@ tresult PLUGIN_API SingleComponentEffect::setParamNormalized(ParamID id, ParamVa
 
 tresult PLUGIN_API SingleComponentEffect::setComponentHandler(IComponentHandler* handler) {
   handler_ = handler;
+  notifier_->set_handler(handler);
+  notifier_->deliver();
   return kResultOk;
 }
 
 IPlugView* PLUGIN_API SingleComponentEffect::createView(FIDString) {
+  notifier_->deliver();
   return plugin_->create_editor();
 }
 

@@ -19,7 +19,8 @@ set_tests_properties(varnik_host.missing_bundle PROPERTIES WILL_FAIL TRUE LABELS
 add_test(NAME varnik_host.not_a_module COMMAND varnik-host ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt --info)
 set_tests_properties(varnik_host.not_a_module PROPERTIES WILL_FAIL TRUE LABELS unit)
 
-varnik_test(host_run_tests SOURCES tools/host_stop_test.cpp LIBS varnik_host_lib varnik_log)
+varnik_test(host_run_tests SOURCES tools/host_stop_test.cpp tools/host_calls_test.cpp
+  LIBS varnik_host_lib varnik_log varnik_demo_lib)
 target_compile_definitions(host_run_tests PRIVATE VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
   VARNIK_BUNDLE="${_bundle}")
 add_dependencies(host_run_tests varnik-host varnik_vst_module)

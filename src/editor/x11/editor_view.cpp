@@ -195,6 +195,8 @@ std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent, ins
 // Services the display connection and the helper's socket from the host's run loop.
 class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
  public:
+  // `ui_turn`: the instance's own work on the UI thread at each turn (none: nothing).
+  explicit Pump(std::function<void()> ui_turn) : ui_turn_(std::move(ui_turn)) {}
   tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
     if (FUnknownPrivate::iidEqual(interface_id, Linux::IEventHandler::iid) ||
         FUnknownPrivate::iidEqual(interface_id, FUnknown::iid)) {
@@ -215,13 +217,17 @@ class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
     return left;
   }
   void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override { pump(); }
-  void PLUGIN_API onTimer() override { pump(); }
+  void PLUGIN_API onTimer() override {
+    pump();
+    if (ui_turn_) ui_turn_();
+  }
 
  private:
   static void pump() {
     EditorDisplay::get().pump();
     HelperProcess::get().pump();
   }
+  std::function<void()> ui_turn_;
   std::atomic<uint32> count_{1};
 };
 
@@ -294,7 +300,7 @@ class VarnikVstEditor final : public ResizableView, public IPlugViewContentScale
     void* loop = nullptr;
     if (frame_->queryInterface(Linux::IRunLoop::iid, &loop) != kResultOk || loop == nullptr) return;
     run_loop_ = static_cast<Linux::IRunLoop*>(loop);
-    pump_ = new Pump();
+    pump_ = new Pump(refs_.ui_turn);
     const int fd = EditorDisplay::get().descriptor();
     if (fd >= 0) run_loop_->registerEventHandler(pump_, fd);
     run_loop_->registerTimer(pump_, kPumpMillis);
