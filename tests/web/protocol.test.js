@@ -66,7 +66,7 @@ test("tap frames fill their own ring with the mono mix, level frames the input l
 test("udp_durum rows keep null silence, drop rows without kimlik and go stale", () => {
   const row = {
     aktarmada: false, alinan: 1234, bosalma: 2, eski_surum: false, gecikme_ms: 12.5, gizlenen: 3,
-    kayip: 1, kimlik: "a1b2c3d4e5f60718", rtt_ms: 4, sessizlik_ms: null, tepe: 0.5, titreme_ms: 0.75,
+    kayip: 1, kimlik: "a1b2c3d4e5f60718", kurtarilan: 7, rtt_ms: 4, sessizlik_ms: null, tepe: 0.5, titreme_ms: 0.75,
     yeni_surum: true,
   };
   const text = JSON.stringify({ esler: [row, { alinan: 5 }, { ...row, kimlik: "b", sessizlik_ms: 250, alinan: -1 }], type: "udp_durum" });

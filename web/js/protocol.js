@@ -376,7 +376,7 @@ function normaliseHello(value) {
 }
 
 const NUMBER_FIELDS = ["gecikme_ms", "rtt_ms", "tepe", "titreme_ms"];
-const COUNT_FIELDS = ["alinan", "bosalma", "gizlenen", "kayip"];
+const COUNT_FIELDS = ["alinan", "bosalma", "gizlenen", "kayip", "kurtarilan"];
 const FLAG_FIELDS = ["aktarmada", "eski_surum", "yeni_surum"];
 
 // A row without a string kimlik cannot be matched to a peer and is dropped; a field of the wrong
