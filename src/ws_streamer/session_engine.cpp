@@ -31,6 +31,11 @@ constexpr const char* kSend = "gonder";
 constexpr const char* kInvites = "davetler";
 constexpr const char* kMute = "mute";
 constexpr const char* kSolo = "solo";
+// The peers' master level (dB) and the limiter, with the page's messages that set them.
+constexpr const char* kMasterLevel = "ana_seviye";
+constexpr const char* kMasterLevelDb = "db";
+constexpr const char* kLimiter = "sinirlayici";
+constexpr double kMinMasterDb = -60, kMaxMasterDb = 12;
 
 // Codes as the page makes them: base64url of a JSON object of this version.
 constexpr std::uint64_t kCodeVersion = 1;
@@ -353,6 +358,10 @@ std::vector<json> session_messages(const json& session, const LocalUdpInfo& info
     const std::optional<std::uint64_t> mode = unsigned_field(acik, kLatencyMode);
     messages.push_back({{key::kType, type::kSetLatencyMode}, {key::kKip, mode && *mode <= 2 ? *mode : 0}});
     messages.push_back(metronome);
+    // The mix's master level and limiter: the engine takes them once its control messages exist.
+    messages.push_back({{key::kType, kMasterLevel},
+                        {kMasterLevelDb, number_within(acik, kMasterLevel, kMinMasterDb, kMaxMasterDb, 0)}});
+    messages.push_back({{key::kType, kLimiter}, {key::kAcik, bool_field(acik, kLimiter).value_or(true)}});
     if (!room.is_null()) {
       messages.push_back(std::move(room));
     } else {

@@ -3,8 +3,8 @@
 // the one place that tells the engine so. The session is read as the page reads it back (missing
 // or malformed parts take their defaults) and turned into the control messages a page sends for
 // it, which go through the same handlers as a page's own: the send switch, the latency mode, the
-// metronome, the relay or the room, the peers and each peer's gain and pan (mute and solo
-// applied). So an instance whose project and secrets came back steers its engine with no page,
+// metronome, the mix's master level and limiter, the relay or the room, the peers and each peer's
+// gain and pan (mute and solo applied). So an instance whose project and secrets came back steers its engine with no page,
 // and a page that connects later finds it doing what the session says.
 //
 // The peers are those whose invite codes the secret part keeps, then, in a room, its members: the

@@ -96,6 +96,8 @@ TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
         {"uye", "0011223344556677"},
         {"gecikme_kipi", 2},
         {"gonder", false},
+        {"ana_seviye", -6.5},
+        {"sinirlayici", false},
         {"metronom",
          {{"acik", true},
           {"bpm", 96},
@@ -126,6 +128,8 @@ TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
        {"fark", 0},
        {"kayma", -5.0},
        {"ses", 1.2}},
+      {{"type", "ana_seviye"}, {"db", -6.5}},
+      {{"type", "sinirlayici"}, {"acik", false}},
       {{"type", "aktarici"}, {"adres", "127.0.0.1:4380"}, {"bilet", "abcd"}},
       {{"type", "peers"},
        {"esler",
@@ -146,12 +150,16 @@ TEST(SessionEngine, AMalformedSessionGivesThePagesDefaults) {
   const std::vector<json> defaults = {{{"type", "gonder"}, {"acik", true}},
                                       {{"type", "set_latency_mode"}, {"kip", 0}},
                                       metronome_off,
+                                      {{"type", "ana_seviye"}, {"db", 0.0}},
+                                      {{"type", "sinirlayici"}, {"acik", true}},
                                       {{"type", "peers"}, {"esler", json::array()}}};
   for (const json& session :
        {json(), json::object(), json{{"acik", 5}, {"gizli", "x"}},
         json{{"acik",
               {{"gecikme_kipi", 3},
                {"gonder", "no"},
+               {"ana_seviye", 13},
+               {"sinirlayici", "off"},
                {"metronom", {{"bpm", 900}, {"olcu", 2.5}, {"ses", -1}, {"baslangic", -4}}},
                {"aktarici", {{"adres", "127.0.0.1:4380"}}},
                {"esler", {saved_peer('1'), 5, saved_peer('2')}}}},
@@ -196,9 +204,9 @@ TEST(SessionEngine, ARoomsMembersArePeersAsTheRoomShowsThem) {
           {"0000000000000003", code(card('3', "3333333333333333", 5))}}}}}};
 
   const auto got = messages(session);
-  ASSERT_EQ(got.size(), 8u);
+  ASSERT_EQ(got.size(), 10u);
   EXPECT_EQ(
-      got[3],
+      got[5],
       (json{{"type", "oda"},
             {"aktarici", "127.0.0.1:4380"},
             {"bilet", "abcd"},
@@ -206,9 +214,9 @@ TEST(SessionEngine, ARoomsMembersArePeersAsTheRoomShowsThem) {
             {"ad", "Ay se"},
             {"uye", "0011223344556677"},
             {"metronom", {{"bpm", 100.0}, {"olcu", 4}, {"baslangic", 1700000000000.0}, {"degisim", 9.0}}}}));
-  EXPECT_EQ(got[4]["esler"].size(), 3u) << "the saved members before the room is read";
-  EXPECT_EQ(got[6], output('2', 3.0));
-  EXPECT_EQ(got[7], output('3', 0.0));
+  EXPECT_EQ(got[6]["esler"].size(), 3u) << "the saved members before the room is read";
+  EXPECT_EQ(got[8], output('2', 3.0));
+  EXPECT_EQ(got[9], output('3', 0.0));
 
   // The room now: member 2 restarted as 7 (a newer card of the same participant, its old one still
   // there), 3 went, 8 came, one card is the invite peer's and one has our key.
