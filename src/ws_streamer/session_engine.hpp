@@ -4,8 +4,8 @@
 // or malformed parts take their defaults) and turned into the control messages a page sends for
 // it, which go through the same handlers as a page's own: the send switch, the latency mode, the
 // metronome, the mix's master level and limiter, the relay or the room, the peers and each peer's
-// gain and pan (mute and solo applied). So an instance whose project and secrets came back steers its engine with no page,
-// and a page that connects later finds it doing what the session says.
+// gain and pan (mute and solo applied). So an instance whose project and secrets came back steers
+// its engine with no page, and a page that connects later finds it doing what the session says.
 //
 // The peers are those whose invite codes the secret part keeps, then, in a room, its members: the
 // cards the room shows now, or before the room has been read, the cards the session kept. Each is
