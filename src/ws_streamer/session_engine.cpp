@@ -275,8 +275,8 @@ std::vector<SessionPeer> session_peers(const json& acik, const json& gizli, bool
   std::stable_sort(cards.begin(), cards.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::set<std::string> seen;
-  for (auto& [made, card] : cards) {
-    (void)made;
+  for (auto& entry : cards) {
+    Invite& card = entry.second;  // a name, not a binding: the lambdas below take it
     if (card.aktarma == info.relay_id_text || card.anahtar == info.key_text) continue;
     const std::string marks[] = {"u" + card.uye, "r" + card.aktarma, "k" + card.anahtar};
     if (std::any_of(std::begin(marks), std::end(marks),
