@@ -238,6 +238,10 @@ function start() {
   onEnter(addCode, addPeer);
   addCode.addEventListener("input", () => dispatch({ type: "codeInput" }));
   $("send-toggle").addEventListener("change", (event) => dispatch({ type: "sending", on: event.target.checked }));
+  const master = $("master-level");
+  master.addEventListener("input", () => dispatch({ type: "masterLevel", db: Number(master.value) }));
+  master.addEventListener("dblclick", () => dispatch({ type: "masterLevel", db: 0 }));
+  $("limiter-on").addEventListener("change", (event) => dispatch({ type: "limiter", on: event.target.checked }));
   $("latency-mode").addEventListener("change", (event) => dispatch({ type: "latencyMode", value: event.target.value }));
   for (const id of ["metronome-on", "metronome-bpm", "metronome-beats", "metronome-volume", "metronome-shift"]) {
     $(id).addEventListener("change", () => dispatch({ type: "metronome", ...page.metronomeFields() }));

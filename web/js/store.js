@@ -10,6 +10,7 @@
 
 import * as invite from "./invite.js";
 import { effectiveGain } from "./mixer.js";
+import { SILENT_AFTER_MS, peerState, quality } from "./peer_state.js";
 import * as protocol from "./protocol.js";
 import { relayFieldsError } from "./relay_fields.js";
 import * as rooms from "./room.js";
@@ -25,6 +26,11 @@ export const GONE_AFTER_FAILURES = 4; // a browser tab whose instance ended stop
 export const UNDO_MS = 5000;
 export const ROOM_NAME_GAP_MS = 500; // a name being typed reaches the room's card once typing pauses
 export const NOTICE_MS = 5000; // a notice says what just happened and goes after this
+export const EVENTS_KEPT = 8; // the last notices, kept in a small list
+export const CLIP_HOLD_MS = 3000; // the clip light stays lit this long after the mix reached full scale
+// Each status moves a strip's latency figure this far towards the newest estimate, so that the
+// figure stays steady while the estimate wanders by a few milliseconds from second to second.
+export const LATENCY_SMOOTHING = 0.25;
 
 const ENGINE_DEFAULT_OUTPUT = { gain: 1, pan: 0 }; // a peer the engine makes plays at 0 dB, centre
 // Messages that change nothing the session keeps: the session is not looked at after them.
@@ -61,17 +67,24 @@ export class Store {
       tapsOn: null, // what the plug-in was last told about the taps (and being seen) on this connection
       engineRecheckAt: 0,
       notice: null, // { key, params, lasting }
+      events: [], // the last EVENTS_KEPT notices, newest first: { key, params, at (system clock, ms) }
       codeError: "", // keys of the string table, "" for none
       roomError: "",
       relayError: "",
       metroRefusals: [], // [{ field, value, low, high }]
       metroInvalid: [], // the metronome's fields whose last value was refused
-      undo: null, // what "leave everyone" left, while it can be undone: { peers, room }
+      undo: null, // what can still be undone: { peers, room } everyone left, or { peer, index } one removed
       roomSent: "", // the last room message this page sent on this connection
+      roomSaid: "off", // how the room stood when the page last said so (see roomStanding)
       leaveOwed: false, // the room was left while the plug-in could not be told
       roomMixes: new Map(), // uye -> the mix of a member who went, for when it comes back
       retiredCards: new Set(), // relay ids of the room's members' earlier incarnations
       sentOutputs: new Map(), // kimlik -> { gain, pan } the engine was last sent
+      masterSent: { db: null, last: -Infinity }, // the master level the engine was last sent, and when
+      clipLit: false, // the mix reached full scale within CLIP_HOLD_MS
+      latency: new Map(), // kimlik -> the smoothed latency estimate of a connected peer (ms)
+      quality: new Map(), // kimlik -> "good", "shaky" or "bad" since the status before
+      rowsBefore: new Map(), // the rows of the status before
       outputTimers: new Map(), // kimlik -> { last, pending }
       unlisted: new Map(), // kimlik -> the mix of a peer the engine reports that this page did not add
       timers: new Map(), // name/key -> id of the timer that counts
@@ -116,6 +129,14 @@ export class Store {
         return null;
       case "message":
         return this.receive(event.data);
+      case "masterLevel":
+        s.model.masterDb = clampDb(Number(event.db));
+        this.queueMaster();
+        return null;
+      case "limiter":
+        s.model.limiter = Boolean(event.on);
+        this.send(protocol.limiterMessage(s.model.limiter));
+        return null;
       case "visibility":
         s.visible = event.visible;
         this.log("log", event.visible ? "Sayfa gorunur: cizim ve dokunma akislari suruyor." : "Sayfa gizli: cizim ve dokunma akislari durdu.");
@@ -231,10 +252,17 @@ export class Store {
     else if (name === "undo") s.undo = null;
     else if (name === "roomName") this.sendRoom();
     else if (name === "output") this.flushOutput(key);
+    else if (name === "master") this.sendMaster();
+    else if (name === "clip") s.clipLit = false;
   }
 
   notice(key, params = {}, lasting = false) {
-    this.state.notice = key ? { key, params, lasting } : null;
+    const s = this.state;
+    s.notice = key ? { key, params, lasting } : null;
+    const last = s.events[0];
+    if (key && !(last?.key === key && JSON.stringify(last.params) === JSON.stringify(params))) {
+      s.events = [{ key, params, at: this.wall }, ...s.events].slice(0, EVENTS_KEPT);
+    }
     if (key && !lasting) this.startTimer("notice", NOTICE_MS);
     else this.stopTimer("notice");
   }
@@ -305,6 +333,8 @@ export class Store {
     this.send(protocol.sendMessage(model.sending));
     this.send(protocol.latencyModeMessage(model.latencyMode));
     this.send(protocol.metronomeMessage(model.metronome));
+    this.sendMaster();
+    this.send(protocol.limiterMessage(model.limiter));
     // In a room the room sets the relay. A room left while the plug-in could not be reached is left now.
     if (model.room) this.sendRoom();
     else if (s.leaveOwed) s.leaveOwed = !this.send(protocol.leaveRoomMessage());
@@ -347,7 +377,63 @@ export class Store {
     else if (kind === "peer_level" && !s.wire.hello?.engine) this.engineAppeared();
     else if (kind === "roster") this.onRoster();
     else if (kind === "roomFull") this.onRoomFull();
+    else if (kind === "status") this.onStatus();
+    else if (kind === "relay") this.sayRoom();
     return kind;
+  }
+
+  // The clip light, held for a few seconds from the last status that says the mix clipped; each
+  // connected peer's latency figure, smoothed.
+  onStatus() {
+    const s = this.state;
+    if (s.wire.mix?.kirpti) {
+      s.clipLit = true;
+      this.startTimer("clip", CLIP_HOLD_MS);
+    }
+    const seen = new Set();
+    for (const row of s.wire.rows.values()) {
+      const estimate = liveLatency(row);
+      if (estimate === null) continue;
+      seen.add(row.kimlik);
+      const before = s.latency.get(row.kimlik);
+      s.latency.set(row.kimlik, before === undefined ? estimate : before + LATENCY_SMOOTHING * (estimate - before));
+    }
+    for (const kimlik of s.latency.keys()) if (!seen.has(kimlik)) s.latency.delete(kimlik);
+    s.quality = new Map();
+    for (const row of s.wire.rows.values()) {
+      const heard = row.alinan > 0 && !(row.sessizlik_ms >= SILENT_AFTER_MS);
+      const grade = heard ? quality(s.rowsBefore.get(row.kimlik), row) : null;
+      if (grade) s.quality.set(row.kimlik, grade);
+    }
+    s.rowsBefore = s.wire.rows;
+  }
+
+  // The room is announced as joined once its relay confirmed this participant, and a relay that
+  // does not answer is said where the musician looks, until it answers or the room is left.
+  sayRoom() {
+    const s = this.state;
+    const standing = roomStanding(s, this.now);
+    if (standing === s.roomSaid) return;
+    const before = s.roomSaid;
+    s.roomSaid = standing;
+    const name = roomLabel(s.model.room);
+    if (standing === "in") this.notice("notice.roomIn", { name });
+    else if (standing === "noRelay") this.notice("notice.roomNoRelay", { name }, true);
+    else if (before === "noRelay" && this.noticeIs("notice.roomNoRelay")) this.notice("");
+  }
+
+  // The master level follows its slider as the peers' gains do, at most every OUTPUT_GAP_MS.
+  queueMaster() {
+    if (this.timerPending("master")) return;
+    const wait = this.state.masterSent.last + OUTPUT_GAP_MS - this.now;
+    if (wait <= 0) this.sendMaster();
+    else this.startTimer("master", wait);
+  }
+
+  sendMaster() {
+    const sent = this.state.masterSent;
+    const db = this.state.model.masterDb;
+    if (this.send(protocol.masterLevelMessage(db))) Object.assign(sent, { db, last: this.now });
   }
 
   onHello(hello) {
@@ -420,7 +506,8 @@ export class Store {
     const list = model.peers.map((peer) => {
       const via = invite.chooseAddress(model.hello, peer.invite);
       peer.via = via;
-      return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar: peer.invite.anahtar, aktarma: peer.invite.aktarma };
+      const { anahtar, aktarma, blok_us } = peer.invite;
+      return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar, aktarma, blok_us };
     });
     if (!this.send(protocol.peersMessage(list))) return;
     model.peersSent = true;
@@ -502,7 +589,12 @@ export class Store {
     const { model } = s;
     const index = model.peers.findIndex((peer) => peer.kimlik === kimlik);
     const name = index >= 0 ? peerName(model.peers[index]) : kimlik;
-    if (index >= 0) model.peers.splice(index, 1);
+    if (index >= 0) {
+      // Taken back within UNDO_MS, the peer comes back where it was, with its mix.
+      s.undo = { peer: model.peers[index], index };
+      this.startTimer("undo", UNDO_MS);
+      model.peers.splice(index, 1);
+    }
     this.send(protocol.disconnectMessage(kimlik));
     protocol.forgetRows(s.wire, kimlik);
     this.notice("notice.removed", { name });
@@ -511,7 +603,7 @@ export class Store {
   }
 
   // Leaving everyone, the room too, can be undone for a few seconds: the peers come back as they
-  // were, and the room is joined again.
+  // were, and the room is joined again. So can removing one peer.
   leaveAll() {
     const s = this.state;
     const { model } = s;
@@ -532,13 +624,24 @@ export class Store {
     const s = this.state;
     const { model } = s;
     if (!s.undo) return;
-    const { peers, room } = s.undo;
+    const { peers, room, peer, index } = s.undo;
     s.undo = null;
     this.stopTimer("undo");
+    if (peer) return this.undoRemove(peer, index);
     if (model.peers.length === 0) model.peers = peers;
     if (room && !model.room) this.joinRoom(room, null);
     this.sendPeers();
     this.notice("notice.rejoinedAll");
+  }
+
+  undoRemove(peer, index) {
+    const { model } = this.state;
+    // Someone else may have taken its place meanwhile (the same code pasted again, a member's card).
+    const back = model.peers.some((other) => other.kimlik === peer.kimlik || (peer.uye && other.uye === peer.uye));
+    if (back || model.peers.length >= protocol.MAX_PEERS || (peer.oda && !model.room)) return;
+    model.peers.splice(Math.min(index, model.peers.length), 0, peer);
+    this.sendPeers();
+    this.notice("notice.rejoinedOne", { name: peerName(peer) });
   }
 
   // Gain and pan follow the slider while it moves, at most every OUTPUT_GAP_MS per peer. Mute and
@@ -631,6 +734,7 @@ export class Store {
     s.wire.roster = null;
     s.wire.roomFull = null;
     s.roomError = "";
+    s.roomSaid = "joining";
     this.sendRoom();
     s.settingsVersion += 1;
     s.relayError = "";
@@ -652,6 +756,8 @@ export class Store {
     s.leaveOwed = !this.send(protocol.leaveRoomMessage());
     s.model.room = null;
     s.roomSent = "";
+    s.roomSaid = "off";
+    if (this.noticeIs("notice.roomNoRelay")) this.notice("");
     s.wire.roster = null;
     s.wire.roomFull = null;
   }
@@ -766,6 +872,14 @@ export class Store {
 
 // ---- what the views read -----------------------------------------------------------------------
 
+const clampDb = (db) => (Number.isFinite(db) ? Math.min(protocol.MASTER_DB_HIGH, Math.max(protocol.MASTER_DB_LOW, db)) : 0);
+
+// A peer's latency estimate while it is heard and its round trip has been measured, else null.
+function liveLatency(row) {
+  if (!(row.alinan > 0) || !(row.rtt_ms > 0) || row.sessizlik_ms >= SILENT_AFTER_MS) return null;
+  return protocol.estimatedLatencyMs(row);
+}
+
 function sessionText(model) {
   return JSON.stringify(sessions.sessionFromModel(model));
 }
@@ -792,7 +906,9 @@ function mixPeers(state, rows) {
 }
 
 // The strips' entries at `now`: { kimlik, name, listed, room (the room's label for a member, else
-// null), via, row, gain, pan, mute, solo }.
+// null), via, row, reachable (whether the instance can be reached: without it nothing the strip
+// says is current and nothing it does arrives), latencyMs (smoothed, null while unknown), quality
+// ("good", "shaky", "bad", null while unknown), gain, pan, mute, solo }.
 export function stripEntries(state, now) {
   const rows = protocol.currentRows(state.wire, now);
   return mixPeers(state, rows).map(({ kimlik, peer, output, row }) => ({
@@ -802,6 +918,9 @@ export function stripEntries(state, now) {
     room: peer?.oda ? roomLabel(state.model.room) : null,
     via: peer?.via ?? null,
     row: peer ? rows.get(kimlik) ?? null : row,
+    reachable: state.connection.open,
+    latencyMs: state.latency.get(kimlik) ?? null,
+    quality: state.quality.get(kimlik) ?? null,
     gain: output.gain,
     pan: output.pan,
     mute: output.mute,
@@ -815,12 +934,42 @@ export function ownCode(state) {
   return model.hello ? invite.encodeInvite(invite.inviteFromHello(model.hello, model.name, model.metronome, model.uye)) : "";
 }
 
+// The relay registers every 5 s and each REGISTER it takes is confirmed at once; no confirmation for
+// longer than this and the relay has most likely gone (the engine keeps its route a while longer).
+export const RELAY_LATE_MS = 7000;
+
+// How the relay setting stands at `now`: { durum, seconds }, durum one of "off" (none set), "set"
+// (the instance has not told yet), "kayit_bekliyor", "kayitli", "gecikti" (registered, but the
+// confirmations stopped coming) and "yanit_yok"; seconds without an answer.
+export function relayStanding(state, now) {
+  if (!relayActive(state.model)) return { durum: "off", seconds: 0 };
+  const health = protocol.currentRelay(state.wire, now);
+  if (!health) return { durum: "set", seconds: 0 };
+  const seconds = protocol.relaySilentSeconds(health);
+  if (health.durum === "kayitli" && health.son_kayit_ms !== null && health.son_kayit_ms > RELAY_LATE_MS) return { durum: "gecikti", seconds };
+  return { durum: health.durum, seconds };
+}
+
+// How the room stands at `now`, for the room line: "off" (in none), "full.uyeler" or "full.odalar"
+// (the relay would not let this participant in), "joining" (its relay has not confirmed yet), "in",
+// or "noRelay" (its relay does not answer: a wrong code, a refused ticket, a relay gone).
+export function roomStanding(state, now) {
+  if (!state.model.room) return "off";
+  if (state.wire.roomFull) return `full.${state.wire.roomFull}`;
+  const { durum } = relayStanding(state, now);
+  if (durum === "kayitli") return "in";
+  if (durum === "gecikti" || durum === "yanit_yok") return "noRelay";
+  return "joining";
+}
+
 // The room's code (a secret: for the clipboard only), "" outside a room.
 export function roomCode(state) {
   return state.model.room ? encodeRoomCode(state.model.room) : "";
 }
 
-// The members of the room the page lists.
-export function memberCount(state) {
-  return state.model.peers.filter((peer) => peer.oda).length;
+// The other members of the room at `now`: the ones the page lists, but none whose strip says it
+// is lost (it stopped, and its card has not lapsed yet).
+export function memberCount(state, now) {
+  const rows = protocol.currentRows(state.wire, now);
+  return state.model.peers.filter((peer) => peer.oda && peerState(rows.get(peer.kimlik), 0, now).state !== "lost").length;
 }

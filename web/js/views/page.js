@@ -4,9 +4,10 @@
 // switch redraws every one of them.
 
 import * as protocol from "../protocol.js";
-import { memberCount, ownCode, relayActive, roomLabel, stripEntries } from "../store.js";
+import { memberCount, ownCode, relayStanding, roomLabel, roomStanding, stripEntries } from "../store.js";
 import { formatNumber, language, setLanguage, t, translateDocument } from "../strings.js";
 import { setText } from "./dom.js";
+import { gainDb } from "./format.js";
 import { LevelMeter, Scope } from "./meters.js";
 import { PeerGrid } from "./peers.js";
 
@@ -14,7 +15,14 @@ const MAX_FRAME_GAP_MS = 100; // meters fall from the last frame, not from befor
 const STALE_CHECK_MS = 1000; // status rows go stale when the plug-in stops sending them
 
 // The relay's registration as the plug-in tells it, in words.
-const RELAY_TEXTS = { kayit_bekliyor: "relay.registering", kayitli: "relay.registered", yanit_yok: "relay.noAnswer" };
+const RELAY_TEXTS = {
+  off: "relay.stateOff",
+  set: "relay.stateOn",
+  kayit_bekliyor: "relay.registering",
+  kayitli: "relay.registered",
+  gecikti: "relay.noAnswer",
+  yanit_yok: "relay.noAnswer",
+};
 
 // A text the store keeps as { key, params }; a placeholder may itself be { t: key }, numbers are
 // written the language's way.
@@ -76,6 +84,14 @@ export class PageView {
       language: $("language"),
       peerCount: $("peer-count"),
       build: $("build"),
+      events: $("events"),
+      eventsSummary: $("events-summary"),
+      eventList: $("event-list"),
+      clip: $("peers-clip"),
+      reduction: $("peers-reduction"),
+      master: $("master-level"),
+      masterDb: $("master-db"),
+      limiter: $("limiter-on"),
     };
     this.grid = new PeerGrid($("peer-grid"), $("peers-empty"), handlers);
     this.scope = new Scope($("scope"));
@@ -98,7 +114,9 @@ export class PageView {
     this.lastFrame = now;
     const { wire } = state;
     let more = this.inputMeter.draw(wire.inputLevel, elapsed, now);
-    more = this.peersMeter.draw(wire.peerLevel, elapsed, now) || more;
+    // The mix the instance plays, after its master level and limiter; from an instance that does not
+    // tell it, the loudest peer.
+    more = this.peersMeter.draw(protocol.currentMix(wire, now)?.tepe ?? wire.peerLevel, elapsed, now) || more;
     // Everything else only when an event may have changed it, and once a second for rows going stale.
     if (state.version !== this.drawnVersion || now - this.strippedAt >= STALE_CHECK_MS) {
       this.drawnVersion = state.version;
@@ -121,8 +139,11 @@ export class PageView {
     const c = state.connection;
     view.connection.dataset.state = c.name;
     const seconds = formatNumber(c.shownRetryMs / 1000, c.shownRetryMs < 1000 ? 1 : 0);
-    setText(view.connection, t(`conn.${c.name}`, { address: this.environment.address, seconds }));
+    setText(view.connection, t(`conn.${c.name}`, { seconds }));
+    const where = t("conn.address", { address: this.environment.address });
+    if (view.connection.title !== where) view.connection.title = where;
     setText(view.notice, state.notice ? say(state.notice.key, state.notice.params) : "");
+    this.showEvents(state.events, renamed);
     if (view.undo.hidden !== (state.undo === null)) view.undo.hidden = state.undo === null;
     for (const control of [view.addCode, view.addPeer, view.roomCreate]) control.disabled = !c.open;
     setText(view.codeError, state.codeError ? t(state.codeError) : "");
@@ -137,13 +158,34 @@ export class PageView {
     this.put(view.latency, String(model.latencyMode), all);
     this.put(view.relayAddress, model.relay.adres, all);
     this.put(view.relayTicket, model.relay.bilet, all);
+    this.showMix(state, now, all);
     this.showMetronome(state, all);
     this.showRelay(state, now);
-    this.showRoom(state);
+    this.showRoom(state, now);
 
     const entries = stripEntries(state, now).map((entry) => ({ ...entry, room: entry.room === null ? null : labelText(entry.room) }));
     this.grid.render(entries);
     setText(view.peerCount, t("peers.count", { count: entries.length, max: protocol.MAX_PEERS }));
+  }
+
+  // The last notices, newest first, with the time each was said.
+  showEvents(events, renamed) {
+    const { view, doc } = this;
+    if (view.events.hidden !== (events.length === 0)) view.events.hidden = events.length === 0;
+    setText(view.eventsSummary, t("events.title", { count: events.length }));
+    if (events === this.eventsShown && !renamed) return;
+    this.eventsShown = events;
+    const clock = new Intl.DateTimeFormat(language() === "tr" ? "tr-TR" : "en-GB", { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+    view.eventList.replaceChildren(
+      ...events.map(({ key, params, at }) => {
+        const item = doc.createElement("li");
+        const time = doc.createElement("time");
+        time.dateTime = new Date(at).toISOString();
+        time.textContent = clock.format(at);
+        item.append(time, doc.createTextNode(say(key, params)));
+        return item;
+      }),
+    );
   }
 
   // Writes `value` into a control when it differs from what was last written there (or `all`), so
@@ -166,9 +208,27 @@ export class PageView {
     translateDocument(doc);
     view.language.value = language();
     const { env, version } = environment;
-    view.build.textContent = typeof env === "string" && typeof version === "string" ? t("build", { env, version }) : t("build.unknown");
+    const known = typeof env === "string" && typeof version === "string";
+    view.build.textContent = known ? t("build", { version }) : t("build.unknown");
+    view.build.title = known ? env : "";
     environment.onLanguage?.();
     return true;
+  }
+
+  // The peers' mix: the clip light, the limiter's gain reduction while it works, the master level.
+  showMix(state, now, all) {
+    const { view } = this;
+    const { model } = state;
+    const lit = String(state.clipLit);
+    if (view.clip.dataset.lit !== lit) view.clip.dataset.lit = lit;
+    setText(view.clip, t(state.clipLit ? "mix.clipLit" : "mix.clip"));
+    const reduction = protocol.currentMix(state.wire, now)?.azaltma_db ?? 0;
+    setText(view.reduction, model.limiter && reduction >= 0.05 ? t("mix.reduction", { db: formatNumber(reduction, 1) }) : "");
+    this.put(view.master, String(model.masterDb), all);
+    this.put(view.limiter, model.limiter, all, "checked");
+    const level = gainDb(10 ** (model.masterDb / 20));
+    setText(view.masterDb, level);
+    if (view.master.getAttribute("aria-valuetext") !== level) view.master.setAttribute("aria-valuetext", level);
   }
 
   showMetronome(state, all) {
@@ -197,16 +257,14 @@ export class PageView {
   showRelay(state, now) {
     const { view } = this;
     const { model } = state;
-    const active = relayActive(model);
-    const health = active ? protocol.currentRelay(state.wire, now) : null;
+    const { durum, seconds } = relayStanding(state, now);
     const address = model.relay.adres;
-    let text = active ? t("relay.stateOn", { address }) : t("relay.stateOff");
-    if (health) text = t(RELAY_TEXTS[health.durum], { address, seconds: protocol.relaySilentSeconds(health) });
+    const text = t(RELAY_TEXTS[durum], { address, seconds });
     const error = state.relayError ? t(state.relayError) : "";
-    view.relayState.classList.toggle("error", error !== "" || health?.durum === "yanit_yok");
+    view.relayState.classList.toggle("error", error !== "" || durum === "yanit_yok" || durum === "gecikti");
     setText(view.relayState, error || text);
     // Said aloud when the state changes, not at every second the no-answer count goes up.
-    const said = error || `${active ? address : ""} ${health?.durum ?? ""}`;
+    const said = error || `${durum === "off" ? "" : address} ${durum}`;
     if (said !== this.relaySaid) {
       this.relaySaid = said;
       setText(view.relayAnnounce, error || text);
@@ -214,16 +272,23 @@ export class PageView {
   }
 
   // The room line, and which of the room's controls show; while in a room the relay fields wait.
-  showRoom(state) {
+  showRoom(state, now) {
     const { view } = this;
     const { room } = state.model;
     view.roomNew.hidden = room !== null;
     view.roomIn.hidden = room === null;
-    const full = room ? state.wire.roomFull : null;
-    let text = t("room.stateOff");
-    if (full) text = t(`room.full.${full}`);
-    else if (room) text = t("room.stateOn", { name: labelText(roomLabel(room)), count: memberCount(state) });
-    view.roomState.classList.toggle("error", Boolean(full));
+    // The room is said to be joined only once its relay has confirmed this participant.
+    const standing = roomStanding(state, now);
+    const name = labelText(roomLabel(room));
+    const { seconds } = relayStanding(state, now);
+    const texts = {
+      off: () => t("room.stateOff"),
+      joining: () => t("room.joining", { name }),
+      in: () => t("room.stateOn", { name, count: memberCount(state, now) }),
+      noRelay: () => t("room.noRelay", { name, address: state.model.relay.adres, seconds }),
+    };
+    const text = texts[standing]?.() ?? t(`room.${standing}`);
+    view.roomState.classList.toggle("error", standing.startsWith("full.") || standing === "noRelay");
     setText(view.roomState, text);
     for (const control of [view.relayAddress, view.relayTicket, view.relayApply]) control.disabled = room !== null;
     const help = room ? "relay.byRoom" : "relay.help";
