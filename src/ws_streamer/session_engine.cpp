@@ -46,6 +46,7 @@ constexpr std::size_t kMaxCodeValues = 64;
 constexpr std::size_t kMaxNameUnits = 40;
 constexpr std::size_t kMaxNameBytes = 4 * kMaxNameUnits;
 constexpr double kMaxGain = 4.0;
+constexpr std::uint64_t kMaxBlockUs = 1'000'000;  // a host block of a whole second at most
 constexpr const char* kLoopback = "127.0.0.1";
 
 // The page's defaults and bounds for a saved metronome.
@@ -137,6 +138,7 @@ struct Invite {
   std::string aktarma, anahtar, uye;
   std::optional<std::string> public_ip, local_ip;
   std::uint64_t public_port = 0, port = 0;
+  std::optional<std::uint64_t> blok_us;  // the peer's host block
 };
 
 std::optional<Invite> invite_fields(const json& value) {
@@ -148,6 +150,9 @@ std::optional<Invite> invite_fields(const json& value) {
   const auto public_port = unsigned_field(value, key::kPublicPort);
   const auto port = unsigned_field(value, key::kPort);
   const json* uye = field(value, key::kUye);
+  const json* blok = field(value, key::kBlokUs);
+  const auto blok_us = unsigned_field(value, key::kBlokUs);
+  if (blok && !(blok_us && *blok_us >= 1 && *blok_us <= kMaxBlockUs)) return std::nullopt;
   if (!ad || ad->size() > kMaxNameBytes || !anahtar || !aktarma || !is_hex16(*aktarma, true) || !public_ip ||
       !(public_ip->is_null() || (public_ip->is_string() && is_ipv4_text(public_ip->get<std::string>()))) ||
       !local_ip ||
@@ -167,6 +172,7 @@ std::optional<Invite> invite_fields(const json& value) {
   if (local_ip->is_string()) invite.local_ip = local_ip->get<std::string>();
   invite.public_port = *public_port;
   invite.port = *port;
+  invite.blok_us = blok_us;
   return invite;
 }
 
@@ -208,11 +214,13 @@ void peer_messages_for(const std::vector<SessionPeer>& peers, const LocalUdpInfo
   for (const SessionPeer& peer : peers) {
     auto [ip, port] = choose_address(info, peer.invite);
     if (ip.find(':') != std::string::npos && ip.front() != '[') ip = "[" + ip + "]";
-    esler.push_back({{key::kKimlik, peer.invite.aktarma},
-                     {key::kIp, ip},
-                     {key::kPort, port},
-                     {key::kAnahtar, peer.invite.anahtar},
-                     {key::kAktarma, peer.invite.aktarma}});
+    json entry = {{key::kKimlik, peer.invite.aktarma},
+                  {key::kIp, ip},
+                  {key::kPort, port},
+                  {key::kAnahtar, peer.invite.anahtar},
+                  {key::kAktarma, peer.invite.aktarma}};
+    if (peer.invite.blok_us) entry[key::kBlokUs] = *peer.invite.blok_us;
+    esler.push_back(std::move(entry));
   }
   messages.push_back({{key::kType, type::kPeers}, {key::kEsler, esler}});
   // Solo is this instance's own: a soloed peer silences the others here.

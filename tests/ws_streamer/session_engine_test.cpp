@@ -53,6 +53,11 @@ json invite(char n, json local_ip = "10.0.0.5", json public_ip = "198.51.100.9",
           {"port", 51000}};
 }
 
+json with_block(json fields, int blok_us) {
+  fields["blok_us"] = blok_us;
+  return fields;
+}
+
 json saved_peer(char n, json mix = json::object()) {
   json peer = {{"kimlik", std::string("000000000000000") + n}, {"ad", std::string("Es ") + n}};
   peer.update(mix);
@@ -87,8 +92,9 @@ std::vector<json> messages(const json& session, const std::optional<json>& cards
 
 // A project's whole session, as the page saves it, asks the engine what the page would: its
 // switch, mode, metronome and relay, every peer whose code it keeps at the address a page picks,
-// and each one's output with mute and solo applied. Peers without a code (another computer's
-// project), or whose code names another relay id, are left out.
+// and each one's output with mute and solo applied, with the host block its code tells. Peers
+// without a code (another computer's project), whose code names another relay id or has a block
+// out of bounds, are left out.
 TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
   const json session = {
       {"acik",
@@ -114,8 +120,9 @@ TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
        {{"bilet", "abcd"},
         {"davetler",
          {{"0000000000000001", code(invite('1'))},
-          {"0000000000000002", code(invite('2', "192.168.1.44", "203.0.113.7"))},
+          {"0000000000000002", code(with_block(invite('2', "192.168.1.44", "203.0.113.7"), 2667))},
           {"0000000000000003", code(invite('3', "192.168.1.20", "203.0.113.7"))},
+          {"0000000000000004", code(with_block(invite('4'), 0))},
           {"0000000000000005", code(invite('6'))}}}}}};
   const std::vector<json> expected = {
       {{"type", "gonder"}, {"acik", false}},
@@ -133,7 +140,7 @@ TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
       {{"type", "aktarici"}, {"adres", "127.0.0.1:4380"}, {"bilet", "abcd"}},
       {{"type", "peers"},
        {"esler",
-        {peer_entry('1', "198.51.100.9", 41000), peer_entry('2', "192.168.1.44", 51000),
+        {peer_entry('1', "198.51.100.9", 41000), with_block(peer_entry('2', "192.168.1.44", 51000), 2667),
          peer_entry('3', "127.0.0.1", 51000)}}},
       output('1', 0.5, -0.25),  // soloed
       output('2', 0.0),         // silenced by the solo
