@@ -3,7 +3,6 @@
 // connected to either.
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -53,14 +52,6 @@ platform::ChildProcess start(const std::filesystem::path& program, std::vector<s
   return std::move(child).value();
 }
 
-std::string base64url(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(out.find('\0'));
-  return out;
-}
-
 // The level of `frequency` in the left channel of the last `seconds` of a stereo recording.
 double tone_level(const WavData& wav, double frequency, double seconds) {
   const std::size_t frames = wav.stereo.size() / 2;
@@ -75,22 +66,18 @@ double tone_level(const WavData& wav, double frequency, double seconds) {
   return n == 0 ? 0 : 2 * std::hypot(re, im) / static_cast<double>(n);
 }
 
-std::string ticket_in(const std::string& output) {
+// The last line `varnik-relay room` printed: the room code.
+std::string last_line(const std::string& output) {
   std::istringstream in(output);
+  std::string last;
   for (std::string line; std::getline(in, line);)
-    if (line.size() >= 52 && line.find_first_not_of("0123456789abcdef") == std::string::npos) return line;
-  return "";
+    if (!line.empty()) last = line;
+  return last;
 }
 
 TEST(SessionRestart, TwoInstancesRejoinTheirRoomFromTheProjectAndHearEachOtherWithNoPage) {
   test::TempDir dir;
   const auto key = (dir.path() / "relay.key").string();
-  auto minting = start(VARNIK_RELAY_PROGRAM, {"ticket", "--hours", "1", "--key-file", key},
-                       dir.path() / "ticket.txt", dir);
-  ASSERT_EQ(minting.wait(), 0) << read(dir.path() / "ticket.txt");
-  const std::string ticket = ticket_in(read(dir.path() / "ticket.txt"));
-  ASSERT_FALSE(ticket.empty()) << read(dir.path() / "ticket.txt");
-
   const auto relay_out = dir.path() / "relay.txt";
   auto relay = start(VARNIK_RELAY_PROGRAM, {"--listen", "127.0.0.1:0", "--key-file", key}, relay_out, dir);
   std::string port;
@@ -101,15 +88,15 @@ TEST(SessionRestart, TwoInstancesRejoinTheirRoomFromTheProjectAndHearEachOtherWi
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_FALSE(port.empty()) << read(relay_out);
+  auto minting = start(VARNIK_RELAY_PROGRAM,
+                       {"room", "--hours", "1", "--public", "127.0.0.1:" + port, "--key-file", key},
+                       dir.path() / "room.txt", dir);
+  ASSERT_EQ(minting.wait(), 0) << read(dir.path() / "room.txt");
+  const std::string room_code = last_line(read(dir.path() / "room.txt"));
+  ASSERT_FALSE(room_code.empty());
 
   // What each page saved before the restart: its public part in the project, its room code in
   // the secrets file of its session id.
-  const std::string room_code = base64url(json{
-      {"v", 1},
-      {"aktarici", "127.0.0.1:" + port},
-      {"bilet", ticket},
-      {"oda",
-       base64url(std::string(32, '\x07'))}}.dump());
   const struct {
     const char* id;
     const char* uye;
@@ -124,7 +111,7 @@ TEST(SessionRestart, TwoInstancesRejoinTheirRoomFromTheProjectAndHearEachOtherWi
     const json state = {{"version", "1"}, {"fields", {{"oturum", {{"string", acik.dump()}}}}}};
     std::ofstream(dir.path() / (std::string(m.id) + ".state")) << state.dump();
     write_private(dir.path() / "state" / "Varnik" / "VarnikVST" / "oturumlar" / (std::string(m.id) + ".json"),
-                  json{{"bilet", ticket}, {"oda", room_code}, {"davetler", json::object()}}.dump());
+                  json{{"bilet", ""}, {"oda", room_code}, {"davetler", json::object()}}.dump());
   }
   for (const auto& m : members)
     hosts.push_back(

@@ -56,7 +56,7 @@ if(NOT WIN32)
   # The jam through the relay program while the direct path is blocked, then back to direct; and
   # two instances back in their room from their projects with no page.
   varnik_test(relay_jam_tests SOURCES tools/relay_jam_test.cpp tools/session_restart_test.cpp
-    LIBS varnik_platform varnik_host_lib varnik_ws_protocol PkgConfig::SODIUM)
+    LIBS varnik_platform varnik_host_lib varnik_ws_protocol)
   target_compile_definitions(relay_jam_tests PRIVATE VARNIK_RELAY_PROGRAM="$<TARGET_FILE:varnik-relay>"
     VARNIK_DEMO_PROGRAM="$<TARGET_FILE:varnik-demo>" VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
     VARNIK_BUNDLE="${_bundle}")
