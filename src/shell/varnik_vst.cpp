@@ -57,6 +57,7 @@ VarnikVst::~VarnikVst() {
 bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
   const log::DebugLog& log = log::debug_log();
   log.lib("Plugin::initialize() called");
+  bool first_start = false;
   if (!started_) {
     auto started = start_engine_ ? start_engine_() : akis::ag::StreamEngine::start(log.udp_sink());
     std::shared_ptr<akis::ag::StreamEngine> engine;
@@ -72,8 +73,7 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
     control_server_ = ws_streamer::start_control_server(handles_, control_port_);
     if (control_server_) control_token_->set(control_server_->token());
     started_ = true;
-    // A session the project brought back steers the engine now, page or no page.
-    if (handles_.session->version() > 0) ws_streamer::apply_session(handles_);
+    first_start = true;
   }
 
   const std::uint32_t rate = round_sample_rate(sample_rate);
@@ -89,6 +89,9 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
     }
   }
   endpoint_ = std::move(endpoint);  // the new one exists before the old one goes
+  // A session the project brought back steers the engine now, page or no page; after the endpoint,
+  // so that our room card tells the host's block.
+  if (first_start && handles_.session->version() > 0) ws_streamer::apply_session(handles_);
 
   capture_buffer_.assign(2 * block, 0.0f);
   mix_buffer_.assign(2 * block, 0.0f);

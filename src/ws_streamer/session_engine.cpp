@@ -15,6 +15,7 @@
 #include "platform/socket_address_text.hpp"
 #include "sifre/key_text.hpp"
 #include "ws_streamer/json_fields.hpp"
+#include "ws_streamer/mix_message.hpp"
 #include "ws_streamer/protocol_keys.hpp"
 #include "ws_streamer/room_message.hpp"
 
@@ -31,10 +32,7 @@ constexpr const char* kSend = "gonder";
 constexpr const char* kInvites = "davetler";
 constexpr const char* kMute = "mute";
 constexpr const char* kSolo = "solo";
-// The peers' master level (dB) and the limiter, with the page's messages that set them.
-constexpr const char* kMasterLevel = "ana_seviye";
-constexpr const char* kMasterLevelDb = "db";
-constexpr const char* kLimiter = "sinirlayici";
+// The peers' master level (dB) as the page bounds it.
 constexpr double kMinMasterDb = -60, kMaxMasterDb = 12;
 
 // Codes as the page makes them: base64url of a JSON object of this version.
@@ -150,9 +148,10 @@ std::optional<Invite> invite_fields(const json& value) {
   const auto public_port = unsigned_field(value, key::kPublicPort);
   const auto port = unsigned_field(value, key::kPort);
   const json* uye = field(value, key::kUye);
-  const json* blok = field(value, key::kBlokUs);
-  const auto blok_us = unsigned_field(value, key::kBlokUs);
-  if (blok && !(blok_us && *blok_us >= 1 && *blok_us <= kMaxBlockUs)) return std::nullopt;
+  // A host block out of bounds is unknown, as the engine reads one (a card made before the host's
+  // first block says 0).
+  std::optional<std::uint64_t> blok_us = unsigned_field(value, key::kBlokUs);
+  if (blok_us && (*blok_us < 1 || *blok_us > kMaxBlockUs)) blok_us.reset();
   if (!ad || ad->size() > kMaxNameBytes || !anahtar || !aktarma || !is_hex16(*aktarma, true) || !public_ip ||
       !(public_ip->is_null() || (public_ip->is_string() && is_ipv4_text(public_ip->get<std::string>()))) ||
       !local_ip ||
@@ -366,10 +365,11 @@ std::vector<json> session_messages(const json& session, const LocalUdpInfo& info
     const std::optional<std::uint64_t> mode = unsigned_field(acik, kLatencyMode);
     messages.push_back({{key::kType, type::kSetLatencyMode}, {key::kKip, mode && *mode <= 2 ? *mode : 0}});
     messages.push_back(metronome);
-    // The mix's master level and limiter: the engine takes them once its control messages exist.
-    messages.push_back({{key::kType, kMasterLevel},
-                        {kMasterLevelDb, number_within(acik, kMasterLevel, kMinMasterDb, kMaxMasterDb, 0)}});
-    messages.push_back({{key::kType, kLimiter}, {key::kAcik, bool_field(acik, kLimiter).value_or(true)}});
+    // The session keeps both under the names of the messages that set them.
+    messages.push_back({{key::kType, type::kAnaSeviye},
+                        {key::kDb, number_within(acik, type::kAnaSeviye, kMinMasterDb, kMaxMasterDb, 0)}});
+    messages.push_back({{key::kType, type::kSinirlayici},
+                        {key::kAcik, bool_field(acik, type::kSinirlayici).value_or(true)}});
     if (!room.is_null()) {
       messages.push_back(std::move(room));
     } else {
@@ -427,6 +427,9 @@ void apply_session(const instance::ControlHandles& handles, bool peers_only) {
     if (is_room_message(step)) {
       if (const auto why = take_room(handles, step))
         log::debug_log().ws("Oturumun odasina girilemedi: " + *why);
+    } else if (is_mix_message(step)) {
+      if (const auto why = take_mix_message(handles, step))
+        log::debug_log().ws("Oturumun karisim ayari alinmadi: " + *why);
     } else {
       dispatch_control_message(handles, step);
     }

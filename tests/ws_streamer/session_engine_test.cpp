@@ -92,9 +92,9 @@ std::vector<json> messages(const json& session, const std::optional<json>& cards
 
 // A project's whole session, as the page saves it, asks the engine what the page would: its
 // switch, mode, metronome and relay, every peer whose code it keeps at the address a page picks,
-// and each one's output with mute and solo applied, with the host block its code tells. Peers
-// without a code (another computer's project), whose code names another relay id or has a block
-// out of bounds, are left out.
+// and each one's output with mute and solo applied, with the host block its code tells (one out of
+// bounds is unknown). Peers without a code (another computer's project), or whose code names
+// another relay id, are left out.
 TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
   const json session = {
       {"acik",
@@ -141,10 +141,11 @@ TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
       {{"type", "peers"},
        {"esler",
         {peer_entry('1', "198.51.100.9", 41000), with_block(peer_entry('2', "192.168.1.44", 51000), 2667),
-         peer_entry('3', "127.0.0.1", 51000)}}},
+         peer_entry('3', "127.0.0.1", 51000), peer_entry('4', "198.51.100.9", 41000)}}},
       output('1', 0.5, -0.25),  // soloed
       output('2', 0.0),         // silenced by the solo
       output('3', 0.0),         // soloed but muted
+      output('4', 0.0),         // its block unknown, silenced by the solo
   };
   EXPECT_EQ(json(messages(session)), json(expected));
 }

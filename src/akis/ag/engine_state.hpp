@@ -14,6 +14,7 @@
 #include "akis/ag/discovery.hpp"
 #include "akis/ag/drop_counters.hpp"
 #include "akis/ag/engine_settings.hpp"
+#include "akis/ag/mix_control.hpp"
 #include "akis/ag/peer.hpp"
 #include "akis/ag/room_roster.hpp"
 #include "akis/wire/relay_frame.hpp"
@@ -127,6 +128,8 @@ struct EngineShared {
   // This engine's latency mode (a latency_mode_code); shared with its endpoints' audio thread.
   const std::shared_ptr<std::atomic<std::uint8_t>> latency_mode =
       std::make_shared<std::atomic<std::uint8_t>>(0);
+  // The peers' mix of every endpoint of this engine: master level, limiter, meter, host block.
+  const std::shared_ptr<MixControl> mix = std::make_shared<MixControl>();
 };
 
 }  // namespace varnik::akis::ag
