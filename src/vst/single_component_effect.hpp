@@ -1,7 +1,9 @@
 #pragma once
 // One object that is the VST3 component, audio processor and edit controller of an effect with a
-// single stereo input and output, around a plug-in type.
+// single stereo input, a main stereo output and kAuxOutputBuses auxiliary stereo outputs (off until
+// the host turns them on), around a plug-in type.
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -83,6 +85,7 @@ class SingleComponentEffect final : public Steinberg::Vst::IComponent,
 
  private:
   ~SingleComponentEffect();
+  AuxOutputs aux_outputs(Steinberg::Vst::ProcessData& data, std::size_t frames) noexcept;
 
   const ClassDescription& description_;
   std::unique_ptr<Plugin> plugin_;
@@ -93,6 +96,9 @@ class SingleComponentEffect final : public Steinberg::Vst::IComponent,
   // Tells the host of state changes; shared with the plug-in's editor, which calls it on the UI
   // thread.
   std::shared_ptr<HostNotifier> notifier_;
+  // Which auxiliary outputs the host turned on: set-up thread, while processing is off; read by the
+  // audio thread.
+  std::array<std::atomic<bool>, kAuxOutputBuses> aux_active_{};
 };
 
 }  // namespace varnik::vst

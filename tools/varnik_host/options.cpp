@@ -23,7 +23,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 const char* usage_text() noexcept {
   return "usage: varnik-host PLUGIN --info\n"
          "       varnik-host PLUGIN [--instances N] [--seconds S] [--rate R] [--block B] [--fast]\n"
-         "                   [--input SPEC[,SPEC...]] [--out DIR] [--tempo BPM] [--playing]\n"
+         "                   [--input SPEC[,SPEC...]] [--out DIR] [--aux-outputs] [--tempo BPM] [--playing]\n"
          "                   [--param NAME=VALUE] [--state-in FILE] [--state-out FILE]\n"
          "                   [--host-calls FILE]\n"
          "                   [--start-at MICROS] [--editor STEPS [--load-gtk2]]\n"
@@ -31,6 +31,8 @@ const char* usage_text() noexcept {
          "WAV file, one per instance (the last repeats). Each instance's output goes to DIR/instance-K.wav.\n"
          "--host-calls writes the calls each instance made to the host's component handler (setDirty\n"
          "when its saved state changed), \"instance K: CALL\" a line, at the end of the run.\n"
+         "--aux-outputs turns the plug-in's auxiliary outputs on; output P of instance K goes to\n"
+         "DIR/instance-K-peer-P.wav.\n"
          "Without --fast the blocks are paced by the clock at the sample rate; --start-at gives the\n"
          "monotonic clock reading (microseconds) for the first block, so that several hosts keep one\n"
          "schedule.\n"
@@ -63,6 +65,8 @@ common::Result<Options, std::string> parse_options(const std::vector<std::string
       o.load_gtk2 = true;
     } else if (a == "--fast") {
       o.fast = true;
+    } else if (a == "--aux-outputs") {
+      o.aux_outputs = true;
     } else if (a == "--playing") {
       o.playing = true;
     } else if (a == "--instances" || a == "--block" || a == "--rate") {

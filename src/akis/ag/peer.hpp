@@ -21,6 +21,8 @@ struct PeerSpec {
   platform::SocketAddress address;
   sifre::Key key{};
   std::uint32_t block_us = 0;  // the peer's host block, µs (at most kMaxHostBlockUs); 0: unknown
+  std::optional<std::uint8_t> place =
+      std::nullopt;  // the output bus asked for, below kMaxPlayers; none: any free one
 };
 
 // One entry of the peer table. Every field is read and written only under the engine's
