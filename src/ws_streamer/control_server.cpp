@@ -189,7 +189,7 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
   std::uint32_t tick = 0;
   std::uint64_t room_steered = 0;    // the room's version whose members the session last made peers
   std::uint64_t discovery_seen = 0;  // the discovery whose addresses our card and peers were given
-  akis::ag::MixReading second;  // the mix since the last status
+  akis::ag::MixReading second;       // the mix since the last status
   for (;;) {
     ++tick;
     std::vector<OutgoingMessage> messages;
