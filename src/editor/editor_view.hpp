@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "instance/control_port.hpp"
@@ -30,6 +31,8 @@ struct EditorRefs {
   std::shared_ptr<instance::EditorSlot> editor_slot;
   std::shared_ptr<std::atomic<std::uint16_t>> page_server_port;
   std::shared_ptr<instance::EditorSizeCell> editor_size;  // the size the user chose; kept in the state
+  // Called on the host's UI thread at each turn of its run loop the editor sees (none: nothing).
+  std::function<void()> ui_turn;
 };
 
 // A new view with one reference, owned by the caller (the host). Editor thread; allocates.

@@ -50,14 +50,17 @@ class EditorSizeCell {
   // Stores the size within the bounds. Any thread; does not allocate.
   void store(EditorSize size) noexcept {
     const EditorSize c = constrain(size);
-    packed_.store(pack(c), std::memory_order_relaxed);
+    if (packed_.exchange(pack(c), std::memory_order_relaxed) != pack(c)) changes_.fetch_add(1);
   }
+  // How many stores changed the size. Any thread; does not allocate.
+  std::uint64_t changes() const noexcept { return changes_.load(); }
 
  private:
   static constexpr std::uint64_t pack(EditorSize s) noexcept {
     return (static_cast<std::uint64_t>(s.width) << 32) | static_cast<std::uint32_t>(s.height);
   }
   std::atomic<std::uint64_t> packed_{pack(EditorSize{})};
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 }  // namespace varnik::instance

@@ -179,8 +179,11 @@ std::optional<std::string> SessionStore::take(const nlohmann::json& session, std
     id_ = random_hex(kSessionIdTextSize / 2);
     if (id_.empty()) return "oturum kimligi uretilemedi";
   }
-  public_ = *public_part;
-  public_[kSessionIdKey] = id_;
+  nlohmann::json taken = *public_part;
+  taken[kSessionIdKey] = id_;
+  // The same session again is no change: no version, so nobody is told of it.
+  if (taken == public_ && *secret_part == secrets_) return std::nullopt;
+  public_ = std::move(taken);
   if (*secret_part != secrets_) {
     secrets_ = *secret_part;
     write_secrets();

@@ -54,9 +54,9 @@ class SessionStore {
 
   // Takes a page's session (the `oturum` member of its message): an object whose "acik" and
   // "gizli" are objects. The secret part goes to its file when it changed, by a writer thread of
-  // the store's own, at most once per kSecretsWriteGap and only when the file's text would change.
-  // Error text when refused (nothing kept). Control-server threads; allocates; never waits for
-  // the file system.
+  // the store's own, at most once per kSecretsWriteGap and only when the file's text would change;
+  // the same session again changes nothing (no new version). Error text when refused (nothing
+  // kept). Control-server threads; allocates; never waits for the file system.
   std::optional<std::string> take(const nlohmann::json& session, std::uint64_t source);
 
   // Writes a change still held back now and returns once the file holds the secrets as they are.

@@ -1,5 +1,6 @@
 // The module's entry points as a Linux VST3 host looks them up.
 
+#include "akis/ag/discovery.hpp"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "shell/varnik_vst.hpp"
 #include "vst/plugin_factory.hpp"
@@ -13,7 +14,10 @@ SMTG_EXPORT_SYMBOL Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory() {
 SMTG_EXPORT_SYMBOL bool ModuleEntry(void*) {
   return true;
 }
+// Discovery threads of released instances may still be in a name lookup: the module's code must
+// outlive them.
 SMTG_EXPORT_SYMBOL bool ModuleExit() {
+  varnik::akis::ag::join_lingering_threads();
   return true;
 }
 }

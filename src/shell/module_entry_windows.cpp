@@ -1,6 +1,7 @@
 // The module's entry points as a Windows VST3 host looks them up; exported through
 // module_exports.def, so that nothing else leaves the DLL.
 
+#include "akis/ag/discovery.hpp"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "shell/varnik_vst.hpp"
 #include "vst/plugin_factory.hpp"
@@ -14,7 +15,10 @@ Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory() {
 bool InitDll() {
   return true;
 }
+// Discovery threads of released instances may still be in a name lookup: the module's code must
+// outlive them.
 bool ExitDll() {
+  varnik::akis::ag::join_lingering_threads();
   return true;
 }
 }

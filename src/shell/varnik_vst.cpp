@@ -11,6 +11,7 @@
 #include "platform/clock.hpp"
 #include "vst/plugin_factory.hpp"
 #include "ws_streamer/control_server.hpp"
+#include "ws_streamer/session_engine.hpp"
 
 namespace varnik::shell {
 namespace {
@@ -56,6 +57,7 @@ VarnikVst::~VarnikVst() {
 bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
   const log::DebugLog& log = log::debug_log();
   log.lib("Plugin::initialize() called");
+  bool first_start = false;
   if (!started_) {
     auto started = start_engine_ ? start_engine_() : akis::ag::StreamEngine::start(log.udp_sink());
     std::shared_ptr<akis::ag::StreamEngine> engine;
@@ -71,6 +73,7 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
     control_server_ = ws_streamer::start_control_server(handles_, control_port_);
     if (control_server_) control_token_->set(control_server_->token());
     started_ = true;
+    first_start = true;
   }
 
   const std::uint32_t rate = round_sample_rate(sample_rate);
@@ -86,6 +89,9 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
     }
   }
   endpoint_ = std::move(endpoint);  // the new one exists before the old one goes
+  // A session the project brought back steers the engine now, page or no page; after the endpoint,
+  // so that our room card tells the host's block.
+  if (first_start && handles_.session->version() > 0) ws_streamer::apply_session(handles_);
 
   capture_buffer_.assign(2 * block, 0.0f);
   mix_buffer_.assign(2 * block, 0.0f);
@@ -196,7 +202,8 @@ Steinberg::IPlugView* VarnikVst::create_editor() {
     instance::ControlHandles handles;
   };
   return editor::make_editor_view({std::make_shared<const Kept>(Kept{params_, handles_}), control_port_,
-                                   control_token_, editor_slot_, handles_.page_server_port, editor_size_});
+                                   control_token_, editor_slot_, handles_.page_server_port, editor_size_,
+                                   ui_turn_});
 }
 
 namespace {
@@ -215,14 +222,24 @@ vst::StateFields VarnikVst::state_fields() const {
   return fields;
 }
 
+std::uint64_t VarnikVst::state_version() const noexcept {
+  return handles_.session->version() + editor_size_->changes();
+}
+
 // A state without a size (or with a malformed one) had the default size.
 void VarnikVst::restore_state_fields(const vst::StateFields& fields) {
   instance::EditorSize size;
+  bool session = false;
   for (const auto& [name, text] : fields) {
     if (name == kEditorSizeField) size = instance::parse_editor_size(text).value_or(instance::EditorSize{});
-    if (name == kSessionField) handles_.session->restore(text);
+    if (name == kSessionField) {
+      handles_.session->restore(text);
+      session = true;
+    }
   }
   editor_size_->store(size);
+  // Before the engine has started, its start applies the session.
+  if (session && started_) ws_streamer::apply_session(handles_);
 }
 
 }  // namespace varnik::shell

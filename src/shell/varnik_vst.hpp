@@ -51,6 +51,9 @@ class VarnikVst final : public vst::Plugin {
   Steinberg::IPlugView* create_editor() override;
   vst::StateFields state_fields() const override;
   void restore_state_fields(const vst::StateFields& fields) override;
+  // The session's changes and the editor's resizes: what the state keeps.
+  std::uint64_t state_version() const noexcept override;
+  void set_ui_turn(std::function<void()> ui_turn) override { ui_turn_ = std::move(ui_turn); }
 
   // For the editor and tests. Any thread; never allocate.
   const instance::ControlHandles& handles() const noexcept { return handles_; }
@@ -73,6 +76,7 @@ class VarnikVst final : public vst::Plugin {
   std::shared_ptr<instance::EditorSizeCell> editor_size_ = std::make_shared<instance::EditorSizeCell>();
   std::vector<float> mono_scratch_;
   bool started_ = false;
+  std::function<void()> ui_turn_;
 };
 
 // The class the factory announces.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -86,6 +87,11 @@ class Plugin {
   // The text fields to save, and those a saved state had. Set-up threads; allocate.
   virtual StateFields state_fields() const { return {}; }
   virtual void restore_state_fields(const StateFields&) {}
+  // Grows whenever what state_fields() would return changes. Any thread; never blocks or allocates.
+  virtual std::uint64_t state_version() const noexcept { return 0; }
+  // The framework's way to the host's UI thread: the plug-in's editor calls `ui_turn` at each turn
+  // of the host's run loop it sees. Called once, before anything else. Set-up thread.
+  virtual void set_ui_turn(std::function<void()> ui_turn) { (void)ui_turn; }
 };
 
 }  // namespace varnik::vst

@@ -95,7 +95,12 @@ void ParameterSet::set_normalized(std::size_t i, double value) noexcept {
 
 SingleComponentEffect::SingleComponentEffect(const ClassDescription& description,
                                              std::unique_ptr<Plugin> plugin)
-    : description_(description), plugin_(std::move(plugin)) {}
+    : description_(description),
+      plugin_(std::move(plugin)),
+      notifier_(
+          std::make_shared<HostNotifier>([plugin = plugin_.get()] { return plugin->state_version(); })) {
+  plugin_->set_ui_turn([notifier = notifier_] { notifier->deliver(); });
+}
 
 SingleComponentEffect::~SingleComponentEffect() = default;
 
@@ -131,6 +136,7 @@ tresult PLUGIN_API SingleComponentEffect::initialize(FUnknown*) {
   return kResultOk;
 }
 tresult PLUGIN_API SingleComponentEffect::terminate() {
+  notifier_->set_handler(nullptr);
   return kResultOk;
 }
 
@@ -196,6 +202,7 @@ tresult PLUGIN_API SingleComponentEffect::setState(IBStream* state) {
   StateFields fields;
   if (!read_state(text, plugin_->params(), &fields)) return kResultFalse;
   plugin_->restore_state_fields(fields);
+  notifier_->mark_seen();  // the host's own state: nothing changed since
   return kResultOk;
 }
 
@@ -208,7 +215,9 @@ tresult PLUGIN_API SingleComponentEffect::getState(IBStream* state) {
   }
   int32 written = 0;
   const tresult r = state->write(const_cast<char*>(text->data()), static_cast<int32>(text->size()), &written);
-  return r == kResultOk && written == static_cast<int32>(text->size()) ? kResultOk : kResultFalse;
+  if (r != kResultOk || written != static_cast<int32>(text->size())) return kResultFalse;
+  notifier_->mark_seen();  // the host has it now
+  return kResultOk;
 }
 
 tresult PLUGIN_API SingleComponentEffect::setBusArrangements(SpeakerArrangement* inputs, int32 num_ins,
@@ -297,6 +306,7 @@ tresult PLUGIN_API SingleComponentEffect::setComponentState(IBStream*) {
 }
 
 int32 PLUGIN_API SingleComponentEffect::getParameterCount() {
+  notifier_->deliver();
   return static_cast<int32>(plugin_->params().size());
 }
 
@@ -361,10 +371,13 @@ tresult PLUGIN_API SingleComponentEffect::setParamNormalized(ParamID id, ParamVa
 
 tresult PLUGIN_API SingleComponentEffect::setComponentHandler(IComponentHandler* handler) {
   handler_ = handler;
+  notifier_->set_handler(handler);
+  notifier_->deliver();
   return kResultOk;
 }
 
 IPlugView* PLUGIN_API SingleComponentEffect::createView(FIDString) {
+  notifier_->deliver();
   return plugin_->create_editor();
 }
 

@@ -10,6 +10,7 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "vst/host_notifier.hpp"
 #include "vst/plugin_factory.hpp"
 
 namespace varnik::vst {
@@ -92,6 +93,9 @@ class SingleComponentEffect final : public Steinberg::Vst::IComponent,
   Steinberg::Vst::ProcessSetup setup_{};                  // set-up thread only
   bool have_setup_ = false;                               // set-up thread only
   Steinberg::Vst::IComponentHandler* handler_ = nullptr;  // editor thread only
+  // Tells the host of state changes; shared with the plug-in's editor, which calls it on the UI
+  // thread.
+  std::shared_ptr<HostNotifier> notifier_;
   // Which auxiliary outputs the host turned on: set-up thread, while processing is off; read by the
   // audio thread.
   std::array<std::atomic<bool>, kAuxOutputBuses> aux_active_{};

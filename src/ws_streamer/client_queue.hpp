@@ -59,6 +59,8 @@ struct ClientEntry {
   std::uint64_t session_version = 0;
   // The engine's room version whose members this page was sent (0: none yet).
   std::uint64_t room_version = 0;
+  // The engine's discovery version whose addresses this page was told in a hello.
+  std::uint64_t discovery_version = 0;
 };
 
 // Every session's entry, in registration order, behind an asynchronous lock. A session adds its

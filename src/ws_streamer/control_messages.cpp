@@ -164,13 +164,13 @@ void set_peer_output(akis::ag::StreamEngine& engine, const json& message) {
   if (kimlik && place) engine.move_peer(*kimlik, *place);
 }
 
-// The mode is process-wide; like the other engine messages it is taken only while there is an engine.
-// A change is logged, so that what the players do can be read against the mode they had.
-void apply_latency_mode(akis::ag::StreamEngine&, const json& message) {
+// The mode is the engine's own; like the other engine messages it is taken only while there is an
+// engine. A change is logged, so that what the players do can be read against the mode they had.
+void apply_latency_mode(akis::ag::StreamEngine& engine, const json& message) {
   static constexpr const char* kNames[] = {"normal", "dusuk", "kalite"};
   const auto mode =
       static_cast<std::uint8_t>(std::min(unsigned_field(message, key::kKip).value_or(0), kMaxLatencyMode));
-  if (akis::ag::StreamEngine::set_latency_mode(mode) != mode)
+  if (engine.set_latency_mode(mode) != mode)
     log::debug_log().ws(std::string("Gecikme kipi: ") + kNames[mode]);
 }
 

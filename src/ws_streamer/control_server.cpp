@@ -39,6 +39,7 @@
 #include "ws_streamer/mix_message.hpp"
 #include "ws_streamer/protocol_keys.hpp"
 #include "ws_streamer/room_message.hpp"
+#include "ws_streamer/session_engine.hpp"
 
 namespace varnik::ws_streamer {
 
@@ -190,7 +191,9 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
   std::uint32_t tick = 0;
-  akis::ag::MixReading second;  // the mix since the last status
+  std::uint64_t room_steered = 0;    // the room's version whose members the session last made peers
+  std::uint64_t discovery_seen = 0;  // the discovery whose addresses our card and peers were given
+  akis::ag::MixReading second;       // the mix since the last status
   for (;;) {
     ++tick;
     std::vector<OutgoingMessage> messages;
@@ -223,6 +226,9 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
     // So do the room's members, to every page that has not seen them as they are now.
     const std::uint64_t room_version = engine ? engine->room_version() : 0;
     std::optional<std::vector<OutgoingMessage>> room;
+    // And a hello again when discovery has found other addresses.
+    const std::uint64_t discovery_version = engine ? engine->discovery_version() : 0;
+    std::optional<std::vector<OutgoingMessage>> hello;
     co_await s->clients->mutex.lock(use_awaitable);
     const auto now = std::chrono::steady_clock::now();
     const bool slow_tick = tick % kUdpStatusEvery == 0;
@@ -233,6 +239,10 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
         if (session->source == client.id ||
             client.queue->try_send(boost::system::error_code{}, OutgoingMessage{false, session->message}))
           client.session_version = session->version;
+      }
+      if (client.discovery_version < discovery_version) {
+        if (!hello) hello = std::vector<OutgoingMessage>{{false, hello_message(engine.get())}};
+        if (offer(*client.queue, *hello)) client.discovery_version = discovery_version;
       }
       if (client.room_version < room_version) {
         if (!room) room = room_messages(engine->room_view());
@@ -256,6 +266,15 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
     });
     if (s->clients->entries.empty()) s->handles.client_connected->store(false);
     s->clients->mutex.unlock();
+    // Our card tells the addresses discovery found; and with no page to do it, the session makes
+    // the room's members peers as they come and go, at the addresses ours now suggest.
+    const bool rediscovered = discovery_version != discovery_seen;
+    if (rediscovered) refresh_room_card(s->handles);
+    if (rediscovered || room_version != room_steered) {
+      if (!s->handles.client_connected->load()) apply_session(s->handles, /*peers_only=*/true);
+      room_steered = room_version;
+      discovery_seen = discovery_version;
+    }
 
     next += kStatusPeriod;  // late ticks are caught up
     timer.expires_at(next);
@@ -375,8 +394,11 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
   auto hidden = std::make_shared<std::atomic<bool>>(false);
   const std::uint64_t id = ++s->last_client_id;
   const instance::SessionStore::Snapshot session = s->handles.session->snapshot();
+  const auto engine_now = instance::engine_of(*s->handles.engine_slot);
+  const std::uint64_t discovered = engine_now ? engine_now->discovery_version() : 0;
   co_await s->clients->mutex.lock(use_awaitable);
-  s->clients->entries.push_back({queue, std::move(disconnect), std::nullopt, hidden, id, session.version, 0});
+  s->clients->entries.push_back(
+      {queue, std::move(disconnect), std::nullopt, hidden, id, session.version, 0, discovered});
   // Set with the queue in the list, so that the status ticker cannot clear it for this page.
   s->handles.client_connected->store(true);
   s->clients->mutex.unlock();

@@ -137,7 +137,8 @@ TEST(PanelEditor, ItsButtonStartsThePageServerAndOpensThePageInTheBrowser) {
                   token,
                   std::make_shared<instance::EditorSlot>(),
                   std::make_shared<std::atomic<std::uint16_t>>(0),
-                  std::make_shared<instance::EditorSizeCell>()};
+                  std::make_shared<instance::EditorSizeCell>(),
+                  {}};
   refs.control_port->store(47123);
   test::OpenerStandIn opener;
   HostWindow host;

@@ -68,7 +68,8 @@ class WebViewEditorTest : public ::testing::Test {
                        token,
                        std::make_shared<instance::EditorSlot>(),
                        std::make_shared<std::atomic<std::uint16_t>>(0),
-                       std::make_shared<instance::EditorSizeCell>()};
+                       std::make_shared<instance::EditorSizeCell>(),
+                       {}};
     refs_.control_port->store(47123);
   }
 

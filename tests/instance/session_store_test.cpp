@@ -80,6 +80,11 @@ TEST(SessionStore, KeepsThePublicPartForTheProjectAndTheSecretsInAnOwnerOnlyFile
   EXPECT_EQ(json::parse(read_text(file))["bilet"], "beef");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
             1);
+  // The same session again (a page saving what it was given) is no change: nobody is told.
+  const auto version = store.version();
+  ASSERT_EQ(store.take(renamed, 9), std::nullopt);
+  EXPECT_EQ(store.version(), version);
+  EXPECT_EQ(store.snapshot().source, 8u);
 
   // The project read back by another instance of this user brings the secrets back ...
   SessionStore reopened(folder);

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -114,6 +116,42 @@ TEST_F(VarnikVstTest, ADestroyedInstanceStopsItsServerAndEngine) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(peer.received().size(), heard);
   EXPECT_EQ(log_lines_containing("WebSocket server durduruldu.").size(), 1u);
+}
+
+// What the saved state keeps (the session, the editor's size) counts up the version the host is told
+// of; what it does not keep (the engine's switches) does not.
+TEST_F(VarnikVstTest, TheStateVersionCountsChangesOfWhatTheStateKeepsOnly) {
+  VarnikVst p;
+  const auto session = [](const char* name) {
+    return nlohmann::json{{"acik", {{"ad", name}}}, {"gizli", nlohmann::json::object()}};
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool kept;
+  } steps[] = {
+      {"a session", [&] { ASSERT_EQ(p.handles().session->take(session("A"), 1), std::nullopt); }, true},
+      {"the same session", [&] { ASSERT_EQ(p.handles().session->take(session("A"), 1), std::nullopt); },
+       false},
+      {"the send switch", [&] { p.handles().send_enabled->store(false); }, false},
+      {"an editor size",
+       [&] {
+         p.restore_state_fields({{"editor_boyutu", "1000x700"}});
+       },
+       true},
+      {"the same size",
+       [&] {
+         p.restore_state_fields({{"editor_boyutu", "1000x700"}});
+       },
+       false},
+      {"the default size", [&] { p.restore_state_fields({}); }, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::uint64_t before = p.state_version();
+    step.change();
+    EXPECT_EQ(p.state_version() != before, step.kept);
+  }
 }
 
 // Without an engine the instance still passes its input through and its page still gets a hello.

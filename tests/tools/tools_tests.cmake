@@ -19,7 +19,8 @@ set_tests_properties(varnik_host.missing_bundle PROPERTIES WILL_FAIL TRUE LABELS
 add_test(NAME varnik_host.not_a_module COMMAND varnik-host ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt --info)
 set_tests_properties(varnik_host.not_a_module PROPERTIES WILL_FAIL TRUE LABELS unit)
 
-varnik_test(host_run_tests SOURCES tools/host_stop_test.cpp LIBS varnik_host_lib varnik_log)
+varnik_test(host_run_tests SOURCES tools/host_stop_test.cpp tools/host_calls_test.cpp
+  LIBS varnik_host_lib varnik_log varnik_demo_lib)
 target_compile_definitions(host_run_tests PRIVATE VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
   VARNIK_BUNDLE="${_bundle}")
 add_dependencies(host_run_tests varnik-host varnik_vst_module)
@@ -52,8 +53,10 @@ if(NOT WIN32)
   add_dependencies(relay_tool_tests varnik-relay)
   varnik_test(relay_server_tests THREADED SOURCES tools/relay_server_test.cpp
     LIBS varnik_relay_server varnik_akis_wire varnik_net_test_support PkgConfig::SODIUM)
-  # The jam through the relay program while the direct path is blocked, then back to direct.
-  varnik_test(relay_jam_tests SOURCES tools/relay_jam_test.cpp LIBS varnik_platform)
+  # The jam through the relay program while the direct path is blocked, then back to direct; and
+  # two instances back in their room from their projects with no page.
+  varnik_test(relay_jam_tests SOURCES tools/relay_jam_test.cpp tools/session_restart_test.cpp
+    LIBS varnik_platform varnik_host_lib varnik_ws_protocol)
   target_compile_definitions(relay_jam_tests PRIVATE VARNIK_RELAY_PROGRAM="$<TARGET_FILE:varnik-relay>"
     VARNIK_DEMO_PROGRAM="$<TARGET_FILE:varnik-demo>" VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
     VARNIK_BUNDLE="${_bundle}")

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "akis/ag/engine_state.hpp"
-#include "akis/oynatici/latency_mode.hpp"
 #include "instance/metronome_settings.hpp"
 #include "log/debug_log.hpp"
 #include "platform/socket_address_text.hpp"
@@ -491,8 +490,7 @@ TEST_F(Dispatch, EngineMessagesWithoutAnEngineOrWithABrokenSlotAreIgnoredSilentl
   start_engine();
   send(R"({"type":"connect_peer","kimlik":"ali","ip":"127.0.0.1","port":40001,"anahtar":"@A"})");
   const auto before = peers();
-  auto& mode = akis::oynatici::process_latency_mode();
-  mode.store(1);
+  engine->set_latency_mode(1);
 
   const char* messages[] = {
       R"({"type":"peers","esler":[{"kimlik":"bozuk"}]})",
@@ -516,11 +514,10 @@ TEST_F(Dispatch, EngineMessagesWithoutAnEngineOrWithABrokenSlotAreIgnoredSilentl
       send(message);
     EXPECT_EQ(peers(), before);
     EXPECT_EQ(relay(), (std::pair<std::string, std::vector<std::uint8_t>>{"none", {}}));
-    EXPECT_EQ(mode.load(), 1);
+    EXPECT_EQ(engine->latency_mode(), 1);
     EXPECT_TRUE(log_lines().empty());
   }
   handles.engine_slot = engine_slot;
-  mode.store(0);
 }
 
 TEST_F(Dispatch, PeersReplacesTheListSkippingBadEntriesWithOneLineForThem) {
@@ -795,7 +792,9 @@ TEST_F(Dispatch, SetPeerOutputLimitsGainAndPanForOnePeerOrAllAndLaterOnes) {
 
 TEST_F(Dispatch, SetLatencyModeTakesOnlyUnsignedIntegersUpToTwoAndLogsAChange) {
   start_engine();
-  auto& mode = akis::oynatici::process_latency_mode();
+  // Another instance's engine in the same process keeps its own mode throughout.
+  const auto other = akis::ag::StreamEngine::start(nullptr, akis::ag::EngineSettings{}).value();
+  other->set_latency_mode(1);
   const struct {
     const char* kip;  // JSON text of the value; nullptr: no key
     std::uint8_t mode;
@@ -818,10 +817,11 @@ TEST_F(Dispatch, SetLatencyModeTakesOnlyUnsignedIntegersUpToTwoAndLogsAChange) {
   std::vector<std::string> expected_lines;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kip ? c.kip : "no kip");
-    mode.store(c.mode == 1 ? 2 : 1);  // a different mode before, so that every case shows a change
+    engine->set_latency_mode(c.mode == 1 ? 2 : 1);  // a different mode before: every case shows a change
     send(c.kip ? std::string(R"({"type":"set_latency_mode","kip":)") + c.kip + "}"
                : std::string(R"({"type":"set_latency_mode"})"));
-    EXPECT_EQ(mode.load(), c.mode);
+    EXPECT_EQ(engine->latency_mode(), c.mode);
+    EXPECT_EQ(other->latency_mode(), 1);
     expected_lines.push_back(std::string("[WS] Gecikme kipi: ") + names[c.mode]);
   }
   // The same mode again changes nothing and says nothing.
@@ -829,7 +829,7 @@ TEST_F(Dispatch, SetLatencyModeTakesOnlyUnsignedIntegersUpToTwoAndLogsAChange) {
   send(R"({"type":"set_latency_mode","kip":2})");
   expected_lines.push_back("[WS] Gecikme kipi: kalite");
   EXPECT_EQ(log_lines(), expected_lines);
-  mode.store(0);
+  EXPECT_EQ(other->latency_mode(), 1);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
 #include "support/net/relay_standin.hpp"
+#include "support/net/stun_responder.hpp"
 #include "support/process_log.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws/garbage_clients.hpp"
@@ -460,6 +461,36 @@ TEST_F(ControlServerTest, ClientConnectedHoldsForEveryConnectedPage) {
 
 // The session of one page reaches every other page, never its own, and every new page right after
 // the hello; one too large is refused with a reply and leaves the session as it was.
+// The engine starts before its addresses are known: a page that connected meanwhile is told them
+// in a second hello when discovery has found them, and a page that connects later in its first.
+TEST_F(ControlServerTest, APageIsToldTheAddressesDiscoveryFoundAfterItsHello) {
+  test::StunResponder stun({{203, 0, 113, 7}, 4444});
+  akis::ag::EngineSettings settings;
+  settings.stun_servers = {{"127.0.0.1", 9}, {"127.0.0.1", stun.port()}};  // the first never answers
+  instance::ControlHandles h = handles(false);
+  h.engine_slot->engine = akis::ag::StreamEngine::start(nullptr, settings).value();
+  const auto server = start_control_server(h);
+  const auto is_hello = [](const WsMessage& m) { return is_text(m, "local_udp_info"); };
+  const auto public_ip = [](const WsMessage& m) { return nlohmann::json::parse(m.bytes)["public_ip"]; };
+
+  auto early = WsClient::connect(server->port());
+  ASSERT_TRUE(early);
+  const auto first = early->read();
+  ASSERT_TRUE(first && is_hello(*first));
+  EXPECT_EQ(public_ip(*first), nullptr);
+  const auto again = early->read_until(is_hello, 5s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(public_ip(*again), "203.0.113.7");
+  EXPECT_EQ(nlohmann::json::parse(again->bytes)["public_port"], 4444);
+
+  auto late = WsClient::connect(server->port());
+  ASSERT_TRUE(late);
+  const auto hello = late->read();
+  ASSERT_TRUE(hello && is_hello(*hello));
+  EXPECT_EQ(public_ip(*hello), "203.0.113.7");
+  EXPECT_FALSE(late->read_until(is_hello, 300ms)) << "told twice what it was told";
+}
+
 TEST_F(ControlServerTest, PagesShareTheInstancesSession) {
   test::TempDir dir;
   auto h = handles(false);

@@ -2,4 +2,5 @@
 varnik_test(ws_streamer_tests THREADED
   SOURCES ws_streamer/control_messages_test.cpp ws_streamer/metronome_message_test.cpp
     ws_streamer/connection_file_test.cpp ws_streamer/mix_message_test.cpp ws_streamer/room_message_test.cpp
-  LIBS varnik_ws_streamer)
+    ws_streamer/session_engine_test.cpp
+  LIBS varnik_ws_streamer PkgConfig::SODIUM)

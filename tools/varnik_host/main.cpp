@@ -163,6 +163,13 @@ int run(const Vst3Module& module, const Options& o) {
         worst_late = std::max(worst_late, behind);
         if (behind > 1000) ++late_blocks;
       }
+      // Without an editor this thread is the host's UI thread too: its UI looks at the controllers
+      // ten times a second.
+      const std::size_t tenth = std::max<std::size_t>(o.rate / 10, 1);
+      if (!o.editor_script && done % tenth < o.block) {
+        for (auto& effect : effects)
+          effect->ui_turn();
+      }
       const std::size_t frames = std::min(o.block, total - done);
       transport.beats = static_cast<double>(done) / o.rate * o.tempo / 60.0;
       for (std::size_t k = 0; k < o.instances; ++k) {
@@ -198,6 +205,13 @@ int run(const Vst3Module& module, const Options& o) {
     std::fprintf(stderr, "varnik-host: %zu %s started more than 1 ms late (the latest by %.1f ms)\n",
                  late_blocks, late_blocks == 1 ? "block" : "blocks",
                  static_cast<double>(worst_late) / 1000.0);
+  }
+  if (o.host_calls) {
+    std::ofstream file(*o.host_calls, std::ios::binary);
+    for (std::size_t k = 0; k < effects.size(); ++k)
+      for (const std::string& call : effects[k]->host_calls())
+        file << "instance " << k + 1 << ": " << call << "\n";
+    if (!file) return fail("cannot write " + *o.host_calls);
   }
   if (o.state_out) {
     const auto state = effects.front()->state();

@@ -30,6 +30,8 @@ struct Options {
   bool playing = false;
   std::vector<std::pair<std::string, double>> params;
   std::optional<std::string> state_in, state_out;
+  // Where to write the calls each instance made to the host's component handler, one a line.
+  std::optional<std::string> host_calls;
   // Editor mode: the steps to run on the UI thread while the audio runs on its own thread.
   std::optional<std::string> editor_script;
   bool load_gtk2 = false;  // load GTK 2 into this process first, as some hosts have it

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "common/text16.hpp"
 #include "pluginterfaces/base/ibstream.h"
@@ -101,6 +102,61 @@ std::string library_path(const std::string& path) {
 
 }  // namespace
 
+// The host's component handler: records every call the effect makes to it.
+class RecordingHandler final : public IComponentHandler, public IComponentHandler2 {
+ public:
+  tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
+    if (FUnknownPrivate::iidEqual(interface_id, FUnknown::iid) ||
+        FUnknownPrivate::iidEqual(interface_id, IComponentHandler::iid)) {
+      *obj = static_cast<IComponentHandler*>(this);
+    } else if (FUnknownPrivate::iidEqual(interface_id, IComponentHandler2::iid)) {
+      *obj = static_cast<IComponentHandler2*>(this);
+    } else {
+      *obj = nullptr;
+      return kNoInterface;
+    }
+    addRef();
+    return kResultOk;
+  }
+  uint32 PLUGIN_API addRef() override { return ++refs_; }
+  uint32 PLUGIN_API release() override {
+    const uint32 left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  tresult PLUGIN_API beginEdit(ParamID id) override { return note("beginEdit " + std::to_string(id)); }
+  tresult PLUGIN_API performEdit(ParamID id, ParamValue value) override {
+    return note("performEdit " + std::to_string(id) + " " + std::to_string(value));
+  }
+  tresult PLUGIN_API endEdit(ParamID id) override { return note("endEdit " + std::to_string(id)); }
+  tresult PLUGIN_API restartComponent(int32 flags) override {
+    return note("restartComponent " + std::to_string(flags));
+  }
+  tresult PLUGIN_API setDirty(TBool state) override {
+    return note(std::string("setDirty ") + (state ? "1" : "0"));
+  }
+  tresult PLUGIN_API requestOpenEditor(FIDString name) override {
+    return note(std::string("requestOpenEditor ") + (name ? name : ""));
+  }
+  tresult PLUGIN_API startGroupEdit() override { return note("startGroupEdit"); }
+  tresult PLUGIN_API finishGroupEdit() override { return note("finishGroupEdit"); }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard guard(mutex_);
+    return calls_;
+  }
+
+ private:
+  tresult note(std::string call) {
+    std::lock_guard guard(mutex_);
+    calls_.push_back(std::move(call));
+    return kResultOk;
+  }
+  std::atomic<uint32> refs_{1};
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
 common::Result<std::unique_ptr<Vst3Module>, std::string> Vst3Module::load(const std::string& path) {
   if (!std::filesystem::exists(path)) return "no such plug-in: " + path;
   // An absolute path, so that the loader does not search its library path for a bare name.
@@ -184,11 +240,20 @@ common::Result<std::unique_ptr<HostedEffect>, std::string> Vst3Module::create() 
 }
 
 HostedEffect::HostedEffect(IComponent* component, IAudioProcessor* processor, IEditController* controller)
-    : component_(component), processor_(processor), controller_(controller) {}
+    : component_(component),
+      processor_(processor),
+      controller_(controller),
+      handler_(new RecordingHandler()) {
+  if (controller_) controller_->setComponentHandler(handler_);
+}
 
 HostedEffect::~HostedEffect() {
   stop();
-  if (controller_) controller_->release();
+  if (controller_) {
+    controller_->setComponentHandler(nullptr);
+    controller_->release();
+  }
+  handler_->release();
   processor_->release();
   component_->terminate();
   component_->release();
@@ -333,6 +398,14 @@ bool HostedEffect::load_state(const std::string& bytes) {
     controller_->setComponentState(&again);
   }
   return true;
+}
+
+void HostedEffect::ui_turn() {
+  if (controller_) controller_->getParameterCount();
+}
+
+std::vector<std::string> HostedEffect::host_calls() const {
+  return handler_->calls();
 }
 
 Steinberg::IPlugView* HostedEffect::create_view() {

@@ -40,6 +40,7 @@ struct OutputBus {
 };
 
 class HostedEffect;
+class RecordingHandler;
 
 class Vst3Module {
  public:
@@ -91,10 +92,18 @@ class HostedEffect {
   std::optional<std::string> state();
   bool load_state(const std::string& bytes);
 
+  // One turn of the host's UI: it asks the controller for its parameters, as a host's UI does when
+  // it draws them. The thread that set the effect up.
+  void ui_turn();
+  // The calls the effect made to the host's component handler, in order ("setDirty 1", ...). Any
+  // thread.
+  std::vector<std::string> host_calls() const;
+
  private:
   Steinberg::Vst::IComponent* component_;
   Steinberg::Vst::IAudioProcessor* processor_;
   Steinberg::Vst::IEditController* controller_;
+  RecordingHandler* handler_;
   std::vector<float> in_l_, in_r_, out_l_, out_r_;
   std::vector<std::vector<float>> aux_l_, aux_r_;
   bool active_ = false;

@@ -63,6 +63,7 @@ AudioEndpoint::AudioEndpoint(AudioEndpointParts parts)
       outgoing_(std::move(parts.outgoing)),
       sender_wake_(std::move(parts.sender_wake)),
       alive_(std::move(parts.alive)),
+      latency_mode_(std::move(parts.latency_mode)),
       mix_(parts.mix ? std::move(parts.mix) : std::make_shared<MixControl>()),
       master_gain_(mix_->master_gain.load()),  // a new endpoint plays at the level set, without a fade
       limiter_(common::floor_sample_rate(parts.sample_rate)),
@@ -129,7 +130,7 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
       std::fill_n(bus.right, frames, 0.0f);
     }
   }
-  const std::uint8_t mode = oynatici::process_latency_mode().load(std::memory_order_relaxed);
+  const std::uint8_t mode = latency_mode_ ? latency_mode_->load(std::memory_order_relaxed) : 0;
 
   for (std::size_t slot = 0; slot < players_.size(); ++slot) {
     PeerPlayer* p = players_[slot].get();

@@ -45,6 +45,7 @@ struct AudioEndpointParts {
   std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing;  // producer end
   std::shared_ptr<platform::Parker> sender_wake;
   std::shared_ptr<std::atomic<bool>> alive;
+  std::shared_ptr<const std::atomic<std::uint8_t>> latency_mode;  // the engine's; read every block
   std::shared_ptr<MixControl> mix;  // the engine's; none: the endpoint's own, at its defaults
   EngineClock clock = nullptr;
   std::int64_t start_us = 0;  // the engine's start on `clock`
@@ -100,6 +101,7 @@ class AudioEndpoint {
   std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing_;
   std::shared_ptr<platform::Parker> sender_wake_;
   std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<const std::atomic<std::uint8_t>> latency_mode_;
   std::shared_ptr<MixControl> mix_;
   float master_gain_;  // smoothed, towards the control's target
   MixLimiter limiter_;

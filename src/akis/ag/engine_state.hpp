@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "akis/ag/audio_endpoint.hpp"
+#include "akis/ag/discovery.hpp"
 #include "akis/ag/drop_counters.hpp"
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/mix_control.hpp"
@@ -122,6 +123,11 @@ struct EngineShared {
   common::LineThrottle room_cards;  // room cards that did not open, and full rooms
   std::atomic<bool> stop{false};
   const std::shared_ptr<platform::Parker> sender_wake = std::make_shared<platform::Parker>();
+  // What discovery found, and the STUN answers the receiver hands it.
+  const std::shared_ptr<DiscoveryState> discovery = std::make_shared<DiscoveryState>();
+  // This engine's latency mode (a latency_mode_code); shared with its endpoints' audio thread.
+  const std::shared_ptr<std::atomic<std::uint8_t>> latency_mode =
+      std::make_shared<std::atomic<std::uint8_t>>(0);
   // The peers' mix of every endpoint of this engine: master level, limiter, meter, host block.
   const std::shared_ptr<MixControl> mix = std::make_shared<MixControl>();
 };

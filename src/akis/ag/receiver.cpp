@@ -15,6 +15,7 @@ void run_receiver(std::shared_ptr<EngineShared> engine) {
   auto buffer = std::make_unique<std::array<std::uint8_t, kReceiveBufferBytes>>();
   while (!engine->stop.load()) {
     const platform::Received r = engine->socket.receive_from(*buffer);
+    if (engine->stop.load()) break;  // woken to end
     if (r.status == platform::ReceiveStatus::TimedOut ||
         r.status == platform::ReceiveStatus::ConnectionReset) {
       continue;
@@ -28,6 +29,9 @@ void run_receiver(std::shared_ptr<EngineShared> engine) {
     // now on, as for any holder that failed.
     try {
       engine->hook(EngineHookPoint::ReceiverPass);
+      if (r.status == platform::ReceiveStatus::Ok &&
+          engine->discovery->offer_answer(common::Bytes(buffer->data(), r.size), r.from))
+        continue;  // a STUN answer for discovery
       path->handle_datagram(common::Bytes(buffer->data(), r.size), r.from);
     } catch (const std::exception& e) {
       engine->log_thread_fault(engine->receiver_faults, "alici", e.what());

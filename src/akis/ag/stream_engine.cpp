@@ -40,9 +40,6 @@ common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(
   const auto local = socket.value().local_address();
   const std::uint16_t port = local ? std::visit([](const auto& a) { return a.port; }, *local) : 0;
 
-  Discovery discovery = probe_public_address(socket.value(), settings.stun_servers);
-  if (settings.lan_probe) discovery.lan_address = probe_lan_address(*settings.lan_probe);
-  if (log_sink) (*log_sink)(startup_line(port, discovery));
   // The receiver sees the stop flag only between reads: without the time-out it could never end.
   if (!socket.value().set_read_timeout(kReceiveTimeout)) {
     return std::string("UDP soketine okuma zaman asimi konamadi");
@@ -56,9 +53,6 @@ common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(
 
   std::shared_ptr<StreamEngine> engine(new StreamEngine());
   engine->local_port_ = port;
-  engine->external_address_ = discovery.external_address;
-  engine->lan_address_ = discovery.lan_address;
-  engine->nat_kind_ = discovery.nat_kind;
   engine->shared_ = std::make_shared<EngineShared>(
       std::move(socket).value(), std::move(log_sink),
       settings.clock ? settings.clock : &platform::monotonic_micros, key, relay_id, settings.test_hook);
@@ -67,6 +61,7 @@ common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(
         platform::start_named_thread("varnik-akis-alici", [s = engine->shared_] { run_receiver(s); });
     engine->sender_ =
         platform::start_named_thread("varnik-akis-gonderici", [s = engine->shared_] { run_sender(s); });
+    engine->discovery_ = start_discovery(engine->shared_, settings, port);
   } catch (const std::exception& e) {
     return std::string(e.what());  // the handle's destructor stops whatever did start
   }
@@ -76,9 +71,28 @@ common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(
 StreamEngine::~StreamEngine() {
   if (!shared_) return;
   shared_->stop.store(true);
+  shared_->discovery->stop();
   shared_->sender_wake->unpark();
+  // The receiver would see the stop only at the end of its read time-out: a datagram to our own
+  // port ends the read now.
+  const std::array<std::uint8_t, 1> wake{0};
+  shared_->socket.send_to(wake, platform::Ipv4Endpoint{{127, 0, 0, 1}, local_port_});
   if (sender_.joinable()) sender_.join();
   if (receiver_.joinable()) receiver_.join();
+  if (discovery_.thread.joinable()) let_linger(std::move(discovery_));
+}
+
+std::optional<platform::Ipv4Endpoint> StreamEngine::external_address() const {
+  return shared_->discovery->found().external_address;
+}
+std::optional<std::string> StreamEngine::lan_address() const {
+  return shared_->discovery->found().lan_address;
+}
+NatKind StreamEngine::nat_kind() const {
+  return shared_->discovery->found().nat_kind;
+}
+std::uint64_t StreamEngine::discovery_version() const noexcept {
+  return shared_->discovery->version();
 }
 
 std::string StreamEngine::local_key_text() const {
@@ -142,6 +156,7 @@ common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create
   parts.retired = std::move(retired);
   parts.outgoing = std::move(outgoing);
   parts.sender_wake = e.sender_wake;
+  parts.latency_mode = e.latency_mode;
   parts.mix = e.mix;
   parts.clock = e.clock;
   parts.start_us = e.start;
@@ -470,9 +485,14 @@ std::vector<PeerStatus> StreamEngine::peer_status() {
   return rows;
 }
 
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free);  // the audio thread reads it
+
 std::uint8_t StreamEngine::set_latency_mode(std::uint8_t mode) noexcept {
-  return oynatici::process_latency_mode().exchange(oynatici::latency_mode_code(mode),
-                                                   std::memory_order_relaxed);
+  return shared_->latency_mode->exchange(oynatici::latency_mode_code(mode), std::memory_order_relaxed);
+}
+
+std::uint8_t StreamEngine::latency_mode() const noexcept {
+  return shared_->latency_mode->load(std::memory_order_relaxed);
 }
 
 std::uint64_t StreamEngine::dropped(DropReason reason) const noexcept {

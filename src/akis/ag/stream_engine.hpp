@@ -3,8 +3,9 @@
 // ("varnik-akis-alici") and a sender thread ("varnik-akis-gonderici"), the peer table, the local
 // key and relay id, the relay settings and the default output levels. The plug-in core starts it
 // once and asks it for a fresh audio endpoint at every initialize; the control bridge sets peers,
-// relay and levels and polls the status. Releasing the last handle stops both threads (each within
-// its time-out) and closes the socket.
+// relay and levels and polls the status. Releasing the last handle stops both threads at once (the
+// receiver is woken by a datagram of its own) and closes the socket; a discovery thread busy with a
+// name lookup is left to end by itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "akis/ag/audio_endpoint.hpp"
+#include "akis/ag/discovery.hpp"
 #include "akis/ag/drop_counters.hpp"
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/peer.hpp"
@@ -27,8 +29,6 @@
 namespace varnik::akis::ag {
 
 struct EngineShared;
-
-enum class NatKind : std::uint8_t { Cone = 0, Symmetric = 1, Unknown = 2 };
 
 struct PeerStatus {
   std::optional<std::uint64_t> silence_ms;
@@ -47,8 +47,9 @@ inline constexpr std::size_t kMaxPeers = kMaxPlayers;
 
 class StreamEngine {
  public:
-  // Binds the socket, probes the public and LAN addresses, logs the start-up line and starts both
-  // threads. Set-up thread; allocates; blocks for the probes (up to 0.8 s per STUN server).
+  // Binds the socket and starts both threads, then discovery (see discovery.hpp), which logs the
+  // start-up line when it has found what it can. Set-up thread; allocates; never waits on the
+  // network.
   static common::Result<std::shared_ptr<StreamEngine>, std::string> start(log::Sink log_sink);
   static common::Result<std::shared_ptr<StreamEngine>, std::string> start(log::Sink log_sink,
                                                                           const EngineSettings& settings);
@@ -68,9 +69,12 @@ class StreamEngine {
   std::string local_key_text() const;
   std::string relay_id_text() const;
   std::uint16_t local_port() const noexcept { return local_port_; }
-  const std::optional<platform::Ipv4Endpoint>& external_address() const noexcept { return external_address_; }
-  const std::optional<std::string>& lan_address() const noexcept { return lan_address_; }
-  NatKind nat_kind() const noexcept { return nat_kind_; }
+  // What discovery has found so far (nothing before it ends), and a version that grows whenever
+  // that changes (0 while nothing is known).
+  std::optional<platform::Ipv4Endpoint> external_address() const;
+  std::optional<std::string> lan_address() const;
+  NatKind nat_kind() const;
+  std::uint64_t discovery_version() const noexcept;
 
   void set_peers(const std::vector<PeerSpec>& peers);
   // Nothing when `peer` is new and the table already holds kMaxPeers (one log line). A new peer takes
@@ -117,9 +121,10 @@ class StreamEngine {
   bool audio_endpoint_live();
   void collect_retired_players();
 
-  // Sets the process-wide latency mode (1 and 2 stay, anything else is 0) and returns the one it
-  // replaced. Any thread; never blocks or allocates.
-  static std::uint8_t set_latency_mode(std::uint8_t mode) noexcept;
+  // Sets this engine's latency mode (1 and 2 stay, anything else is 0) and returns the one it
+  // replaced; each instance has its own. Any thread; never blocks or allocates.
+  std::uint8_t set_latency_mode(std::uint8_t mode) noexcept;
+  std::uint8_t latency_mode() const noexcept;
 
   // Datagrams dropped for `reason` since the start. Any thread; never blocks or allocates.
   std::uint64_t dropped(DropReason reason) const noexcept;
@@ -141,11 +146,9 @@ class StreamEngine {
 
   std::shared_ptr<EngineShared> shared_;
   std::uint16_t local_port_ = 0;
-  std::optional<platform::Ipv4Endpoint> external_address_;
-  std::optional<std::string> lan_address_;
-  NatKind nat_kind_ = NatKind::Unknown;
   std::thread receiver_;
   std::thread sender_;
+  DiscoveryThread discovery_;
 };
 
 }  // namespace varnik::akis::ag

@@ -1,8 +1,7 @@
 #pragma once
-// Latency modes: how much the players buffer. One process-wide byte, set by the control side and
-// read by every player once per block: 0 "normal", 1 "dusuk" (lowest latency), 2 "kalite" (quality).
+// Latency modes: how much the players buffer. One byte per engine, set by the control side and
+// read by each of its players once per block: 0 "normal", 1 "dusuk" (lowest latency), 2 "kalite" (quality).
 
-#include <atomic>
 #include <cstdint>
 
 namespace varnik::akis::oynatici {
@@ -31,8 +30,5 @@ constexpr LatencyParams latency_params(std::uint8_t mode) noexcept {
       return {48, 96, 1440, 4.8, 480};
   }
 }
-
-// The process-wide mode. Any thread; lock-free; never allocates.
-std::atomic<std::uint8_t>& process_latency_mode() noexcept;
 
 }  // namespace varnik::akis::oynatici

@@ -206,11 +206,13 @@ std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent, ins
   return std::make_unique<ParkedEditorHandle>(host, parking, view);
 }
 
-// Services the display connection and the helper's socket from the host's run loop, and every few
-// timer ticks calls `tick`.
+// Services the display connection and the helper's socket from the host's run loop.
 class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
  public:
-  explicit Pump(std::function<void()> tick) : tick_(std::move(tick)) {}
+  // `tick`: every few timer ticks; `ui_turn`: the instance's own work on the UI thread at each turn
+  // (none: nothing).
+  Pump(std::function<void()> tick, std::function<void()> ui_turn)
+      : tick_(std::move(tick)), ui_turn_(std::move(ui_turn)) {}
 
   tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
     if (FUnknownPrivate::iidEqual(interface_id, Linux::IEventHandler::iid) ||
@@ -235,6 +237,7 @@ class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
   void PLUGIN_API onTimer() override {
     pump();
     if (++ticks_ % kTicksPerLook == 0 && tick_) tick_();
+    if (ui_turn_) ui_turn_();
   }
 
  private:
@@ -246,6 +249,7 @@ class Pump final : public Linux::IEventHandler, public Linux::ITimerHandler {
   }
   std::function<void()> tick_;
   unsigned ticks_ = 0;
+  std::function<void()> ui_turn_;
   std::atomic<uint32> count_{1};
 };
 
@@ -318,9 +322,11 @@ class VarnikVstEditor final : public ResizableView, public IPlugViewContentScale
     void* loop = nullptr;
     if (frame_->queryInterface(Linux::IRunLoop::iid, &loop) != kResultOk || loop == nullptr) return;
     run_loop_ = static_cast<Linux::IRunLoop*>(loop);
-    pump_ = new Pump([this] {
-      if (handle_) handle_->follow_visibility();
-    });
+    pump_ = new Pump(
+        [this] {
+          if (handle_) handle_->follow_visibility();
+        },
+        refs_.ui_turn);
     const int fd = EditorDisplay::get().descriptor();
     if (fd >= 0) run_loop_->registerEventHandler(pump_, fd);
     run_loop_->registerTimer(pump_, kPumpMillis);

@@ -120,6 +120,7 @@ class Rig {
     parts.outgoing = outgoing_;
     parts.sender_wake = std::make_shared<platform::Parker>();
     parts.alive = alive_;
+    parts.latency_mode = latency_mode_;
     parts.clock = &block_clock;
     parts.start_us = 0;
     parts.max_block = max_block;
@@ -209,7 +210,7 @@ class Rig {
     const bool any_bus = std::any_of(buses_.begin(), buses_.end(), [](const PeerBus& b) { return b.left; });
     endpoint_->process_block(capture_.data(), capture_.size(), mix_.data(), mix_.size(), kStereo, {}, send,
                              any_bus ? &buses_ : nullptr);
-    const std::uint8_t mode = oynatici::process_latency_mode().load();
+    const std::uint8_t mode = latency_mode_->load();
     for (auto& p : peers_) {
       p.twin_out.assign(frames * kStereo, 0.0f);
       p.twin->apply_latency_mode(mode);
@@ -233,6 +234,7 @@ class Rig {
   std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing_ =
       std::make_shared<gonderici::OutgoingFrameQueue>();
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint8_t>> latency_mode_ = std::make_shared<std::atomic<std::uint8_t>>(0);
   std::unique_ptr<AudioEndpoint> endpoint_;
   std::vector<float> capture_;
   std::vector<float> mix_;
@@ -400,6 +402,34 @@ TEST(AudioEndpointChanges, RemovalsOfPeersWithoutAPlayerTakeNoPlaceInTheQueues) 
   expected[15] = "Q";
   EXPECT_EQ(player_keys(*endpoint), expected);
   engine->collect_retired_players();
+}
+
+// Two instances in one host: each engine's players buffer by its own latency mode, whatever the
+// other is set to, and a later change reaches only its own players.
+TEST(AudioEndpointChanges, EachEnginesPlayersFollowItsOwnLatencyMode) {
+  auto first = StreamEngine::start(nullptr, EngineSettings{}).value();
+  auto second = StreamEngine::start(nullptr, EngineSettings{}).value();
+  auto first_endpoint = first->create_audio_endpoint(48000, 128, kStereo).value();
+  auto second_endpoint = second->create_audio_endpoint(48000, 128, kStereo).value();
+  EnginePeers first_peers(*first), second_peers(*second);
+  first_peers.add("A");
+  second_peers.add("B");
+  first->set_latency_mode(1);
+  second->set_latency_mode(2);
+  run_block(*first_endpoint);
+  run_block(*second_endpoint);
+  ASSERT_EQ(first_endpoint->player_count(), 1u);
+  ASSERT_EQ(second_endpoint->player_count(), 1u);
+  EXPECT_EQ(first_endpoint->player(0).player.latency_mode(), 1);
+  EXPECT_EQ(second_endpoint->player(0).player.latency_mode(), 2);
+
+  EXPECT_EQ(second->set_latency_mode(0), 2);
+  run_block(*first_endpoint);
+  run_block(*second_endpoint);
+  EXPECT_EQ(first_endpoint->player(0).player.latency_mode(), 1);
+  EXPECT_EQ(second_endpoint->player(0).player.latency_mode(), 0);
+  first->collect_retired_players();
+  second->collect_retired_players();
 }
 
 // Peers added before an endpoint exists: the table takes 16, and the endpoint is built for them.

@@ -65,6 +65,7 @@ TEST(EngineSettings, StunServerListKeepsWellFormedHostPortEntries) {
   EXPECT_TRUE(parse_stun_servers("").empty());
 }
 
+// Discovery runs after the start, off the caller's thread; its line comes when it has ended.
 TEST(StreamEngine, StartsWithProbesOnLoopbackAndLogsTheLine) {
   test::StunResponder first({{203, 0, 113, 7}, 4444}),
       second({{203, 0, 113, 7}, 4444}, test::StunResponder::Attributes::Mapped);
@@ -73,6 +74,8 @@ TEST(StreamEngine, StartsWithProbesOnLoopbackAndLogsTheLine) {
   settings.stun_servers = {{"127.0.0.1", first.port()}, {"127.0.0.1", second.port()}, {"127.0.0.1", 9}};
   settings.lan_probe = "127.0.0.1";  // loopback: no LAN address
   auto engine = StreamEngine::start(log.sink(), settings).value();
+  ASSERT_TRUE(eventually([&] { return engine->discovery_version() > 0; }));
+  EXPECT_EQ(engine->discovery_version(), 1u);
   EXPECT_EQ(engine->nat_kind(), NatKind::Cone);
   ASSERT_TRUE(engine->external_address());
   EXPECT_EQ(*engine->external_address(), (platform::Ipv4Endpoint{{203, 0, 113, 7}, 4444}));
@@ -85,11 +88,27 @@ TEST(StreamEngine, StartsWithProbesOnLoopbackAndLogsTheLine) {
   EXPECT_EQ(engine->relay_id_text().size(), 16u);
 }
 
+// Servers that never answer hold up neither the start nor the release: the engine runs, knows no
+// public address yet, and its release leaves the asking to end on its own.
+TEST(StreamEngine, UnansweringServersHoldUpNeitherStartNorRelease) {
+  test::LogCapture log;
+  EngineSettings settings;
+  settings.stun_servers = {{"127.0.0.1", 9}, {"127.0.0.2", 9}, {"127.0.0.3", 9}};
+  auto engine = StreamEngine::start(log.sink(), settings).value();
+  EXPECT_FALSE(engine->external_address()) << "the start waited for the servers";
+  EXPECT_TRUE(log.lines().empty()) << "the start waited for the servers";
+  EXPECT_NE(engine->local_port(), 0);
+  engine.reset();
+  join_lingering_threads();
+  EXPECT_TRUE(log.lines().empty()) << "discovery went on after the release";
+}
+
 TEST(StreamEngine, TwoDifferentMappingsMeanSymmetricAndTheThirdServerIsNotAsked) {
   test::StunResponder a({{203, 0, 113, 7}, 4444}), b({{203, 0, 113, 7}, 5555}), c({{203, 0, 113, 7}, 4444});
   EngineSettings settings;
   settings.stun_servers = {{"127.0.0.1", a.port()}, {"127.0.0.1", b.port()}, {"127.0.0.1", c.port()}};
   auto engine = StreamEngine::start(nullptr, settings).value();
+  ASSERT_TRUE(eventually([&] { return engine->discovery_version() > 0; }));
   EXPECT_EQ(engine->nat_kind(), NatKind::Symmetric);
   EXPECT_EQ(c.requests(), 0);
 }
