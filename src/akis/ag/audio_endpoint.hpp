@@ -33,6 +33,7 @@ struct AudioEndpointParts {
   std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing;  // producer end
   std::shared_ptr<platform::Parker> sender_wake;
   std::shared_ptr<std::atomic<bool>> alive;
+  std::shared_ptr<const std::atomic<bool>> uncompressed;  // the engine's uncompressed mode; none: off
   EngineClock clock = nullptr;
   std::int64_t start_us = 0;  // the engine's start on `clock`
   std::size_t max_block = 64;
@@ -82,9 +83,12 @@ class AudioEndpoint {
   std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing_;
   std::shared_ptr<platform::Parker> sender_wake_;
   std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<const std::atomic<bool>> uncompressed_;
   EngineClock clock_;
   std::int64_t start_us_;
   std::uint32_t sample_rate_;
+  bool last_block_valid_ = false;
+  std::uint64_t last_block_us_ = 0;  // engine time of the previous block
 };
 
 }  // namespace varnik::akis::ag

@@ -113,6 +113,9 @@ struct EngineShared {
   common::LineThrottle room_cards;  // room cards that did not open, and full rooms
   std::atomic<bool> stop{false};
   const std::shared_ptr<platform::Parker> sender_wake = std::make_shared<platform::Parker>();
+  // The uncompressed mode: the endpoint then also sends 16-bit frames, which the sender gives every
+  // peer whose path has not been found unable to carry them. Any thread; lock-free.
+  const std::shared_ptr<std::atomic<bool>> uncompressed = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace varnik::akis::ag

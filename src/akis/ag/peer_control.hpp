@@ -22,7 +22,9 @@ struct PeerControl {
   std::atomic<std::uint64_t> restored{0};
   std::atomic<std::uint64_t> concealed{0};
   std::atomic<std::uint64_t> underruns{0};
-  std::atomic<float> peak{0.0f};  // after the peer's gain, before its pan
+  std::atomic<std::uint64_t> late{0};
+  std::atomic<std::uint8_t> uncompressed_in{0};  // the last frame from the peer was uncompressed
+  std::atomic<float> peak{0.0f};                 // after the peer's gain, before its pan
   std::atomic<float> delay_ms{0.0f};
   std::atomic<float> jitter_ms{0.0f};
   std::atomic<double> sender_beat_position{0.0};
@@ -33,6 +35,7 @@ struct PeerControl {
   std::atomic<float> pan{0.0f};   // target, -1 left to +1 right
   // Sender.
   std::atomic<std::uint8_t> via_relay{0};
+  std::atomic<std::uint8_t> uncompressed_refused{0};  // back to Opus: the path cannot carry it
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<double>::is_always_lock_free &&

@@ -140,6 +140,7 @@ common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create
   parts.retired = std::move(retired);
   parts.outgoing = std::move(outgoing);
   parts.sender_wake = e.sender_wake;
+  parts.uncompressed = e.uncompressed;
   parts.clock = e.clock;
   parts.start_us = e.start;
   parts.max_block = max_block;
@@ -413,9 +414,20 @@ std::vector<PeerStatus> StreamEngine::peer_status() {
     s.older_version = c.older_version_count.load() != 0;
     s.newer_version = c.newer_version_count.load() != 0;
     s.via_relay = p.via_relay;
+    s.uncompressed = c.uncompressed_in.load(std::memory_order_relaxed) != 0;
+    s.uncompressed_refused = c.uncompressed_refused.load(std::memory_order_relaxed) != 0;
     rows.push_back(std::move(s));
   }
   return rows;
+}
+
+void StreamEngine::set_uncompressed(bool on) noexcept {
+  shared_->uncompressed->store(on, std::memory_order_relaxed);
+  shared_->sender_wake->unpark();
+}
+
+bool StreamEngine::uncompressed() const noexcept {
+  return shared_->uncompressed->load(std::memory_order_relaxed);
 }
 
 std::uint8_t StreamEngine::set_latency_mode(std::uint8_t mode) noexcept {

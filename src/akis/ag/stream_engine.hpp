@@ -38,6 +38,8 @@ struct PeerStatus {
   std::uint64_t restored = 0;  // frames filled in from a later packet's redundant copy
   float peak = 0, delay_ms = 0, jitter_ms = 0, rtt_ms = 0;
   bool older_version = false, newer_version = false, via_relay = false;
+  bool uncompressed = false;          // the peer's audio reaches us uncompressed
+  bool uncompressed_refused = false;  // we send it Opus although the uncompressed mode is on
 };
 
 // The peer table holds at most as many peers as the audio path plays.
@@ -94,6 +96,11 @@ class StreamEngine {
   std::vector<PeerStatus> peer_status();
   bool audio_endpoint_live();
   void collect_retired_players();
+
+  // The uncompressed mode of this engine (off at the start): 16-bit frames to every peer whose path
+  // carries them, Opus to the others. Any thread; never blocks or allocates.
+  void set_uncompressed(bool on) noexcept;
+  bool uncompressed() const noexcept;
 
   // Sets the process-wide latency mode (1 and 2 stay, anything else is 0) and returns the one it
   // replaced. Any thread; never blocks or allocates.

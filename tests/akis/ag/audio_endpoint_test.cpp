@@ -51,38 +51,54 @@ ReceivedFrame to_received(common::Bytes plaintext) {
   return f;
 }
 
-// Real audio plaintexts: a two-tone signal captured at 48 kHz and encoded by FrameSender.
-const std::vector<gonderici::OutgoingFrame>& tone_plaintexts() {
-  static const auto frames = [] {
-    gonderici::FrameSender sender(gonderici::create_opus_encoder(kStereo).value(), kStereo, 48000, 240);
-    gonderici::OutgoingFrameQueue queue;
-    std::vector<float> block(240 * kStereo);
-    std::vector<gonderici::OutgoingFrame> out;
-    for (std::size_t f = 0; f < kToneFrames; ++f) {
-      for (std::size_t i = 0; i < 240; ++i) {
-        const double t = static_cast<double>(f * 240 + i) / 48000.0;
-        block[2 * i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t));
-        block[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 660 * t));
-      }
-      sender.push(block.data(), block.size(), {}, queue);
-      gonderici::OutgoingFrame frame;
-      while (queue.try_pop(frame))
-        out.push_back(frame);
+// Real audio plaintexts: a two-tone signal captured at 48 kHz and encoded by FrameSender, in frames
+// of 240 samples (or 120, as in the lowest latency mode).
+std::vector<gonderici::OutgoingFrame> make_tone_plaintexts(std::size_t frame_length) {
+  gonderici::FrameSender sender(gonderici::create_opus_encoder(kStereo).value(), kStereo, 48000, 240);
+  sender.set_frame_length(frame_length);
+  gonderici::OutgoingFrameQueue queue;
+  std::vector<float> block(frame_length * kStereo);
+  std::vector<gonderici::OutgoingFrame> out;
+  for (std::size_t f = 0; f < kToneFrames; ++f) {
+    for (std::size_t i = 0; i < frame_length; ++i) {
+      const double t = static_cast<double>(f * frame_length + i) / 48000.0;
+      block[2 * i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t));
+      block[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 660 * t));
     }
-    return out;
-  }();
-  return frames;
+    sender.push(block.data(), block.size(), {}, queue);
+    gonderici::OutgoingFrame frame;
+    while (queue.try_pop(frame))
+      out.push_back(frame);
+  }
+  return out;
 }
 
-const std::vector<ReceivedFrame>& tone_frames() {
-  static const auto frames = [] {
+const std::vector<gonderici::OutgoingFrame>& tone_plaintexts(std::size_t frame_length = 240) {
+  static const auto frames = make_tone_plaintexts(240);
+  static const auto short_frames = make_tone_plaintexts(120);
+  return frame_length == 120 ? short_frames : frames;
+}
+
+const std::vector<ReceivedFrame>& tone_frames(std::size_t frame_length = 240) {
+  const auto make = [](std::size_t length) {
     std::vector<ReceivedFrame> out;
-    for (const auto& p : tone_plaintexts())
+    for (const auto& p : tone_plaintexts(length))
       out.push_back(to_received(common::Bytes(p.bytes.data(), p.length)));
     return out;
-  }();
-  return frames;
+  };
+  static const auto frames = make(240);
+  static const auto short_frames = make(120);
+  return frame_length == 120 ? short_frames : frames;
 }
+
+// Sets the process-wide latency mode for one test and puts mode 0 back after it.
+class ScopedLatencyMode {
+ public:
+  explicit ScopedLatencyMode(std::uint8_t mode) { oynatici::process_latency_mode().store(mode); }
+  ~ScopedLatencyMode() { oynatici::process_latency_mode().store(0); }
+  ScopedLatencyMode(const ScopedLatencyMode&) = delete;
+  ScopedLatencyMode& operator=(const ScopedLatencyMode&) = delete;
+};
 
 // One peer as the tests drive it: the producer ends of its queue and control words, and a twin
 // player that is fed and rendered exactly like the endpoint's, so that its output is the audio the
@@ -155,14 +171,19 @@ class Rig {
     ASSERT_TRUE(changes_->try_push_with([&](PlayerChange& slot) noexcept { slot = std::move(change); }));
   }
 
+  // The peers' frames from now on: 240 samples (5 ms), or 120 (2.5 ms).
+  void set_incoming_frame_length(std::size_t n) { incoming_frame_length_ = n; }
+
   // Queues, for every peer, the frames that have arrived by `now_us`: frame s is captured during
-  // [5 ms s, 5 ms (s + 1)) and arrives 2 ms after that. Each frame carries its own transport values.
+  // [d s, d (s + 1)) with d the frame's duration and arrives 2 ms after that. Each frame carries its
+  // own transport values.
   void feed(std::uint64_t now_us) {
-    const auto& tone = tone_frames();
+    const auto& tone = tone_frames(incoming_frame_length_);
+    const std::uint64_t frame_us = incoming_frame_length_ == 120 ? kFrameMicros / 2 : kFrameMicros;
     for (auto& p : peers_) {
       for (;;) {
         const std::uint32_t s = p.next_sequence;
-        const std::uint64_t arrival = (s + 1) * kFrameMicros + kNetworkDelay;
+        const std::uint64_t arrival = (s + 1) * frame_us + kNetworkDelay;
         if (arrival > now_us) break;
         ReceivedFrame f = tone[s % tone.size()];
         f.sequence = s;
@@ -220,6 +241,7 @@ class Rig {
   std::vector<float> capture_;
   std::vector<float> mix_;
   std::uint64_t frames_done_ = 0;
+  std::size_t incoming_frame_length_ = 240;
 };
 
 std::vector<std::string> keys(std::size_t n, const char* prefix = "P") {
@@ -447,6 +469,48 @@ TEST(AudioEndpointSend, PacketsAreConsumedAndMixedWhetherOrNotTheCaptureIsSent) 
     EXPECT_EQ(rig.peer(0).control->sender_playing.load(), last % 2);
     // 200 blocks of 128 frames hold 106 whole 5 ms frames.
     EXPECT_EQ(sent, send ? 106u : 0u);
+  }
+}
+
+struct InteropCase {
+  std::uint8_t mode;            // ours: the frames we send follow it
+  std::size_t incoming_length;  // the peer's frames
+  std::uint16_t sent_length;    // ours
+};
+
+// A peer that sends 5 ms frames (as every sender but one in the lowest latency mode does) and one
+// that sends 2.5 ms frames are heard alike whatever our own mode; what we send follows our mode.
+TEST(AudioEndpointSend, FramesOfEitherLengthAreHeardAndWhatIsSentFollowsTheMode) {
+  for (const InteropCase c : {InteropCase{0, 240, 240}, InteropCase{0, 120, 240}, InteropCase{1, 240, 120},
+                              InteropCase{1, 120, 120}, InteropCase{2, 120, 240}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", peer's frames of " +
+                 std::to_string(c.incoming_length));
+    const ScopedLatencyMode mode(c.mode);
+    Rig rig({"A"});
+    rig.set_incoming_frame_length(c.incoming_length);
+    std::size_t sent = 0;
+    float loudest = 0.0f;
+    for (int b = 0; b < 300; ++b) {
+      rig.block(128);
+      for (std::size_t i = 0; i < rig.mix().size(); ++i)
+        ASSERT_NEAR(rig.mix()[i], rig.peer(0).twin_out[i], 1e-5f) << "block " << b << " sample " << i;
+      loudest = std::max(loudest, max_abs(rig.mix()));
+      gonderici::OutgoingFrame frame;
+      while (rig.outgoing().try_pop(frame)) {
+        const ParsedPlaintext parsed = parse_plaintext(common::Bytes(frame.bytes.data(), frame.length));
+        const auto* audio = std::get_if<AudioPlaintext>(&parsed);
+        ASSERT_NE(audio, nullptr);
+        ASSERT_EQ(audio->header.frame_length, c.sent_length);
+        ASSERT_EQ(audio->header.sequence, sent);
+        ++sent;
+      }
+    }
+    const auto& counters = rig.endpoint().player(0).player.counters();
+    EXPECT_EQ(counters.received, rig.peer(0).next_sequence);
+    EXPECT_EQ(counters.concealed, 0u);
+    EXPECT_EQ(counters.underruns, 0u);
+    EXPECT_GT(loudest, 0.2f);
+    EXPECT_EQ(sent, 300u * 128 / c.sent_length);
   }
 }
 
@@ -725,13 +789,17 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
 
   // Encoded before the threads start: made by the feeder, they took longer under Wine than the whole
   // run, which then ended before anything was sent.
+  // Half of the peers send 2.5 ms frames.
   const auto& tone = tone_plaintexts();
+  const auto& short_tone = tone_plaintexts(120);
   std::atomic<bool> stop_feeding{false};
   std::thread feeder([&] {
     std::vector<std::uint8_t> plaintext;
     while (!stop_feeding.load()) {
-      for (auto& r : remotes) {
-        const auto& frame = tone[r.sequence % tone.size()];
+      for (std::size_t i = 0; i < remotes.size(); ++i) {
+        auto& r = remotes[i];
+        const auto& frames = i % 2 == 0 ? tone : short_tone;
+        const auto& frame = frames[r.sequence % frames.size()];
         plaintext.assign(frame.bytes.begin(), frame.bytes.begin() + frame.length);
         common::store_le(plaintext.data() + kAudioSequenceOffset, r.sequence++);
         r.socket.send_to(r.sealer.seal(plaintext), engine_address);
@@ -783,7 +851,10 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
     engine->add_or_update_peer(as_peer(remotes[i]));
     settle();
   }
+  // Every latency mode in turn, each with the frames it sends.
+  const ScopedLatencyMode mode(0);
   for (std::size_t cycle = 0; cycle < 40; ++cycle) {
+    oynatici::process_latency_mode().store(static_cast<std::uint8_t>(cycle % 3));
     const auto& joining = remotes[kStable + cycle % kChurning];
     const auto& leaving = remotes[kStable + (cycle + 5) % kChurning];
     engine->add_or_update_peer(as_peer(joining));
