@@ -116,9 +116,9 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
   // A block that starts well after the previous one's length: this host stalled, and what arrived
   // meanwhile (and up to the next block) was held up here, not on the network.
   const auto period_us = static_cast<std::uint64_t>(frames) * 1'000'000u / sample_rate_;
-  const bool stalled = last_block_valid_ && now > last_block_us_ + period_us + kLateBlockMicros;
+  const bool stalled = last_block_valid_ && now > next_block_due_us_ + kLateBlockMicros;
   last_block_valid_ = true;
-  last_block_us_ = now;
+  next_block_due_us_ = now + period_us;
 
   for (std::size_t slot = 0; slot < players_.size(); ++slot) {
     PeerPlayer* p = players_[slot].get();

@@ -88,7 +88,7 @@ class AudioEndpoint {
   std::int64_t start_us_;
   std::uint32_t sample_rate_;
   bool last_block_valid_ = false;
-  std::uint64_t last_block_us_ = 0;  // engine time of the previous block
+  std::uint64_t next_block_due_us_ = 0;  // engine time: the previous block's start and length
 };
 
 }  // namespace varnik::akis::ag

@@ -222,6 +222,9 @@ class Rig {
     frames_done_ += frames;
   }
 
+  // Time passes without a block: the host did not call.
+  void skip(std::size_t frames) { frames_done_ += frames; }
+
   void run(std::size_t total_frames, std::size_t block_frames) {
     for (std::size_t done = 0; done < total_frames; done += block_frames)
       block(block_frames);
@@ -511,6 +514,38 @@ TEST(AudioEndpointSend, FramesOfEitherLengthAreHeardAndWhatIsSentFollowsTheMode)
     EXPECT_EQ(counters.underruns, 0u);
     EXPECT_GT(loudest, 0.2f);
     EXPECT_EQ(sent, 300u * 128 / c.sent_length);
+  }
+}
+
+// A block that starts more than 1 ms after the previous one's length is a stall of this host: the
+// frames that arrived meanwhile are not measured as the network's jitter. Blocks of changing sizes
+// on time are no stall.
+TEST(AudioEndpointMix, ABlockThatStartsLateMarksWhatArrivedMeanwhileAsHeldUpHere) {
+  struct Case {
+    const char* name;
+    std::size_t gap;  // frames without a block
+    std::vector<std::size_t> sizes;
+    bool stalled;
+  } cases[] = {
+      {"on time", 0, {128}, false},
+      {"sizes that change", 0, {512, 64, 256, 32}, false},
+      {"a late block", 48 * 20, {128}, true},
+      {"within a millisecond", 40, {128}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig({"A"});
+    for (int b = 0; b < 200; ++b)
+      rig.block(c.sizes[static_cast<std::size_t>(b) % c.sizes.size()]);
+    EXPECT_EQ(rig.endpoint().player(0).player.counters().stalled, 0u);
+    rig.skip(c.gap);
+    rig.block(128);
+    const auto stalled = rig.endpoint().player(0).player.counters().stalled;
+    if (c.stalled) {
+      EXPECT_GT(stalled, 0u);
+    } else {
+      EXPECT_EQ(stalled, 0u);
+    }
   }
 }
 
