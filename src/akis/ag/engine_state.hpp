@@ -13,6 +13,7 @@
 #include "akis/ag/audio_endpoint.hpp"
 #include "akis/ag/drop_counters.hpp"
 #include "akis/ag/engine_settings.hpp"
+#include "akis/ag/mix_control.hpp"
 #include "akis/ag/peer.hpp"
 #include "akis/ag/room_roster.hpp"
 #include "akis/wire/relay_frame.hpp"
@@ -124,6 +125,8 @@ struct EngineShared {
   // The uncompressed mode: the endpoint then also sends 16-bit frames, which the sender gives every
   // peer whose path has not been found unable to carry them. Any thread; lock-free.
   const std::shared_ptr<std::atomic<bool>> uncompressed = std::make_shared<std::atomic<bool>>(false);
+  // The peers' mix of every endpoint of this engine: master level, limiter, meter, host block.
+  const std::shared_ptr<MixControl> mix = std::make_shared<MixControl>();
 };
 
 }  // namespace varnik::akis::ag

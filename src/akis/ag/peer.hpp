@@ -20,6 +20,7 @@ struct PeerSpec {
   std::string kimlik;
   platform::SocketAddress address;
   sifre::Key key{};
+  std::uint32_t block_us = 0;  // the peer's host block, µs (at most kMaxHostBlockUs); 0: unknown
 };
 
 // One entry of the peer table. Every field is read and written only under the engine's
