@@ -29,6 +29,11 @@ std::size_t touch(const akis::wire::ParsedPlaintext& parsed) {
       sum += b;
     sum += a->header.channels + a->header.frame_length;
   }
+  if (const auto* p = std::get_if<akis::wire::PcmPlaintext>(&parsed)) {
+    for (auto b : p->samples)
+      sum += b;
+    sum += p->header.channels + p->header.frame_length;
+  }
   return sum;
 }
 

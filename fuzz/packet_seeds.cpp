@@ -86,6 +86,15 @@ int main(int argc, char** argv) {
   const Bytes sealed_pong = sealer.seal(pong);
   const Bytes relayed_audio = sealer.seal(audio[2]);
   const Bytes relayed_ping = sealer.seal(ping);
+  // 2.5 ms of the uncompressed kind: a falling ramp.
+  std::vector<float> ramp(2 * kPcmFrameSamples);
+  for (std::size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = 0.5f - static_cast<float>(i) / static_cast<float>(ramp.size());
+  AudioHeader pcm_header;
+  pcm_header.frame_length = static_cast<std::uint16_t>(kPcmFrameSamples);
+  Bytes pcm(kMaxPlaintextSize);
+  pcm.resize(build_pcm_plaintext(pcm_header, ramp.data(), pcm));
+  const Bytes sealed_pcm = sealer.seal(pcm);
 
   const Bytes ticket{0x74, 0x69, 0x63, 0x6b, 0x65, 0x74, 0x2d, 0x31};
   const RegisterNonce nonce{'n', 'o', 'n', 'c', 'e', 0, 0, 1};
@@ -104,12 +113,20 @@ int main(int argc, char** argv) {
   deliver.resize(build_deliver_frame(relayed_audio, deliver));
 
   const std::pair<const char*, Bytes> seeds[] = {
-      {"audio_plain.bin", audio[0]},          {"ping_plain.bin", Bytes(ping.begin(), ping.end())},
-      {"audio_sealed.bin", sealed_audio},     {"audio_redundant_sealed.bin", sealed_redundant},
-      {"ping_sealed.bin", sealed_ping},       {"pong_sealed.bin", sealed_pong},
-      {"relay_deliver_audio.bin", deliver},   {"relay_forward_ping.bin", forward},
-      {"relay_register.bin", register_frame}, {"relay_probe.bin", probe},
-      {"relay_probe_reply.bin", probe_reply}, {"relay_registered.bin", registered},
+      {"audio_plain.bin", audio[0]},
+      {"ping_plain.bin", Bytes(ping.begin(), ping.end())},
+      {"audio_sealed.bin", sealed_audio},
+      {"audio_redundant_sealed.bin", sealed_redundant},
+      {"ping_sealed.bin", sealed_ping},
+      {"pong_sealed.bin", sealed_pong},
+      {"relay_deliver_audio.bin", deliver},
+      {"relay_forward_ping.bin", forward},
+      {"relay_register.bin", register_frame},
+      {"relay_probe.bin", probe},
+      {"relay_probe_reply.bin", probe_reply},
+      {"relay_registered.bin", registered},
+      {"pcm_plain.bin", pcm},
+      {"pcm_sealed.bin", sealed_pcm},
   };
   for (const auto& [name, bytes] : seeds) {
     if (!write(folder, name, bytes)) {

@@ -174,6 +174,13 @@ void apply_latency_mode(akis::ag::StreamEngine& engine, const json& message) {
     log::debug_log().ws(std::string("Gecikme kipi: ") + kNames[mode]);
 }
 
+void apply_uncompressed(akis::ag::StreamEngine& engine, const json& message) {
+  const bool on = bool_field(message, key::kAcik).value_or(false);
+  if (engine.uncompressed() == on) return;
+  engine.set_uncompressed(on);
+  log::debug_log().ws(std::string("Sikistirmasiz ses: ") + (on ? "acik" : "kapali"));
+}
+
 }  // namespace
 
 bool within_message_limits(std::string_view text) noexcept {
@@ -251,6 +258,8 @@ std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows,
     r[key::kKurtarilan] = row.restored;
     r[key::kRttMs] = widened(row.rtt_ms);
     r[key::kSessizlikMs] = row.silence_ms ? json(*row.silence_ms) : json(nullptr);
+    r[key::kSikistirmasiz] = row.uncompressed;
+    r[key::kSikistirmasizRet] = row.uncompressed_refused;
     r[key::kTepe] = widened(row.peak);
     r[key::kTitremeMs] = widened(row.jitter_ms);
     r[key::kYeniSurum] = row.newer_version;
@@ -366,6 +375,8 @@ void dispatch_control_message(const instance::ControlHandles& handles, const jso
     action = &set_peer_output;
   } else if (*type == type::kSetLatencyMode) {
     action = &apply_latency_mode;
+  } else if (*type == type::kSikistirmasiz) {
+    action = &apply_uncompressed;
   } else {
     return;
   }

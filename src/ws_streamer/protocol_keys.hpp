@@ -19,6 +19,7 @@ inline constexpr const char* kSetPeerOutput = "set_peer_output";
 inline constexpr const char* kSetLatencyMode = "set_latency_mode";
 inline constexpr const char* kGorunur = "gorunur";  // whether the page can be seen (per connection)
 inline constexpr const char* kOda = "oda";          // join, change our card in, or leave a room
+inline constexpr const char* kSikistirmasiz = "sikistirmasiz";  // the uncompressed mode on or off
 // The peers' mix: its master level and its limiter.
 inline constexpr const char* kAnaSeviye = "ana_seviye";
 inline constexpr const char* kSinirlayici = "sinirlayici";
@@ -50,7 +51,7 @@ inline constexpr const char* kYanitYok = "yanit_yok";            // no answer
 // Object keys.
 namespace key {
 inline constexpr const char* kType = "type";
-// Switches (`pcm`, `esler_pcm`, `gonder`, `metronom`, `gorunur`).
+// Switches (`pcm`, `esler_pcm`, `gonder`, `metronom`, `gorunur`, `sikistirmasiz`).
 inline constexpr const char* kAcik = "acik";
 // `metronom`.
 inline constexpr const char* kBaslangic = "baslangic";
@@ -115,6 +116,8 @@ inline constexpr const char* kKayip = "kayip";
 inline constexpr const char* kKurtarilan = "kurtarilan";
 inline constexpr const char* kRttMs = "rtt_ms";
 inline constexpr const char* kSessizlikMs = "sessizlik_ms";
+inline constexpr const char* kSikistirmasiz = "sikistirmasiz";         // the peer's audio reaches us so
+inline constexpr const char* kSikistirmasizRet = "sikistirmasiz_ret";  // we fell back to Opus towards it
 inline constexpr const char* kTepe = "tepe";
 inline constexpr const char* kTitremeMs = "titreme_ms";
 inline constexpr const char* kYeniSurum = "yeni_surum";

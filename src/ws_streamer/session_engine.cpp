@@ -194,12 +194,15 @@ std::pair<std::string, std::uint64_t> choose_address(const LocalUdpInfo& mine, c
 struct Mix {
   double gain = 1.0, pan = 0.0;
   bool mute = false, solo = false;
+  std::uint64_t cikis = 0;  // the output bus the peer had, 1 ... 16, asked for again; 0: none
 };
 
 Mix mix_of(const json& saved) {
+  const std::optional<std::uint64_t> cikis = unsigned_field(saved, key::kCikis);
   return {number_within(saved, key::kGain, 0.0, kMaxGain, 1.0),
           number_within(saved, key::kPan, -1.0, 1.0, 0.0), bool_field(saved, kMute) == true,
-          bool_field(saved, kSolo) == true};
+          bool_field(saved, kSolo) == true,
+          cikis && *cikis >= 1 && *cikis <= akis::ag::kMaxPeers ? *cikis : 0};
 }
 
 struct SessionPeer {
@@ -219,6 +222,7 @@ void peer_messages_for(const std::vector<SessionPeer>& peers, const LocalUdpInfo
                   {key::kAnahtar, peer.invite.anahtar},
                   {key::kAktarma, peer.invite.aktarma}};
     if (peer.invite.blok_us) entry[key::kBlokUs] = *peer.invite.blok_us;
+    if (peer.mix.cikis != 0) entry[key::kCikis] = peer.mix.cikis;
     esler.push_back(std::move(entry));
   }
   messages.push_back({{key::kType, type::kPeers}, {key::kEsler, esler}});
@@ -364,6 +368,8 @@ std::vector<json> session_messages(const json& session, const LocalUdpInfo& info
     messages.push_back({{key::kType, type::kGonder}, {key::kAcik, bool_field(acik, kSend).value_or(true)}});
     const std::optional<std::uint64_t> mode = unsigned_field(acik, kLatencyMode);
     messages.push_back({{key::kType, type::kSetLatencyMode}, {key::kKip, mode && *mode <= 2 ? *mode : 0}});
+    messages.push_back({{key::kType, type::kSikistirmasiz},
+                        {key::kAcik, bool_field(acik, type::kSikistirmasiz).value_or(false)}});
     messages.push_back(metronome);
     // The session keeps both under the names of the messages that set them.
     messages.push_back({{key::kType, type::kAnaSeviye},

@@ -99,6 +99,14 @@ test('two pages jam through two instances', { timeout: 240000 }, async (t) => {
     await until(() => a.log().includes(`[WS] Gecikme kipi: ${name}`), `latency mode ${name} to reach A`);
   }
 
+  // The uncompressed mode: the switch, with its cost in words, reaches the instance, and goes off again.
+  await pa.page.getByTestId('uncompressed-toggle').check();
+  await until(() => a.log().includes('[WS] Sikistirmasiz ses: acik'), 'the uncompressed mode to reach A');
+  assert.match(await pa.page.locator('#uncompressed-cost').textContent(), /1[.,]6 Mbit\/s/);
+  await pa.page.screenshot({ path: artifactPath('uncompressed-on.png') });
+  await pa.page.getByTestId('uncompressed-toggle').uncheck();
+  await until(() => a.log().includes('[WS] Sikistirmasiz ses: kapali'), 'the uncompressed mode to go off on A');
+
   // Metronome on A: its clicks appear in A's output on top of its own tone.
   await pa.page.getByTestId('metronome-bpm').fill('150');
   await pa.page.getByTestId('metronome-volume').fill(await pa.page.getByTestId('metronome-volume').getAttribute('max') ?? '1');

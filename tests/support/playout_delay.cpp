@@ -189,13 +189,14 @@ std::vector<DelaySample> measure_playout_delay(const NetworkSim& sim, const Dela
     if (!pushed) continue;
     const auto decoded =
         static_cast<std::uint64_t>(static_cast<double>(*pushed) + options.codec_delay_frames);
-    const auto sequence = static_cast<std::uint32_t>(decoded / kSimFrameLength);
+    const std::size_t frame_length = tx.sent_frame_length();
+    const auto sequence = static_cast<std::uint32_t>(decoded / frame_length);
     if (sequence >= tx.frames().size()) continue;
     const double available = frame_available_us(sim, sequence);
     if (available < 0) continue;
     // Playout time of the frame's first sample.
     const double t_mid = rx.output_frame_time_us(j0 + w / 2);
-    const double frame_start = t_mid - static_cast<double>(decoded % kSimFrameLength) / kSenderRate * 1e6;
+    const double frame_start = t_mid - static_cast<double>(decoded % frame_length) / kSenderRate * 1e6;
     DelaySample d;
     d.output_time_us = t_mid;
     d.end_to_end_us = t_mid - tx.capture_time_us(static_cast<double>(i_mid));

@@ -43,6 +43,13 @@ double SimReceiver::pending_frames() const noexcept {
 void SimReceiver::deliver(std::span<const SimPacket> packets) {
   for (const SimPacket& packet : packets) {
     const auto parsed = akis::wire::parse_plaintext(packet.plaintext);
+    if (const auto* pcm = std::get_if<akis::wire::PcmPlaintext>(&parsed)) {
+      player_->on_packet(pcm->header.sequence, pcm->header.frame_length, pcm->samples, {}, packet.arrival_us,
+                         true);
+      frame_length_ = pcm->header.frame_length;
+      ++delivered_;
+      continue;
+    }
     const auto* audio = std::get_if<akis::wire::AudioPlaintext>(&parsed);
     if (audio == nullptr) continue;
     player_->on_packet(audio->header.sequence, audio->header.frame_length, audio->primary, audio->redundant,

@@ -22,7 +22,10 @@ SimSender::SimSender(SenderConfig config)
     : config_(std::move(config)),
       frame_sender_(make_encoder(config_.channels), config_.channels, 48000, config_.block_frames,
                     config_.redundancy),
-      block_(config_.block_frames * frame_sender_.channels()) {}
+      block_(config_.block_frames * frame_sender_.channels()) {
+  frame_sender_.set_frame_length(config_.frame_length);
+  frame_sender_.set_uncompressed(config_.uncompressed);
+}
 
 std::uint64_t SimSender::block_end_us(std::uint64_t block) const noexcept {
   const double sender_seconds = static_cast<double>((block + 1) * config_.block_frames) / kSenderRate;
@@ -63,11 +66,14 @@ void SimSender::advance_to(std::uint64_t now_us, std::vector<SimPacket>& out) {
       packet.plaintext.assign(frame.bytes.begin(), frame.bytes.begin() + frame.length);
       const auto parsed = akis::wire::parse_plaintext(packet.plaintext);
       const auto* audio = std::get_if<akis::wire::AudioPlaintext>(&parsed);
-      if (audio == nullptr) throw std::logic_error("FrameSender queued something that is not audio");
-      packet.sequence = audio->header.sequence;
+      const auto* pcm = std::get_if<akis::wire::PcmPlaintext>(&parsed);
+      if (audio == nullptr && pcm == nullptr)
+        throw std::logic_error("FrameSender queued something that is not audio");
+      if ((pcm != nullptr) != config_.uncompressed) continue;  // the other stream
+      packet.sequence = audio != nullptr ? audio->header.sequence : pcm->header.sequence;
       if (frames_.size() <= packet.sequence) frames_.resize(packet.sequence + 1);
-      frames_[packet.sequence] = {send_us,
-                                  signal_index_of_pushed(std::uint64_t{packet.sequence} * kSimFrameLength)};
+      frames_[packet.sequence] = {
+          send_us, signal_index_of_pushed(std::uint64_t{packet.sequence} * sent_frame_length())};
       out.push_back(std::move(packet));
     }
   }

@@ -25,11 +25,13 @@ constexpr double clock_factor_from_ppm(double ppm) noexcept {
 
 struct SenderConfig {
   Signal signal = sine_signal(440.0, 660.0, 0.5f);
-  std::size_t channels = 2;        // 1 or 2: the Opus stream's channel count
-  std::size_t block_frames = 240;  // frames per FrameSender::push (the sender's host block)
-  double clock_factor = 1.0;       // sender seconds per receiver second; above 1 runs fast
-  std::uint64_t start_us = 0;      // receiver time at which the first sample is captured
-  bool redundancy = true;          // each packet carries the previous frame
+  std::size_t channels = 2;                    // 1 or 2: the Opus stream's channel count
+  std::size_t block_frames = 240;              // frames per FrameSender::push (the sender's host block)
+  double clock_factor = 1.0;                   // sender seconds per receiver second; above 1 runs fast
+  std::uint64_t start_us = 0;                  // receiver time at which the first sample is captured
+  bool redundancy = true;                      // each packet carries the previous frame
+  std::size_t frame_length = kSimFrameLength;  // 240 or 120 samples per frame
+  bool uncompressed = false;  // sends the uncompressed frames (2.5 ms) instead of the Opus ones
 };
 
 // What became of one encoded frame.
@@ -62,6 +64,10 @@ class SimSender {
   // Every frame encoded so far, indexed by sequence number.
   const std::vector<SentFrame>& frames() const noexcept { return frames_; }
   const SenderConfig& config() const noexcept { return config_; }
+  // Samples per frame of the stream it sends.
+  std::size_t sent_frame_length() const noexcept {
+    return config_.uncompressed ? akis::wire::kPcmFrameSamples : config_.frame_length;
+  }
   const Signal& signal() const noexcept { return config_.signal; }
 
  private:

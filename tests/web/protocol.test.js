@@ -67,7 +67,7 @@ test("udp_durum rows keep null silence, drop rows without kimlik and go stale", 
   const row = {
     aktarmada: false, alinan: 1234, bosalma: 2, eski_surum: false, gecikme_ms: 12.5, gizlenen: 3,
     kayip: 1, kimlik: "a1b2c3d4e5f60718", kurtarilan: 7, rtt_ms: 4, sessizlik_ms: null, tepe: 0.5, titreme_ms: 0.75,
-    yeni_surum: true, cikis: 16,
+    yeni_surum: true, cikis: 16, sikistirmasiz: true, sikistirmasiz_ret: false,
   };
   const text = JSON.stringify({
     esler: [row, { alinan: 5 }, { ...row, kimlik: "b", sessizlik_ms: 250, alinan: -1, cikis: 17 }],
@@ -173,6 +173,8 @@ test("outgoing messages have the protocol's shapes and limits", () => {
     [protocol.visibilityMessage(false), { type: "gorunur", acik: false }],
     [protocol.visibilityMessage(1), { type: "gorunur", acik: true }],
     [protocol.sendMessage(false), { type: "gonder", acik: false }],
+    [protocol.uncompressedMessage(1), { type: "sikistirmasiz", acik: true }],
+    [protocol.uncompressedMessage(false), { type: "sikistirmasiz", acik: false }],
     [protocol.latencyModeMessage(1), { type: "set_latency_mode", kip: 1 }],
     [protocol.latencyModeMessage("2"), { type: "set_latency_mode", kip: 2 }],
     [protocol.latencyModeMessage(7), { type: "set_latency_mode", kip: 2 }],

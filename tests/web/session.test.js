@@ -22,6 +22,7 @@ function sampleModel() {
     language: "en",
     latencyMode: 2,
     sending: false,
+    uncompressed: true,
     relay: { adres: "203.0.113.5:3478", bilet: "c0ffee" },
     masterDb: -4.5,
     limiter: false,
@@ -55,7 +56,8 @@ test("the public part has no ticket, code or key; the session reads back as it w
   const { via, ...peer } = model.peers[0];
   assert.equal(via.ip, "x");
   assert.deepEqual(back.peers, [{ ...peer, via: null }]);
-  for (const key of ["name", "uye", "language", "latencyMode", "sending", "relay", "metronome", "masterDb", "limiter"]) assert.deepEqual(back[key], model[key], key);
+  for (const key of ["name", "uye", "language", "latencyMode", "sending", "uncompressed", "relay", "metronome", "masterDb", "limiter"]) assert.deepEqual(back[key], model[key], key);
+  assert.equal(session.acik.sikistirmasiz, true, "the uncompressed mode is kept in the project's part");
   assert.deepEqual([session.acik.ana_seviye, session.acik.sinirlayici], [-4.5, false], "kept in the project's part");
   assert.ok(sessionMessage(model).startsWith('{"type":"oturum","oturum":{"acik":'));
 });
@@ -66,7 +68,8 @@ test("a session read back with parts missing or broken takes the defaults, and p
     [null, {}],
     [{ acik: "x", gizli: [] }, {}],
     [{ acik: { ad: 5, uye: "XYZ", dil: "de", gecikme_kipi: 7, gonder: "no", metronom: { bpm: 999, olcu: 2.5, ses: -1 }, ana_seviye: 13, sinirlayici: "off" }, gizli: {} }, {}],
-    [{ acik: { ana_seviye: null, sinirlayici: 0 }, gizli: {} }, {}],
+    [{ acik: { ana_seviye: null, sinirlayici: 0, sikistirmasiz: "yes" }, gizli: {} }, {}],
+    [{ acik: { sikistirmasiz: true }, gizli: {} }, { uncompressed: true }],
     [{ acik: { ana_seviye: -60, sinirlayici: false }, gizli: {} }, { masterDb: -60, limiter: false }],
     [{ acik: { ad: "Cem", dil: "tr", gecikme_kipi: 1, metronom: { bpm: 60, olcu: 3 } }, gizli: { bilet: "ab" } },
       { name: "Cem", language: "tr", latencyMode: 1, bpm: 60, olcu: 3, bilet: "ab" }],
@@ -78,6 +81,7 @@ test("a session read back with parts missing or broken takes the defaults, and p
     assert.equal(model.language, expected.language ?? null);
     assert.equal(model.latencyMode, expected.latencyMode ?? 0);
     assert.equal(model.sending, true);
+    assert.equal(model.uncompressed, expected.uncompressed ?? false, "the uncompressed mode off unless the session turned it on");
     assert.equal(model.metronome.bpm, expected.bpm ?? 120);
     assert.equal(model.metronome.olcu, expected.olcu ?? 4);
     assert.equal(model.metronome.ses, 0.8);

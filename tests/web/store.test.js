@@ -50,7 +50,7 @@ function fire(step, effects, name) {
 test("the session is restored, steers the engine once per connection, and is saved only when what it keeps changed", () => {
   const session = { acik: { ad: "Ayşe", uye: "0123456789abcdef", gonder: false, metronom: { bpm: 97 } }, gizli: {} };
   const { store, step, sessionEffects } = connected(session);
-  assert.deepEqual(sentTypes(sessionEffects), ["gonder", "set_latency_mode", "metronom", "ana_seviye", "sinirlayici"]);
+  assert.deepEqual(sentTypes(sessionEffects), ["gonder", "set_latency_mode", "sikistirmasiz", "metronom", "ana_seviye", "sinirlayici"]);
   assert.equal(sent(sessionEffects)[0].acik, false);
   assert.equal(store.state.model.name, "Ayşe");
   assert.deepEqual(timers(sessionEffects), [], "a restored session is not sent back");

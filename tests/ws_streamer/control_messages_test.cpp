@@ -209,16 +209,20 @@ TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilenceAndTheMix) {
   rows[0].via_relay = true;
   rows[0].place = 4;
   rows[0].address = platform::Ipv4Endpoint{{127, 0, 0, 1}, 40001};
+  rows[0].uncompressed = true;
   rows[1].kimlik = "127.0.0.1:40002";
   rows[1].older_version = true;
+  rows[1].uncompressed_refused = true;
   EXPECT_EQ(
       udp_durum_message(rows, {1.0f, 6.5f, true}),
       R"({"esler":[)"
       R"({"aktarmada":true,"alinan":1000,"bosalma":1,"cikis":5,"eski_surum":false,"gecikme_ms":45.75,"gizlenen":2,)"
-      R"("kayip":3,"kimlik":"ali","kurtarilan":7,"rtt_ms":0.10000000149011612,"sessizlik_ms":12,"tepe":0.5,)"
+      R"("kayip":3,"kimlik":"ali","kurtarilan":7,"rtt_ms":0.10000000149011612,"sessizlik_ms":12,"sikistirmasiz":true,)"
+      R"("sikistirmasiz_ret":false,"tepe":0.5,)"
       R"("titreme_ms":1.5,"yeni_surum":true},)"
       R"({"aktarmada":false,"alinan":0,"bosalma":0,"cikis":1,"eski_surum":true,"gecikme_ms":0,"gizlenen":0,)"
-      R"("kayip":0,"kimlik":"127.0.0.1:40002","kurtarilan":0,"rtt_ms":0,"sessizlik_ms":null,"tepe":0,)"
+      R"("kayip":0,"kimlik":"127.0.0.1:40002","kurtarilan":0,"rtt_ms":0,"sessizlik_ms":null,"sikistirmasiz":false,)"
+      R"("sikistirmasiz_ret":true,"tepe":0,)"
       R"("titreme_ms":0,"yeni_surum":false}],"karisim":{"azaltma_db":6.5,"kirpti":true,"tepe":1},)"
       R"("type":"udp_durum"})");
 }
@@ -830,6 +834,27 @@ TEST_F(Dispatch, SetLatencyModeTakesOnlyUnsignedIntegersUpToTwoAndLogsAChange) {
   expected_lines.push_back("[WS] Gecikme kipi: kalite");
   EXPECT_EQ(log_lines(), expected_lines);
   EXPECT_EQ(other->latency_mode(), 1);
+}
+
+// The uncompressed mode: `acik` true turns it on, anything else off; a change is logged once.
+TEST_F(Dispatch, SikistirmasizSwitchesTheEnginesUncompressedModeAndLogsAChange) {
+  start_engine();
+  const struct {
+    const char* message;
+    bool on;
+  } cases[] = {
+      {R"({"type":"sikistirmasiz","acik":true})", true},   {R"({"type":"sikistirmasiz","acik":true})", true},
+      {R"({"type":"sikistirmasiz","acik":false})", false}, {R"({"type":"sikistirmasiz","acik":1})", false},
+      {R"({"type":"sikistirmasiz","acik":true})", true},   {R"({"type":"sikistirmasiz"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    send(c.message);
+    EXPECT_EQ(engine->uncompressed(), c.on);
+  }
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{"[WS] Sikistirmasiz ses: acik", "[WS] Sikistirmasiz ses: kapali",
+                                      "[WS] Sikistirmasiz ses: acik", "[WS] Sikistirmasiz ses: kapali"}));
 }
 
 }  // namespace

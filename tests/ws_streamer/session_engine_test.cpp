@@ -58,6 +58,12 @@ json with_block(json fields, int blok_us) {
   return fields;
 }
 
+// A peers entry asking for the output bus the peer had (1 ... 16); one out of range asks for none.
+json with_bus(json fields, int cikis) {
+  fields["cikis"] = cikis;
+  return fields;
+}
+
 json saved_peer(char n, json mix = json::object()) {
   json peer = {{"kimlik", std::string("000000000000000") + n}, {"ad", std::string("Es ") + n}};
   peer.update(mix);
@@ -104,6 +110,7 @@ TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
         {"gonder", false},
         {"ana_seviye", -6.5},
         {"sinirlayici", false},
+        {"sikistirmasiz", true},
         {"metronom",
          {{"acik", true},
           {"bpm", 96},
@@ -114,8 +121,9 @@ TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
           {"degisim", 7}}},
         {"aktarici", {{"adres", " 127.0.0.1:4380 "}}},
         {"esler",
-         {saved_peer('1', {{"gain", 0.5}, {"pan", -0.25}, {"solo", true}}), saved_peer('2', {{"gain", 2}}),
-          saved_peer('3', {{"mute", true}, {"solo", true}}), saved_peer('4'), saved_peer('5')}}}},
+         {saved_peer('1', {{"gain", 0.5}, {"pan", -0.25}, {"solo", true}, {"cikis", 3}}),
+          saved_peer('2', {{"gain", 2}, {"cikis", 17}}), saved_peer('3', {{"mute", true}, {"solo", true}}),
+          saved_peer('4'), saved_peer('5')}}}},
       {"gizli",
        {{"bilet", "abcd"},
         {"davetler",
@@ -127,6 +135,7 @@ TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
   const std::vector<json> expected = {
       {{"type", "gonder"}, {"acik", false}},
       {{"type", "set_latency_mode"}, {"kip", 2}},
+      {{"type", "sikistirmasiz"}, {"acik", true}},
       {{"type", "metronom"},
        {"acik", true},
        {"bpm", 96.0},
@@ -140,8 +149,9 @@ TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
       {{"type", "aktarici"}, {"adres", "127.0.0.1:4380"}, {"bilet", "abcd"}},
       {{"type", "peers"},
        {"esler",
-        {peer_entry('1', "198.51.100.9", 41000), with_block(peer_entry('2', "192.168.1.44", 51000), 2667),
-         peer_entry('3', "127.0.0.1", 51000), peer_entry('4', "198.51.100.9", 41000)}}},
+        {with_bus(peer_entry('1', "198.51.100.9", 41000), 3),
+         with_block(peer_entry('2', "192.168.1.44", 51000), 2667), peer_entry('3', "127.0.0.1", 51000),
+         peer_entry('4', "198.51.100.9", 41000)}}},
       output('1', 0.5, -0.25),  // soloed
       output('2', 0.0),         // silenced by the solo
       output('3', 0.0),         // soloed but muted
@@ -155,12 +165,11 @@ TEST(SessionEngine, ASavedSessionAsksTheEngineWhatThePageWould) {
 TEST(SessionEngine, AMalformedSessionGivesThePagesDefaults) {
   const json metronome_off = {{"type", "metronom"},           {"acik", false}, {"bpm", 120.0}, {"olcu", 4.0},
                               {"baslangic", 1700000001000.0}, {"fark", 0},     {"kayma", 0.0}, {"ses", 0.8}};
-  const std::vector<json> defaults = {{{"type", "gonder"}, {"acik", true}},
-                                      {{"type", "set_latency_mode"}, {"kip", 0}},
-                                      metronome_off,
-                                      {{"type", "ana_seviye"}, {"db", 0.0}},
-                                      {{"type", "sinirlayici"}, {"acik", true}},
-                                      {{"type", "peers"}, {"esler", json::array()}}};
+  const std::vector<json> defaults = {
+      {{"type", "gonder"}, {"acik", true}},         {{"type", "set_latency_mode"}, {"kip", 0}},
+      {{"type", "sikistirmasiz"}, {"acik", false}}, metronome_off,
+      {{"type", "ana_seviye"}, {"db", 0.0}},        {{"type", "sinirlayici"}, {"acik", true}},
+      {{"type", "peers"}, {"esler", json::array()}}};
   for (const json& session :
        {json(), json::object(), json{{"acik", 5}, {"gizli", "x"}},
         json{{"acik",
@@ -212,9 +221,9 @@ TEST(SessionEngine, ARoomsMembersArePeersAsTheRoomShowsThem) {
           {"0000000000000003", code(card('3', "3333333333333333", 5))}}}}}};
 
   const auto got = messages(session);
-  ASSERT_EQ(got.size(), 10u);
+  ASSERT_EQ(got.size(), 11u);
   EXPECT_EQ(
-      got[5],
+      got[6],
       (json{{"type", "oda"},
             {"aktarici", "127.0.0.1:4380"},
             {"bilet", "abcd"},
@@ -222,9 +231,9 @@ TEST(SessionEngine, ARoomsMembersArePeersAsTheRoomShowsThem) {
             {"ad", "Ay se"},
             {"uye", "0011223344556677"},
             {"metronom", {{"bpm", 100.0}, {"olcu", 4}, {"baslangic", 1700000000000.0}, {"degisim", 9.0}}}}));
-  EXPECT_EQ(got[6]["esler"].size(), 3u) << "the saved members before the room is read";
-  EXPECT_EQ(got[8], output('2', 3.0));
-  EXPECT_EQ(got[9], output('3', 0.0));
+  EXPECT_EQ(got[7]["esler"].size(), 3u) << "the saved members before the room is read";
+  EXPECT_EQ(got[9], output('2', 3.0));
+  EXPECT_EQ(got[10], output('3', 0.0));
 
   // The room now: member 2 restarted as 7 (a newer card of the same participant, its old one still
   // there), 3 went, 8 came, one card is the invite peer's and one has our key.

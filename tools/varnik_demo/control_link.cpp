@@ -75,6 +75,10 @@ json latency_mode_message(unsigned mode) {
   return {{key::kType, type::kSetLatencyMode}, {key::kKip, mode}};
 }
 
+json uncompressed_message(bool on) {
+  return {{key::kType, type::kSikistirmasiz}, {key::kAcik, on}};
+}
+
 json room_message(const std::string& relay, const std::string& ticket, const std::string& secret,
                   const std::string& name, const std::string& uye) {
   return {{key::kType, type::kOda}, {key::kAktarici, relay}, {key::kBilet, ticket},

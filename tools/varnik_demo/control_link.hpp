@@ -60,6 +60,7 @@ nlohmann::json relay_message(const std::string& address, const std::string& tick
 
 // The latency mode message. Any thread; allocates.
 nlohmann::json latency_mode_message(unsigned mode);
+nlohmann::json uncompressed_message(bool on);
 
 // One member of a room as its instance tells the page ("oda_uyeleri"): its relay id (which names
 // it in the peer table, as on the page), key, name, participant id and UDP port.

@@ -14,13 +14,14 @@ namespace varnik::demo {
 namespace {
 
 constexpr double kFramingMs = 5.0;
+constexpr double kShortFramingMs = 2.5;  // the lowest latency mode's frames
 constexpr double kLookAheadMs = 2.5;
 constexpr std::int64_t kStartDelayMicros = 3'000'000;  // loading, engine start and peer set-up
 constexpr std::int64_t kEndGraceMicros = 30'000'000;
 // Latency is measured from the third second on (peers are joined and buffers have settled) in
 // half-second windows: short enough that a player slowly moving its playout point still gives a
 // sharp correlation peak.
-constexpr double kSkipSeconds = 2.0;
+constexpr double kSkipSeconds = kMeasuredFromSeconds;
 constexpr double kWindowSeconds = 0.5;
 
 using Clock = std::int64_t;  // platform::monotonic_micros readings
@@ -93,12 +94,36 @@ DirectionResult measure_direction(const std::vector<float>& talker_in, const std
   r.lag =
       track_lag(mono(talker_in), peer_part(listener_out, listener_in), rate, kSkipSeconds, kWindowSeconds);
   r.capture_ms = 1000.0 * static_cast<double>(block) / rate;
+  r.sample_rate = rate;
   if (row) r.row = *row;
   return r;
 }
 
-double latency_floor_ms(std::uint32_t rate, std::size_t block) noexcept {
-  return kFramingMs + kLookAheadMs + 2000.0 * static_cast<double>(block) / rate;
+double latency_floor_ms(std::uint32_t rate, std::size_t block, unsigned latency_mode,
+                        bool uncompressed) noexcept {
+  const double blocks = 2000.0 * static_cast<double>(block) / rate;
+  if (uncompressed) return blocks;
+  return (latency_mode == 1 ? kShortFramingMs : kFramingMs) + kLookAheadMs + blocks;
+}
+
+std::string latency_floor_text(std::size_t block, unsigned latency_mode, bool uncompressed) {
+  const std::string blocks = "two blocks of " + std::to_string(block);
+  if (uncompressed) return blocks + ", uncompressed";
+  return std::string(latency_mode == 1 ? "2.5" : "5") + " ms framing + 2.5 ms look-ahead + " + blocks;
+}
+
+std::optional<double> DirectionResult::latency_ms_between(double from_seconds, double to_seconds) const {
+  std::vector<double> lags;
+  for (const LagWindow& w : lag.windows) {
+    if (w.confidence >= kConfidenceThreshold && w.start_seconds >= from_seconds &&
+        w.start_seconds < to_seconds)
+      lags.push_back(static_cast<double>(w.lag_frames));
+  }
+  if (lags.empty()) return std::nullopt;
+  std::sort(lags.begin(), lags.end());
+  const std::size_t n = lags.size();
+  const double median = n % 2 ? lags[n / 2] : 0.5 * (lags[n / 2 - 1] + lags[n / 2]);
+  return latency_of(median * 1000.0 / sample_rate);
 }
 
 std::string status_line(const std::string& direction, const std::optional<PeerRow>& row) {
@@ -166,6 +191,11 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
                                config.latency_mode)) {
     return *error;
   }
+  if (config.uncompressed) {
+    const auto on = uncompressed_message(true);
+    if (!a.link->send(on) || !b.link->send(on))
+      return std::string("an instance closed its control connection during set-up");
+  }
   if (progress) {
     std::fprintf(progress, "A: control port %u, UDP %u   B: control port %u, UDP %u%s\n", a.control_port,
                  ga.udp_port, b.control_port, gb.udp_port, proxy ? "   (through the impairment proxy)" : "");
@@ -223,7 +253,7 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
     if (!output.ok()) return std::string(p->name) + "'s output: " + output.error();
     played[p == &a ? 0 : 1] = std::move(output).value().stereo;
   }
-  result.floor_ms = latency_floor_ms(config.rate, config.block);
+  result.floor_ms = latency_floor_ms(config.rate, config.block, config.latency_mode, config.uncompressed);
   if (proxy) {
     result.proxy_a_to_b = proxy->a_to_b();
     result.proxy_b_to_a = proxy->b_to_a();

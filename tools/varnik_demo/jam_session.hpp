@@ -34,13 +34,15 @@ struct SessionConfig {
   Impairment impairment;
   bool live_status = true;  // the per-second status lines
   RelayRoute relay;
+  bool uncompressed = false;  // both instances in the uncompressed mode
 };
 
 // How one instance's audio reached the other.
 struct DirectionResult {
   LagTrack lag;           // where the talker's tune sits in the listener's output, window by window
   double capture_ms = 0;  // one host block: how long a sample is in the host before it is handed over
-  PeerRow row;            // the listener's last status row for the talker
+  std::uint32_t sample_rate = 48000;
+  PeerRow row;  // the listener's last status row for the talker
 
   // One-way latency from a lag: from the moment a sample entered the talker's host to the moment
   // the listener's host played it.
@@ -49,6 +51,9 @@ struct DirectionResult {
   std::optional<double> latency_ms() const noexcept {
     return lag.median_ms ? std::optional<double>(latency_of(*lag.median_ms)) : std::nullopt;
   }
+  // The median over the confident windows that start in [from, to) seconds of the recording;
+  // nothing when there is none. Allocates.
+  std::optional<double> latency_ms_between(double from_seconds, double to_seconds) const;
   double lost_percent() const noexcept { return share_of_sent(row.lost); }
   double concealed_percent() const noexcept { return share_of_sent(row.concealed); }
 
@@ -71,7 +76,7 @@ struct InstanceResult {
 struct SessionResult {
   DirectionResult a_to_b, b_to_a;
   InstanceResult a, b;
-  double floor_ms = 0;  // 5 ms framing + 2.5 ms codec look-ahead + one block to capture, one to play
+  double floor_ms = 0;  // framing + codec look-ahead (none uncompressed) + a block to capture, one to play
   std::optional<DirectionCounts> proxy_a_to_b, proxy_b_to_a;
 };
 
@@ -82,8 +87,16 @@ DirectionResult measure_direction(const std::vector<float>& talker_in, const std
                                   const std::vector<float>& listener_out, const std::optional<PeerRow>& row,
                                   std::uint32_t rate, std::size_t block);
 
-// The latency floor for a host block size: framing, look-ahead and two host blocks, in ms.
-double latency_floor_ms(std::uint32_t rate, std::size_t block) noexcept;
+// The latency floor for a host block size: framing, look-ahead and two host blocks, in ms; 5 ms
+// frames and 2.5 ms of look-ahead, in the lowest latency mode 2.5 ms frames, and uncompressed two
+// blocks alone.
+double latency_floor_ms(std::uint32_t rate, std::size_t block, unsigned latency_mode = 0,
+                        bool uncompressed = false) noexcept;
+// What the floor is made of, in words.
+std::string latency_floor_text(std::size_t block, unsigned latency_mode, bool uncompressed);
+
+// Where the lag track starts: the first seconds are the peers joining.
+inline constexpr double kMeasuredFromSeconds = 2.0;
 
 // Runs the jam to its end. Progress and status lines go to `progress`. Blocks for the jam's
 // length plus start-up; allocates. An error text when a host cannot start or fails.

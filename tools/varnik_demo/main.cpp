@@ -89,8 +89,8 @@ int run_demo(const DemoOptions& o) {
     return 1;
   }
   const SessionResult& r = result.value();
-  std::printf("\nSummary (floor %.1f ms: 5 ms framing + 2.5 ms look-ahead + two blocks of %zu)\n", r.floor_ms,
-              o.block);
+  std::printf("\nSummary (floor %.1f ms: %s)\n", r.floor_ms,
+              latency_floor_text(o.block, o.latency_mode, false).c_str());
   print_direction("A -> B", r.a_to_b, r.floor_ms, r.proxy_a_to_b);
   print_direction("B -> A", r.b_to_a, r.floor_ms, r.proxy_b_to_a);
   if (r.proxy_a_to_b) print_proxy("A -> B", *r.proxy_a_to_b);
@@ -132,6 +132,63 @@ int run_room_command(const DemoOptions& o) {
     if (!m.timing.empty()) std::printf("  host %s: %s\n", member_name(i).c_str(), m.timing.c_str());
   }
   return all_measured ? 0 : 1;
+}
+
+// The lowest latencies against their floors on clean loopback at 48 kHz, blocks of 128 and 64: 2.5 ms
+// frames in the lowest latency mode, the uncompressed mode, and normal mode over its first 5 s
+// (how a jam starts). Each line also gives the value the jam settles at (the median of its second
+// half). Returns the number of runs that failed.
+int run_floor_figures(const DemoOptions& o) {
+  struct Figure {
+    const char* name;
+    unsigned mode;
+    bool uncompressed;
+    bool first_seconds;  // the figure is the median over the first kFirstSeconds
+    double goal;
+  };
+  constexpr double kSeconds = 20.0;
+  constexpr double kFirstSeconds = 5.0;
+  const Figure figures[] = {{"latency_low_2p5ms", 1, false, false, 1.10},
+                            {"latency_pcm", 1, true, false, 1.15},
+                            {"latency_normal_first5s", 0, false, true, 1.25}};
+  int failures = 0;
+  for (const std::size_t block : {std::size_t{128}, std::size_t{64}}) {
+    for (const Figure& f : figures) {
+      SessionConfig config{o.host_program, o.plugin, o.out_dir / "bench", f.mode, 48000, block, kSeconds, {},
+                           false,          {}};
+      config.uncompressed = f.uncompressed;
+      if (varnik::platform::stop_requested()) return failures + 1;
+      const std::string label = std::string(f.name) + "_48k_" + std::to_string(block);
+      const auto result = run_session(config, nullptr);
+      if (!result.ok()) {
+        std::printf("%s: failed: %s\n", label.c_str(), result.error().c_str());
+        ++failures;
+        continue;
+      }
+      const SessionResult& r = result.value();
+      // The worse direction counts.
+      const auto worse = [&](double from, double to) -> std::optional<double> {
+        const auto a = r.a_to_b.latency_ms_between(from, to), b = r.b_to_a.latency_ms_between(from, to);
+        if (!a || !b) return std::nullopt;
+        return std::max(*a, *b);
+      };
+      const double end = kSeconds + kMeasuredFromSeconds;
+      const auto value = f.first_seconds ? worse(kMeasuredFromSeconds, kMeasuredFromSeconds + kFirstSeconds)
+                                         : worse(kMeasuredFromSeconds, end + 60.0);
+      const auto settled = worse(kMeasuredFromSeconds + kSeconds / 2, end + 60.0);
+      if (!value || !settled) {
+        std::printf("%s: not measured\n", label.c_str());
+        ++failures;
+        continue;
+      }
+      std::printf("ratio %s %.3f goal %.2f  (%.2f ms; settled %.2f ms, %.3f x; floor %.2f ms: %s)\n",
+                  label.c_str(), *value / r.floor_ms, f.goal, *value, *settled, *settled / r.floor_ms,
+                  r.floor_ms, latency_floor_text(block, f.mode, f.uncompressed).c_str());
+      print_timing_notes(r);
+      std::fflush(stdout);
+    }
+  }
+  return failures;
 }
 
 // Latency per mode on clean loopback and under 20 ms jitter with 1 % loss, at two host set-ups.
@@ -187,6 +244,7 @@ int run_bench(const DemoOptions& o) {
       }
     }
   }
+  failures += run_floor_figures(o);
   if (cpu_count)
     std::printf("cpu_per_instance %.1f %% of one core (mean over the runs)\n", cpu_sum / cpu_count);
   return failures ? 1 : 0;

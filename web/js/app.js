@@ -244,6 +244,7 @@ function start() {
   master.addEventListener("dblclick", () => dispatch({ type: "masterLevel", db: 0 }));
   $("limiter-on").addEventListener("change", (event) => dispatch({ type: "limiter", on: event.target.checked }));
   $("latency-mode").addEventListener("change", (event) => dispatch({ type: "latencyMode", value: event.target.value }));
+  $("uncompressed-toggle").addEventListener("change", (event) => dispatch({ type: "uncompressed", on: event.target.checked }));
   for (const id of ["metronome-on", "metronome-bpm", "metronome-beats", "metronome-volume", "metronome-shift"]) {
     $(id).addEventListener("change", () => dispatch({ type: "metronome", ...page.metronomeFields() }));
   }

@@ -49,6 +49,7 @@ export const outputTapMessage = (on) => ({ type: "esler_pcm", acik: Boolean(on) 
 // Out of sight, the page gets the status once a second instead of twenty times.
 export const visibilityMessage = (visible) => ({ type: "gorunur", acik: Boolean(visible) });
 export const sendMessage = (on) => ({ type: "gonder", acik: Boolean(on) });
+export const uncompressedMessage = (on) => ({ type: "sikistirmasiz", acik: Boolean(on) });
 
 export function latencyModeMessage(mode) {
   const kip = Number(mode);
@@ -418,7 +419,7 @@ export function isBlock(value) {
 
 const NUMBER_FIELDS = ["gecikme_ms", "rtt_ms", "tepe", "titreme_ms"];
 const COUNT_FIELDS = ["alinan", "bosalma", "gizlenen", "kayip", "kurtarilan"];
-const FLAG_FIELDS = ["aktarmada", "eski_surum", "yeni_surum"];
+const FLAG_FIELDS = ["aktarmada", "eski_surum", "yeni_surum", "sikistirmasiz", "sikistirmasiz_ret"];
 
 // A row without a string kimlik cannot be matched to a peer and is dropped; a field of the wrong
 // type becomes null (flags false) rather than a made-up number.

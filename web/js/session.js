@@ -41,6 +41,7 @@ export function emptyModel(now = Date.now()) {
 
     latencyMode: 0,
     sending: true,
+    uncompressed: false, // the uncompressed mode (about 1.6 Mbit/s to each peer)
     masterDb: 0, // the peers' master level
     limiter: true, // the limiter on the peers' mix
     peers: [], // { kimlik, name, uye, invite, gain, pan, mute, solo, oda (a room member) }
@@ -55,6 +56,7 @@ export function sessionFromModel(model) {
     metronom: { acik: m.acik, bpm: m.bpm, olcu: m.olcu, ses: m.ses, kayma: m.kayma, baslangic: m.baslangic, degisim: m.degisim },
     gecikme_kipi: model.latencyMode,
     gonder: model.sending,
+    sikistirmasiz: model.uncompressed,
     ana_seviye: model.masterDb,
     sinirlayici: model.limiter,
     aktarici: { adres: model.relay.adres },
@@ -105,6 +107,7 @@ export function modelFromSession(session, now = Date.now()) {
   }
   if (Number.isInteger(acik.gecikme_kipi) && acik.gecikme_kipi >= 0 && acik.gecikme_kipi <= 2) model.latencyMode = acik.gecikme_kipi;
   if (typeof acik.gonder === "boolean") model.sending = acik.gonder;
+  if (typeof acik.sikistirmasiz === "boolean") model.uncompressed = acik.sikistirmasiz;
   model.masterDb = num(acik.ana_seviye, MASTER_DB_LOW, MASTER_DB_HIGH, 0);
   if (typeof acik.sinirlayici === "boolean") model.limiter = acik.sinirlayici;
   if (isObject(acik.aktarici) && typeof acik.aktarici.adres === "string") model.relay.adres = acik.aktarici.adres;

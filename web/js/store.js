@@ -168,6 +168,10 @@ export class Store {
         s.model.sending = Boolean(event.on);
         this.send(protocol.sendMessage(s.model.sending));
         return null;
+      case "uncompressed":
+        s.model.uncompressed = Boolean(event.on);
+        this.send(protocol.uncompressedMessage(s.model.uncompressed));
+        return null;
       case "latencyMode":
         s.model.latencyMode = Number(event.value);
         this.send(protocol.latencyModeMessage(s.model.latencyMode));
@@ -335,6 +339,7 @@ export class Store {
     const { model } = s;
     this.send(protocol.sendMessage(model.sending));
     this.send(protocol.latencyModeMessage(model.latencyMode));
+    this.send(protocol.uncompressedMessage(model.uncompressed));
     this.send(protocol.metronomeMessage(model.metronome));
     this.sendMaster();
     this.send(protocol.limiterMessage(model.limiter));

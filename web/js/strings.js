@@ -112,6 +112,8 @@ const TABLE = {
 
   "audio.title": ["Ses", "Audio"],
   "send.label": ["Sesimi gönder", "Send my audio"],
+  "uncompressed.label": ["Sıkıştırmasız ses", "Uncompressed audio"],
+  "uncompressed.cost": ["Her eşe yaklaşık 1,6 Mbit/s; yolu taşıyamayan eşe Opus gider.", "About 1.6 Mbit/s to each peer; a peer whose path cannot carry it gets Opus."],
   "latency.label": ["Gecikme kipi", "Latency mode"],
   "latency.0": ["Normal", "Normal"],
   "latency.1": ["Düşük gecikme", "Low latency"],
@@ -259,6 +261,7 @@ const TABLE = {
   "strip.resetLabel": ["{name}: sesi 0 dB'e, panı ortaya sıfırla", "Reset {name} to 0 dB, centre"],
   "strip.older": ["Eski sürüm: eşin güncellemeli.", "The peer runs an older version."],
   "strip.newer": ["Yeni sürüm: sen güncellemelisin.", "The peer runs a newer version: update."],
+  "strip.uncompressedRefused": ["Bu eşin yolu sıkıştırmasız sesi taşıyamadı: ona Opus gidiyor.", "This peer's path could not carry uncompressed audio: it gets Opus."],
   "strip.unlisted": ["Listende yok", "Not in your list"],
   "strip.unnamed": ["Adsız", "Unnamed"],
   "strip.room": ["Oda üyesi", "Room member"],

@@ -10,11 +10,12 @@
 namespace varnik::akis::ag {
 namespace {
 
-constexpr float kSmoothingPerFrame = 0.002f;  // one-pole, about 10 ms at 48 kHz
-constexpr float kQuarterPi = 0.7853982f;      // pan angle per unit
-constexpr float kSqrt2 = 1.4142135f;          // centre passes both channels at unity
-constexpr float kSnap = 1e-6f;                // close enough to a target to take it
-constexpr float kMonoMixGain = 0.5f;          // one output channel gets the mean of both
+constexpr float kSmoothingPerFrame = 0.002f;      // one-pole, about 10 ms at 48 kHz
+constexpr float kQuarterPi = 0.7853982f;          // pan angle per unit
+constexpr float kSqrt2 = 1.4142135f;              // centre passes both channels at unity
+constexpr float kSnap = 1e-6f;                    // close enough to a target to take it
+constexpr float kMonoMixGain = 0.5f;              // one output channel gets the mean of both
+constexpr std::uint64_t kLateBlockMicros = 1000;  // a block this much later than due started late
 
 // One frame of the one-pole towards `target`. Within a few hundred ulps of it the step rounds away to
 // nothing in single precision and the value would stall short of it for good: there, and within
@@ -64,6 +65,7 @@ AudioEndpoint::AudioEndpoint(AudioEndpointParts parts)
       sender_wake_(std::move(parts.sender_wake)),
       alive_(std::move(parts.alive)),
       latency_mode_(std::move(parts.latency_mode)),
+      uncompressed_(std::move(parts.uncompressed)),
       mix_(parts.mix ? std::move(parts.mix) : std::make_shared<MixControl>()),
       master_gain_(mix_->master_gain.load()),  // a new endpoint plays at the level set, without a fade
       limiter_(common::floor_sample_rate(parts.sample_rate)),
@@ -131,15 +133,22 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
     }
   }
   const std::uint8_t mode = latency_mode_ ? latency_mode_->load(std::memory_order_relaxed) : 0;
+  // A block that starts well after the previous one's length: this host stalled, and what arrived
+  // meanwhile (and up to the next block) was held up here, not on the network.
+  const auto period_us = static_cast<std::uint64_t>(frames) * 1'000'000u / sample_rate_;
+  const bool stalled = last_block_valid_ && now > next_block_due_us_ + kLateBlockMicros;
+  last_block_valid_ = true;
+  next_block_due_us_ = now + period_us;
 
   for (std::size_t slot = 0; slot < players_.size(); ++slot) {
     PeerPlayer* p = players_[slot].get();
+    if (stalled) p->player.note_host_stall(now + period_us);
     while (p->queue->try_consume([&](ReceivedFrame& f) noexcept {
       const auto primary =
           common::Bytes(f.primary.data(), std::min<std::size_t>(f.primary_length, wire::kMaxOpusFrameSize));
       const auto redundant = common::Bytes(
           f.redundant.data(), std::min<std::size_t>(f.redundant_length, wire::kMaxOpusFrameSize));
-      p->player.on_packet(f.sequence, f.frame_length, primary, redundant, f.arrival_us);
+      p->player.on_packet(f.sequence, f.frame_length, primary, redundant, f.arrival_us, f.uncompressed != 0);
       p->control->sender_beat_position.store(f.beat_position, std::memory_order_relaxed);
       p->control->sender_tempo.store(f.tempo, std::memory_order_relaxed);
       p->control->sender_playing.store(f.playing, std::memory_order_relaxed);
@@ -156,6 +165,8 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
   finish_mix(mix, frames, channels);
 
   if (send && !players_.empty()) {
+    sender_->set_frame_length(oynatici::sent_frame_length(mode));
+    sender_->set_uncompressed(uncompressed_ && uncompressed_->load(std::memory_order_relaxed));
     if (sender_->push(capture, capture_samples, transport, *outgoing_)) sender_wake_->unpark();
   }
 }
@@ -218,6 +229,8 @@ void AudioEndpoint::mix_player(std::size_t slot, PeerPlayer& p, float* mix, std:
     p.control->restored.store(c.restored, std::memory_order_relaxed);
     p.control->concealed.store(c.concealed, std::memory_order_relaxed);
     p.control->underruns.store(c.underruns, std::memory_order_relaxed);
+    p.control->late.store(c.late, std::memory_order_relaxed);
+    p.control->uncompressed_in.store(p.player.uncompressed() ? 1 : 0, std::memory_order_relaxed);
     p.control->delay_ms.store(p.player.buffer_level_ms(), std::memory_order_relaxed);
     p.control->jitter_ms.store(p.player.jitter_ms(), std::memory_order_relaxed);
   }

@@ -46,6 +46,7 @@ struct AudioEndpointParts {
   std::shared_ptr<platform::Parker> sender_wake;
   std::shared_ptr<std::atomic<bool>> alive;
   std::shared_ptr<const std::atomic<std::uint8_t>> latency_mode;  // the engine's; read every block
+  std::shared_ptr<const std::atomic<bool>> uncompressed;          // the engine's uncompressed mode; none: off
   std::shared_ptr<MixControl> mix;  // the engine's; none: the endpoint's own, at its defaults
   EngineClock clock = nullptr;
   std::int64_t start_us = 0;  // the engine's start on `clock`
@@ -102,12 +103,15 @@ class AudioEndpoint {
   std::shared_ptr<platform::Parker> sender_wake_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::shared_ptr<const std::atomic<std::uint8_t>> latency_mode_;
+  std::shared_ptr<const std::atomic<bool>> uncompressed_;
   std::shared_ptr<MixControl> mix_;
   float master_gain_;  // smoothed, towards the control's target
   MixLimiter limiter_;
   EngineClock clock_;
   std::int64_t start_us_;
   std::uint32_t sample_rate_;
+  bool last_block_valid_ = false;
+  std::uint64_t next_block_due_us_ = 0;  // engine time: the previous block's start and length
 };
 
 }  // namespace varnik::akis::ag

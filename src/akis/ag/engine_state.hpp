@@ -128,6 +128,9 @@ struct EngineShared {
   // This engine's latency mode (a latency_mode_code); shared with its endpoints' audio thread.
   const std::shared_ptr<std::atomic<std::uint8_t>> latency_mode =
       std::make_shared<std::atomic<std::uint8_t>>(0);
+  // The uncompressed mode: the endpoint then also sends 16-bit frames, which the sender gives every
+  // peer whose path has not been found unable to carry them. Any thread; lock-free.
+  const std::shared_ptr<std::atomic<bool>> uncompressed = std::make_shared<std::atomic<bool>>(false);
   // The peers' mix of every endpoint of this engine: master level, limiter, meter, host block.
   const std::shared_ptr<MixControl> mix = std::make_shared<MixControl>();
 };

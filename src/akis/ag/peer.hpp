@@ -41,6 +41,12 @@ struct Peer {
       packet_queue;  // producer end, used by the receiver thread; none until a player exists
   std::optional<wire::RelayId> relay_id;  // control threads
   bool via_relay = false;                 // sender thread: the route it chose
+  // Sender thread: whether the path carries uncompressed frames, judged from what arrives from the
+  // peer (lost and late frames) over stretches of kPathCheckUs while the uncompressed mode is on.
+  bool uncompressed_refused = false;
+  int path_stretches = 0;  // 0: not judged yet; 1: in the first stretch; 2: judging
+  std::int64_t path_check_at = 0;
+  std::uint64_t path_received = 0, path_missed = 0;
 };
 
 // In order of addition, at most one entry per kimlik. Under `peer_lock`.

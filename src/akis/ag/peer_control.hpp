@@ -22,7 +22,9 @@ struct PeerControl {
   std::atomic<std::uint64_t> restored{0};
   std::atomic<std::uint64_t> concealed{0};
   std::atomic<std::uint64_t> underruns{0};
-  std::atomic<float> peak{0.0f};  // after the peer's gain, before its pan
+  std::atomic<std::uint64_t> late{0};
+  std::atomic<std::uint8_t> uncompressed_in{0};  // the last frame from the peer was uncompressed
+  std::atomic<float> peak{0.0f};                 // after the peer's gain, before its pan
   std::atomic<float> delay_ms{0.0f};
   std::atomic<float> jitter_ms{0.0f};
   std::atomic<double> sender_beat_position{0.0};
@@ -35,6 +37,7 @@ struct PeerControl {
   std::atomic<std::uint8_t> place{0};      // the output bus the peer plays on besides the mix, 0 .. 15
   // Sender.
   std::atomic<std::uint8_t> via_relay{0};
+  std::atomic<std::uint8_t> uncompressed_refused{0};  // back to Opus: the path cannot carry it
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<double>::is_always_lock_free &&

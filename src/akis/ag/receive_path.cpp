@@ -182,14 +182,19 @@ void ReceivePath::handle_plaintext(Peer& p, common::Bytes plaintext, const platf
   p.control->last_rx_us.store(now_us, std::memory_order_relaxed);
 
   const ParsedPlaintext parsed = parse_plaintext(plaintext);
-  if (const auto* audio = std::get_if<AudioPlaintext>(&parsed)) {
+  const auto queue_frame = [&](const auto& audio) {
     if (!p.packet_queue) {
       e_->drops.add(DropReason::NoPlayer);
       return;
     }
     if (!p.packet_queue->try_push_with(
-            [&](ReceivedFrame& f) noexcept { fill_received_frame(f, *audio, now_us); }))
+            [&](ReceivedFrame& f) noexcept { fill_received_frame(f, audio, now_us); }))
       e_->drops.add(DropReason::PacketQueueFull);
+  };
+  if (const auto* audio = std::get_if<AudioPlaintext>(&parsed)) {
+    queue_frame(*audio);
+  } else if (const auto* pcm = std::get_if<PcmPlaintext>(&parsed)) {
+    queue_frame(*pcm);
   } else if (const auto* ping = std::get_if<PingPlaintext>(&parsed)) {
     if (via_relay && !p.relay_id) {  // no way to answer through the relay
       e_->drops.add(DropReason::UnanswerablePing);

@@ -2,7 +2,9 @@
 // chooses each peer's route, seals every queued audio
 // plaintext once and sends it to every peer, and pings the peers.
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 #include "akis/ag/engine_state.hpp"
@@ -23,13 +25,26 @@ constexpr std::int64_t kYoungPeriodUs = 3'000'000;
 constexpr std::int64_t kFastPingUs = 100'000;
 constexpr std::int64_t kSlowPingUs = 1'000'000;
 constexpr std::uint32_t kParkMillis = 20;
+// The uncompressed mode: a peer's path is judged over stretches of kPathCheckUs with at least
+// kPathMinFrames frames expected from it, from the second stretch on (in the first the players'
+// buffers are still growing to the path's jitter, and late frames are expected); more than
+// kPathMaxMissedPercent of them lost or late and it gets Opus from then on (until the mode is
+// switched off and on again).
+constexpr std::int64_t kPathCheckUs = 2'000'000;
+constexpr std::uint64_t kPathMinFrames = 100;
+constexpr std::uint64_t kPathMaxMissedPercent = 5;
 
 struct SendTarget {
   platform::SocketAddress address;
   bool young = false;
   bool use_relay = false;
+  bool uncompressed = false;  // gets the uncompressed frames, not the Opus ones
   RelayId relay_id{};
 };
+
+bool is_uncompressed(const gonderici::OutgoingFrame& entry) noexcept {
+  return entry.length > 0 && entry.bytes[0] == static_cast<std::uint8_t>(PlaintextKind::Pcm);
+}
 
 class Sender {
  public:
@@ -103,7 +118,14 @@ class Sender {
     auto guard = e_->peer_lock.lock();
     if (guard.broken()) return;
     const std::int64_t now = e_->now();
+    const bool uncompressed = e_->uncompressed->load(std::memory_order_relaxed);
     for (Peer& p : e_->peers) {
+      if (!uncompressed && (p.uncompressed_refused || p.path_stretches != 0)) {
+        // Off: the next time it is switched on, every path is judged afresh.
+        p.uncompressed_refused = false;
+        p.path_stretches = 0;
+        p.control->uncompressed_refused.store(0, std::memory_order_relaxed);
+      }
       const bool forced_direct = !relay_alive_ || !p.relay_id ||
                                  (p.last_direct_pong && now - *p.last_direct_pong < kDirectPongValidityUs);
       const bool via_relay = !forced_direct && (p.via_relay || now - p.changed_at >= kRelaySwitchDelayUs);
@@ -114,8 +136,37 @@ class Sender {
                 (via_relay ? "aktaricidan gidiyor (dogrudan yanit yok)" : "dogrudan gidiyor"));
       }
       targets_.push_back({p.current_address, now - p.changed_at < kYoungPeriodUs, via_relay,
-                          p.relay_id.value_or(RelayId{})});
+                          uncompressed && judge_path(p, now), p.relay_id.value_or(RelayId{})});
     }
+  }
+
+  // Whether the peer's path still takes uncompressed frames. The path is judged by the frames that
+  // come from the peer, the one measure of it both ends share without a report: lost and late ones
+  // beyond the limit over a stretch refuse it, with one log line. Under the peer lock.
+  bool judge_path(Peer& p, std::int64_t now) {
+    if (p.uncompressed_refused) return false;
+    const PeerControl& c = *p.control;
+    const std::uint64_t received = c.received.load(std::memory_order_relaxed);
+    const std::uint64_t missed =
+        c.lost.load(std::memory_order_relaxed) + c.late.load(std::memory_order_relaxed);
+    const bool first = p.path_stretches == 0;
+    if (!first && now - p.path_check_at < kPathCheckUs) return true;
+    const std::uint64_t got = received - p.path_received;
+    const std::uint64_t lacked = missed - p.path_missed;
+    p.path_check_at = now;
+    p.path_received = received;
+    p.path_missed = missed;
+    const int stretch = p.path_stretches;
+    if (stretch < 2) {
+      ++p.path_stretches;
+      return true;  // the start, and the end of the first stretch: no judgement
+    }
+    if (got + lacked < kPathMinFrames || lacked * 100 <= (got + lacked) * kPathMaxMissedPercent) return true;
+    p.uncompressed_refused = true;
+    p.control->uncompressed_refused.store(1, std::memory_order_relaxed);
+    e_->log("es " + *p.kimlik + " yolu sikistirmasiz sesi tasiyamiyor (" + std::to_string(lacked) + "/" +
+            std::to_string(got + lacked) + " kare kayip ya da gec); Opus ile devam");
+    return false;
   }
 
   bool audio_pass(const std::optional<platform::SocketAddress>& relay) {
@@ -125,7 +176,12 @@ class Sender {
     while (e_->outgoing->try_consume([&](gonderici::OutgoingFrame& entry) noexcept {
       took = true;
       if (targets_.empty() || entry.length > kMaxPlaintextSize) return;  // discarded unsealed
-      send_to_targets(seal(common::Bytes(entry.bytes.data(), entry.length), sealed_), relay);
+      // Each peer gets one of the two streams: sealed only when one of them takes it.
+      const bool uncompressed = is_uncompressed(entry);
+      const bool wanted = std::any_of(targets_.begin(), targets_.end(),
+                                      [&](const SendTarget& t) { return t.uncompressed == uncompressed; });
+      if (!wanted) return;
+      send_to_targets(seal(common::Bytes(entry.bytes.data(), entry.length), sealed_), relay, uncompressed);
     })) {
     }
     return took;
@@ -163,9 +219,12 @@ class Sender {
     return common::Bytes(out.data(), e_->sealer.seal(plaintext, out));
   }
 
-  // Each target by its route: through the relay when it uses one, else directly.
-  void send_to_targets(common::Bytes sealed, const std::optional<platform::SocketAddress>& relay) {
+  // Each target that takes this stream, by its route: through the relay when it uses one, else
+  // directly.
+  void send_to_targets(common::Bytes sealed, const std::optional<platform::SocketAddress>& relay,
+                       bool uncompressed) {
     for (const auto& t : targets_) {
+      if (t.uncompressed != uncompressed) continue;
       if (relay && t.use_relay) {
         const std::size_t n = build_forward_frame(t.relay_id, sealed, frame_buffer_);
         e_->send(common::Bytes(frame_buffer_.data(), n), *relay);

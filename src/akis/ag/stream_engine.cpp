@@ -157,6 +157,7 @@ common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create
   parts.outgoing = std::move(outgoing);
   parts.sender_wake = e.sender_wake;
   parts.latency_mode = e.latency_mode;
+  parts.uncompressed = e.uncompressed;
   parts.mix = e.mix;
   parts.clock = e.clock;
   parts.start_us = e.start;
@@ -480,12 +481,23 @@ std::vector<PeerStatus> StreamEngine::peer_status() {
     s.newer_version = c.newer_version_count.load() != 0;
     s.via_relay = p.via_relay;
     s.place = c.place.load(std::memory_order_relaxed);
+    s.uncompressed = c.uncompressed_in.load(std::memory_order_relaxed) != 0;
+    s.uncompressed_refused = c.uncompressed_refused.load(std::memory_order_relaxed) != 0;
     rows.push_back(std::move(s));
   }
   return rows;
 }
 
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free);  // the audio thread reads it
+
+void StreamEngine::set_uncompressed(bool on) noexcept {
+  shared_->uncompressed->store(on, std::memory_order_relaxed);
+  shared_->sender_wake->unpark();
+}
+
+bool StreamEngine::uncompressed() const noexcept {
+  return shared_->uncompressed->load(std::memory_order_relaxed);
+}
 
 std::uint8_t StreamEngine::set_latency_mode(std::uint8_t mode) noexcept {
   return shared_->latency_mode->exchange(oynatici::latency_mode_code(mode), std::memory_order_relaxed);

@@ -40,6 +40,8 @@ struct PeerStatus {
   float blocks_ms = 0;     // both sides' host blocks, as far as they are known
   std::uint8_t place = 0;  // the peer's output bus, 0 .. kMaxPlayers - 1
   bool older_version = false, newer_version = false, via_relay = false;
+  bool uncompressed = false;          // the peer's audio reaches us uncompressed
+  bool uncompressed_refused = false;  // we send it Opus although the uncompressed mode is on
 };
 
 // The peer table holds at most as many peers as the audio path plays.
@@ -125,6 +127,11 @@ class StreamEngine {
   // replaced; each instance has its own. Any thread; never blocks or allocates.
   std::uint8_t set_latency_mode(std::uint8_t mode) noexcept;
   std::uint8_t latency_mode() const noexcept;
+
+  // The uncompressed mode of this engine (off at the start): 16-bit frames to every peer whose path
+  // carries them, Opus to the others. Any thread; never blocks or allocates.
+  void set_uncompressed(bool on) noexcept;
+  bool uncompressed() const noexcept;
 
   // Datagrams dropped for `reason` since the start. Any thread; never blocks or allocates.
   std::uint64_t dropped(DropReason reason) const noexcept;

@@ -42,6 +42,17 @@ FrameSender::FrameSender(OpusEncoderPtr encoder, std::size_t channels, std::uint
   }
 }
 
+void FrameSender::set_frame_length(std::size_t samples) noexcept {
+  const std::size_t length = samples == kShortFrameSamples ? kShortFrameSamples : kFrameSamples;
+  if (length == frame_length_) return;
+  frame_length_ = length;
+  previous_length_ = 0;
+}
+
+void FrameSender::set_uncompressed(bool on) noexcept {
+  uncompressed_ = on;
+}
+
 bool FrameSender::push(const float* samples, std::size_t length, const common::TransportSnapshot& transport,
                        OutgoingFrameQueue& queue) noexcept {
   if (!resampler_) {
@@ -55,19 +66,40 @@ bool FrameSender::push(const float* samples, std::size_t length, const common::T
       frame_ring_.write(resampler_output_.get(), produced * channels_);
     }
   }
-  if (frame_ring_.count() < kFrameSamples) return false;
+  const std::size_t frame_length = frame_length_;
+  // Uncompressed frames are cut at 2.5 ms, and the Opus frame fills from them.
+  const std::size_t step =
+      uncompressed_ ? wire::kPcmFrameSamples : frame_length - std::min(filled_, frame_length);
+  if (frame_ring_.count() < step) return false;
 
   wire::AudioHeader header;
   header.channels = static_cast<std::uint8_t>(channels_);
-  header.frame_length = static_cast<std::uint16_t>(kFrameSamples);
+  header.frame_length = static_cast<std::uint16_t>(frame_length);
   header.playing = transport.playing;
   header.tempo = transport.tempo;
   header.beats = transport.beats;
 
   bool queued = false;
-  while (frame_ring_.count() >= kFrameSamples) {
-    frame_ring_.read(frame_.data(), kFrameSamples * channels_);
-    const opus_int32 n = opus_encode_float(encoder_.get(), frame_.data(), static_cast<int>(kFrameSamples),
+  for (;;) {
+    const std::size_t cut =
+        uncompressed_ ? std::min(wire::kPcmFrameSamples, frame_length - filled_) : frame_length - filled_;
+    if (frame_ring_.count() < cut) break;
+    float* at = frame_.data() + filled_ * channels_;
+    frame_ring_.read(at, cut * channels_);
+    filled_ += cut;
+    if (uncompressed_) {
+      wire::AudioHeader pcm = header;
+      pcm.frame_length = static_cast<std::uint16_t>(cut);
+      pcm.sequence = pcm_sequence_++;
+      queued |= queue.try_push_with([&](OutgoingFrame& slot) noexcept {
+        const std::size_t size = wire::build_pcm_plaintext(pcm, at, slot.bytes);
+        std::fill(slot.bytes.begin() + static_cast<std::ptrdiff_t>(size), slot.bytes.end(), std::uint8_t{0});
+        slot.length = static_cast<std::uint16_t>(size);
+      });
+    }
+    if (filled_ < frame_length) continue;
+    filled_ = 0;
+    const opus_int32 n = opus_encode_float(encoder_.get(), frame_.data(), static_cast<int>(frame_length),
                                            encoded_.data(), static_cast<opus_int32>(encoded_.size()));
     if (n < 1 || n > static_cast<opus_int32>(encoded_.size())) continue;  // frame skipped
     const auto primary = common::Bytes(encoded_.data(), static_cast<std::size_t>(n));

@@ -1,5 +1,6 @@
 #pragma once
-// The Opus encoder of the capture path: 48 kHz, restricted low delay, constant bitrate, 5 ms frames.
+// The Opus encoder of the capture path: 48 kHz, restricted low delay, constant bitrate, 5 ms frames
+// (2.5 ms for the lowest latency).
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,8 @@ struct OpusEncoder;
 namespace varnik::akis::gonderici {
 
 inline constexpr int kOpusSampleRate = 48000;
-inline constexpr std::size_t kFrameSamples = 240;  // per channel: 5 ms at 48 kHz
+inline constexpr std::size_t kFrameSamples = 240;       // per channel: 5 ms at 48 kHz
+inline constexpr std::size_t kShortFrameSamples = 120;  // 2.5 ms, for the lowest latency
 inline constexpr std::int32_t kStereoBitrate = 128000;
 inline constexpr std::int32_t kMonoBitrate = 96000;
 // The longest Opus frame the capture path writes: twice what the stereo bitrate gives a frame (80

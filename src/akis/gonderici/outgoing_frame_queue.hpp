@@ -2,6 +2,7 @@
 // Audio plaintexts on their way from the audio thread (producer) to the sender thread (consumer),
 // which seals each one and sends it to every peer.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,9 @@ namespace varnik::akis::gonderici {
 
 inline constexpr std::size_t kOutgoingFrameQueueCapacity = 256;
 // The longest plaintext the capture path builds: a header and two frames (the new one and the
-// previous one as redundancy) of at most kMaxSentFrameBytes each.
-inline constexpr std::size_t kOutgoingFrameBytes = wire::kAudioHeaderSize + 2 * kMaxSentFrameBytes;
+// previous one as redundancy) of at most kMaxSentFrameBytes each, or an uncompressed stereo frame.
+inline constexpr std::size_t kOutgoingFrameBytes = std::max(
+    wire::kAudioHeaderSize + 2 * kMaxSentFrameBytes, wire::kPcmHeaderSize + wire::kPcmStereoFrameBytes);
 
 struct OutgoingFrame {
   std::uint16_t length = 0;                               // plaintext bytes at the start of `bytes`

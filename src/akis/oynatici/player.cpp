@@ -34,6 +34,12 @@ constexpr std::uint64_t kRestartDecisionMicros = 1'000'000;
 constexpr std::uint64_t kDeviationWindowsBack = kDeviationWindows - 1;
 constexpr std::uint64_t kExcessWindowsBack = kExcessWindows - 1;
 
+// Uncompressed frames: 16-bit samples to floats, and a missing frame made of the last one again,
+// fading out over this many frames in a row.
+constexpr std::size_t kPcmSampleBytes = 2;
+constexpr float kPcmScale = 1.0f / 32767.0f;
+constexpr double kPcmConcealFades = 4.0;
+
 // Concealment makes at least this much audio (2.5 ms, the shortest Opus frame), whatever the
 // frame length.
 constexpr std::size_t kMinConcealFrames = 120;
@@ -49,14 +55,12 @@ constexpr std::size_t kChunkSlackFrames = 16;
 constexpr double kMaxTargetFrames = 4800.0;
 constexpr double kTargetPaddingFrames = 24.0;
 constexpr double kNeedSlackFrames = 16.0;  // on top of a chunk's input at the fastest rate
-// During the first second of an arrival schedule, while the windows have measured little, the
-// player allows at least the mode's initial jitter allowance, in the target as in the excess. Then
-// that floor lapses, over kAllowanceLapseSeconds at the quickest, and only while the stream is not
-// short (the error is not below zero): the buffer it held drains at a pace the rate rule takes in
-// its stride, and a slow sender's stream keeps the floor's audio as a cushion until the rule's
-// integral has learnt the drift. The integral holds still while the floor falls, so the drain does
-// not wind it the wrong way. Dropped at once, the floor left hundreds of frames of excess that the
-// rule ran off at its fastest, and a slow sender's stream then ran dry.
+// After a restart of the arrival schedule (a pause or a path change), the jitter measured on the old
+// one stands as a floor of the allowance, in the target as in the excess, while the new schedule's
+// windows fill. From a second on that floor lapses, over kAllowanceLapseSeconds at the quickest and
+// only while the stream is not short (the error is not below zero), so that the buffer it held
+// drains at a pace the rate rule takes in its stride; the rule's integral holds still meanwhile, so
+// the drain does not wind it the wrong way.
 constexpr std::uint64_t kInitialAllowanceMicros = 1'000'000;
 constexpr double kAllowanceLapseSeconds = 10.0;
 
@@ -159,20 +163,27 @@ Player::Player(OpusDecoderPtr decoder, std::uint32_t host_rate, std::size_t max_
 // Receiving
 
 void Player::on_packet(std::uint32_t s, std::uint16_t frame_length, common::Bytes primary,
-                       common::Bytes redundant, std::uint64_t t) noexcept {
+                       common::Bytes redundant, std::uint64_t t, bool uncompressed) noexcept {
   ++counters_.received;
   if (frame_length == 0) return;  // would make every duration zero; the receive path never passes one
+  // A sender that changes its frame length (its latency mode) starts a new schedule: the arrivals so
+  // far were measured in steps of the old length. One that changes between Opus and uncompressed
+  // frames starts a new stream with sequence numbers of its own.
+  const bool length_changed =
+      started_ && (frame_length != last_frame_length_ || uncompressed != last_uncompressed_);
+  last_frame_length_ = frame_length;
+  last_uncompressed_ = uncompressed;
   frame_duration_us_ = frame_length * kMicrosPerSecond / kStreamRateHz;
 
   const std::int32_t d = signed_diff(s, base_);
-  const bool in_window = started_ && d >= kWindowBehindSteps && d <= kWindowAheadSteps;
+  const bool in_window = started_ && !length_changed && d >= kWindowBehindSteps && d <= kWindowAheadSteps;
   const std::optional<std::uint32_t> restart_from =
       !started_ || in_window ? record_arrival(s, t) : std::nullopt;
 
   if (!started_) {
     started_ = true;
     base_ = highest_ = s;
-  } else if (!in_window) {  // a new stream, a sender restart or a long gap
+  } else if (!in_window) {  // a new stream, a sender restart, a long gap or a new frame length
     restart_stream();
     started_ = true;
     base_ = highest_ = s;
@@ -200,7 +211,10 @@ void Player::on_packet(std::uint32_t s, std::uint16_t frame_length, common::Byte
 
   if (!primary.empty() && primary.size() <= kMaxPayload) {
     const JitterSlot& slot = (*slots_)[s % kJitterSlots];
-    if (!(slot.valid && slot.sequence == s)) store(s, frame_length, primary);
+    if (!(slot.valid && slot.sequence == s)) {
+      store(s, frame_length, primary);
+      (*slots_)[s % kJitterSlots].uncompressed = uncompressed;
+    }
   }
   const std::uint32_t previous = s - 1;
   if (!redundant.empty() && redundant.size() <= kMaxPayload && started_ &&
@@ -219,6 +233,7 @@ void Player::store(std::uint32_t sequence, std::uint16_t frame_length, common::B
   std::memcpy(slot.payload.data(), payload.data(), payload.size());
   slot.frame_length = frame_length;
   slot.payload_length = static_cast<std::uint16_t>(payload.size());
+  slot.uncompressed = false;
   slot.valid = true;
 }
 
@@ -238,6 +253,7 @@ void Player::restart_stream() noexcept {
   decoded_.clear();
   resampler_.reset();
   opus_decoder_ctl(decoder_.get(), OPUS_RESET_STATE);
+  last_pcm_frames_ = 0;
 }
 
 std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64_t t) noexcept {
@@ -245,7 +261,7 @@ std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64
     reference_set_ = true;
     reference_sequence_ = s;
     reference_time_ = t;
-    allowance_floor_ = params_.initial_jitter_allowance;
+    allowance_floor_ = 0.0;  // nothing measured yet: the smallest target
   }
   const double expected =
       static_cast<double>(reference_time_) + signed_diff(s, reference_sequence_) * frame_duration_us_;
@@ -282,11 +298,10 @@ std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64
       reference_sequence_ = restart_sequence_;
       reference_time_ = restart_time_;
       // While the new schedule's windows fill, the jitter measured on the old one is the better
-      // guess (the mode's allowance when none was).
+      // guess.
       const std::optional<double> old_jitter = jitter(t);
-      allowance_floor_ = old_jitter ? std::min(*old_jitter * kStreamRateHz / kMicrosPerSecond,
-                                               params_.initial_jitter_allowance)
-                                    : params_.initial_jitter_allowance;
+      allowance_floor_ = old_jitter ? *old_jitter * kStreamRateHz / kMicrosPerSecond : 0.0;
+      allowance_lapse_per_second_ = allowance_floor_ / kAllowanceLapseSeconds;
       forget_arrivals();
       deviation = off_pace;
       have_minimum = false;
@@ -296,7 +311,9 @@ std::optional<std::uint32_t> Player::record_arrival(std::uint32_t s, std::uint64
 
   const bool in_spike_run = spike_active_ && saturating_sub(t, last_spike_time_) < kSpikeGapMicros;
   const bool spike = in_spike_run || (have_minimum && deviation - minimum > kSpikeDeviationMicros);
-  if (spike) {
+  if (host_stall_valid_ && t <= host_stall_until_) {
+    ++counters_.stalled;
+  } else if (spike) {
     ++counters_.spikes;
     spike_active_ = true;
     last_spike_time_ = t;
@@ -351,13 +368,17 @@ std::optional<double> Player::jitter(std::uint64_t t) const noexcept {
   return *hi - *lo;
 }
 
+void Player::note_host_stall(std::uint64_t until_us) noexcept {
+  host_stall_valid_ = true;
+  host_stall_until_ = until_us;
+}
+
 void Player::apply_latency_mode(std::uint8_t mode) noexcept {
   const std::uint8_t code = latency_mode_code(mode);
   if (code == mode_code_) return;
   mode_code_ = code;
   params_ = latency_params(code);
   extra_latency_ = std::min(extra_latency_, params_.extra_limit);
-  allowance_floor_ = std::min(allowance_floor_, params_.initial_jitter_allowance);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -378,6 +399,10 @@ bool Player::pull_frame() noexcept {
   JitterSlot& slot = (*slots_)[s % kJitterSlots];
   const bool held = slot.valid && slot.sequence == s;
   std::size_t room = 0;  // samples
+  // The first frame of a run that is due but not here yet (nothing newer arrived either) is waited
+  // for: concealment stands in for it without taking its place, so the stream plays one frame
+  // later from then on. Late arrivals so make the buffer grow by what they showed, at once.
+  bool wait_for_it = false;
   if (held) {
     room = std::min<std::size_t>(kMaxPullSamples, kDecodedChannels * slot.frame_length);
   } else {
@@ -385,9 +410,11 @@ bool Player::pull_frame() noexcept {
       ++counters_.lost;
     } else {
       ++counters_.underruns;
-      if (!in_loss_) {
+      const bool host_stalled = host_stall_valid_ && last_render_time_ <= host_stall_until_;
+      if (!in_loss_ && !host_stalled) {
         extra_latency_ = std::min(params_.extra_limit, extra_latency_ + params_.underrun_step);
         invalidate_excess_windows();
+        wait_for_it = true;
       }
     }
     in_loss_ = true;
@@ -407,8 +434,15 @@ bool Player::pull_frame() noexcept {
     slot.valid = false;
     consecutive_concealed_ = 0;
     in_loss_ = false;
-    result = opus_decode_float(decoder_.get(), slot.payload.data(), slot.payload_length, pcm,
-                               static_cast<int>(room_frames), 0);
+    if (slot.uncompressed) {
+      result = static_cast<int>(unpack_pcm(slot, pcm, room_frames));
+    } else {
+      last_pcm_frames_ = 0;
+      result = opus_decode_float(decoder_.get(), slot.payload.data(), slot.payload_length, pcm,
+                                 static_cast<int>(room_frames), 0);
+    }
+  } else if (last_uncompressed_) {
+    result = static_cast<int>(conceal_pcm(pcm, room_frames));
   } else {
     result = opus_decode_float(decoder_.get(), nullptr, 0, pcm, static_cast<int>(room_frames), 0);
   }
@@ -421,7 +455,7 @@ bool Player::pull_frame() noexcept {
     frames = static_cast<std::size_t>(result);
   }
   started_ = true;
-  base_ = s + 1;
+  if (!wait_for_it) base_ = s + 1;
   if (signed_diff(highest_, s) < 0) highest_ = s;
   if (in_place) {
     decoded_.commit(frames);
@@ -429,6 +463,42 @@ bool Player::pull_frame() noexcept {
     decoded_overflow_frames_ += decoded_.write(pcm, kDecodedChannels * frames);
   }
   return true;
+}
+
+std::size_t Player::unpack_pcm(const JitterSlot& slot, float* pcm, std::size_t room_frames) noexcept {
+  const std::size_t frames = std::min<std::size_t>(slot.frame_length, room_frames);
+  const std::size_t channels = frames == 0 ? 0 : slot.payload_length / (kPcmSampleBytes * frames);
+  if ((channels != 1 && channels != 2) || channels * frames * kPcmSampleBytes != slot.payload_length ||
+      frames * kDecodedChannels > last_pcm_.size()) {
+    std::fill_n(pcm, kDecodedChannels * frames, 0.0f);  // not a frame the receive path passes
+    last_pcm_frames_ = 0;
+    return frames;
+  }
+  for (std::size_t j = 0; j < frames; ++j) {
+    for (std::size_t ch = 0; ch < kDecodedChannels; ++ch) {
+      const std::size_t from = j * channels + (channels == 2 ? ch : 0);
+      const auto v = common::load_le<std::int16_t>(slot.payload.data() + kPcmSampleBytes * from);
+      pcm[kDecodedChannels * j + ch] = static_cast<float>(v) * kPcmScale;
+    }
+  }
+  std::copy_n(pcm, kDecodedChannels * frames, last_pcm_.begin());
+  last_pcm_frames_ = frames;
+  return frames;
+}
+
+std::size_t Player::conceal_pcm(float* pcm, std::size_t room_frames) const noexcept {
+  // The last frame again, fading to silence over kPcmConcealFades frames in a row.
+  const std::size_t frames = std::min(last_pcm_frames_ > 0 ? last_pcm_frames_ : room_frames, room_frames);
+  const double run = static_cast<double>(consecutive_concealed_);
+  for (std::size_t j = 0; j < frames; ++j) {
+    const double at = (run - 1.0 + static_cast<double>(j) / static_cast<double>(frames)) / kPcmConcealFades;
+    const auto g = static_cast<float>(std::clamp(1.0 - at, 0.0, 1.0));
+    for (std::size_t ch = 0; ch < kDecodedChannels; ++ch) {
+      const std::size_t i = kDecodedChannels * j + ch;
+      pcm[i] = last_pcm_frames_ > 0 ? last_pcm_[i] * g : 0.0f;
+    }
+  }
+  return frames;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -469,13 +539,19 @@ void Player::render_chunk(float* output, std::size_t n, std::size_t channels, fl
   if (!started_) return;
   const double target = buffer_target(allowance);
 
+  // A start counts what is held as the error does, with the frames the schedule has yet to bring
+  // taken off: a frame that has just arrived holds a frame duration of audio but must last until
+  // the next one comes. Starting on the frame alone, a stream with no jitter ran short at once.
+  const auto enough_to_start = [&] {
+    return buffered + std::min(in_flight_frames(now), 0.0) >= need + target;
+  };
   if (resync_pending_ && fade_gain_ <= 0.0f) {
     resync(need, target);
     buffered = pending_frames();
-    if (need + target > buffered) return;
+    if (!enough_to_start()) return;
     start_playing();
   } else if (!playing_) {
-    if (need + target > buffered) return;  // still buffering
+    if (!enough_to_start()) return;  // still buffering
     start_playing();
   }
 
@@ -508,7 +584,7 @@ double Player::advance_clock(std::uint64_t now) noexcept {
 }
 
 double Player::jitter_allowance(double jitter_frames) const noexcept {
-  return std::max(jitter_frames, reference_set_ ? allowance_floor_ : params_.initial_jitter_allowance);
+  return std::max(jitter_frames, reference_set_ ? allowance_floor_ : 0.0);
 }
 
 bool Player::lapse_allowance(double err, double jitter_frames, double elapsed_s, std::uint64_t now) noexcept {
@@ -518,8 +594,7 @@ bool Player::lapse_allowance(double err, double jitter_frames, double elapsed_s,
     return false;
   }
   if (err < 0.0 || elapsed_s <= 0.0) return false;
-  allowance_floor_ =
-      std::max(allowance_floor_ - params_.initial_jitter_allowance / kAllowanceLapseSeconds * elapsed_s, 0.0);
+  allowance_floor_ = std::max(allowance_floor_ - allowance_lapse_per_second_ * elapsed_s, 0.0);
   return true;
 }
 

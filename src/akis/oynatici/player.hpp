@@ -38,6 +38,7 @@ struct PlayerCounters {
   std::uint64_t underruns = 0;  // needed while nothing newer had arrived
   std::uint64_t skipped = 0;    // dropped or skipped by the playout control
   std::uint64_t spikes = 0;     // arrivals classed as delay spikes
+  std::uint64_t stalled = 0;    // arrivals held up by a stall of this host, not measured
 };
 
 // Extremes of a measure over one 250 ms window of time.
@@ -53,10 +54,17 @@ class Player {
   // Set-up thread; allocates everything the player will ever use.
   Player(OpusDecoderPtr decoder, std::uint32_t host_rate, std::size_t max_block);
 
-  // One received frame, in queue order. `redundant` is empty when the packet carried none. Audio
-  // thread; never allocates.
+  // One received frame, in queue order. `redundant` is empty when the packet carried none.
+  // `uncompressed`: `primary` holds frame length × channels 16-bit little-endian samples instead of
+  // an Opus frame (a missing one is then concealed by repeating the last with a fade). A stream that
+  // changes between the two, or its frame length, starts afresh. Audio thread; never allocates.
   void on_packet(std::uint32_t sequence, std::uint16_t frame_length, common::Bytes primary,
-                 common::Bytes redundant, std::uint64_t arrival_us) noexcept;
+                 common::Bytes redundant, std::uint64_t arrival_us, bool uncompressed = false) noexcept;
+
+  // This host stalled (a block started late): arrivals stamped up to `until_us` were held up here, not
+  // on the network, so they are not measured as jitter, and an underrun in a render up to then does
+  // not raise the extra latency. Audio thread; never allocates.
+  void note_host_stall(std::uint64_t until_us) noexcept;
 
   // Loads the buffering parameters of `mode` (see latency_mode_code) when it changed. Audio thread;
   // never allocates.
@@ -93,8 +101,12 @@ class Player {
   double rate() const noexcept { return rate_; }
   float fade_gain() const noexcept { return fade_gain_; }
   std::uint8_t latency_mode() const noexcept { return mode_code_; }
+  // Whether the last frame received was uncompressed.
+  bool uncompressed() const noexcept { return last_uncompressed_; }
   std::size_t decoded_frames() const noexcept { return decoded_.count(); }
   std::size_t decoded_capacity() const noexcept { return decoded_.capacity(); }
+  // Frame k of the decoded ring from its oldest, stereo (k below decoded_frames()).
+  const float* decoded_frame(std::size_t k) const noexcept { return decoded_.frame(k); }
   // Decoded frames pushed out of the ring unread to make room; stays 0 (the ring is sized for the
   // most the player decodes ahead).
   std::size_t decoded_overflow_frames() const noexcept { return decoded_overflow_frames_; }
@@ -107,6 +119,7 @@ class Player {
     std::array<std::uint8_t, kMaxPayload> payload{};
     std::uint16_t frame_length = 0;
     std::uint16_t payload_length = 0;
+    bool uncompressed = false;
     bool valid = false;
   };
   // Notes an arrival. Returns the sequence number the stream restarts from when this arrival
@@ -117,6 +130,10 @@ class Player {
   // Forgets what the arrivals so far measured: deviation windows, order and spike run.
   void forget_arrivals() noexcept;
   void store(std::uint32_t sequence, std::uint16_t frame_length, common::Bytes payload) noexcept;
+  // Uncompressed frames: the slot's samples into `pcm` (stereo), or the last frame again with the
+  // fade of the missing frame's place in its run. At most `room_frames`; return the frames written.
+  std::size_t unpack_pcm(const JitterSlot& slot, float* pcm, std::size_t room_frames) noexcept;
+  std::size_t conceal_pcm(float* pcm, std::size_t room_frames) const noexcept;
   void invalidate_excess_windows() noexcept;
 
   // The steps of render, on the audio thread; none allocates.
@@ -125,10 +142,10 @@ class Player {
                     std::uint64_t now) noexcept;
   // Seconds since the previous chunk (0 for the first); decays the extra latency over them.
   double advance_clock(std::uint64_t now) noexcept;
-  // The jitter the target and the excess allow for: the measured one, early in a schedule at least
-  // the mode's initial allowance, which then lapses.
+  // The jitter the target and the excess allow for: the measured one, early in a restarted schedule
+  // at least the old schedule's, which then lapses.
   double jitter_allowance(double jitter_frames) const noexcept;
-  // Lowers the initial allowance's floor after the first second, unless the stream is short; true
+  // Lowers the restart's allowance floor after the first second, unless the stream is short; true
   // when it fell (the rate rule's integral then holds still).
   bool lapse_allowance(double err, double jitter_frames, double elapsed_s, std::uint64_t now) noexcept;
   // Frames to hold beyond what a chunk needs before playback (re)starts.
@@ -177,6 +194,11 @@ class Player {
 
   // Arrival statistics.
   double frame_duration_us_ = 5000.0;
+  std::uint16_t last_frame_length_ = 0;  // of the last packet
+  bool last_uncompressed_ = false;       // the same
+  // The last uncompressed frame played (stereo), for concealment; 0 frames after a restart.
+  std::array<float, kMaxPayload> last_pcm_{};
+  std::size_t last_pcm_frames_ = 0;
   bool reference_set_ = false;
   std::uint32_t reference_sequence_ = 0;
   std::uint64_t reference_time_ = 0;
@@ -186,6 +208,8 @@ class Player {
   std::size_t deviation_index_ = 0;
   bool in_order_valid_ = false;
   std::uint32_t in_order_last_ = 0;
+  bool host_stall_valid_ = false;
+  std::uint64_t host_stall_until_ = 0;
   bool ran_dry_ = false;  // an underrun emptied the buffer and no packet has arrived since
   // The first arrival after running dry, far off the schedule, while the arrivals after it show
   // whether the stream resumed at its pace (a restart) or delivered a backlog (a burst).
@@ -197,7 +221,8 @@ class Player {
   std::uint8_t mode_code_ = 0;
   LatencyParams params_ = latency_params(0);
   double extra_latency_ = 0.0;
-  double allowance_floor_ = 0.0;  // the initial jitter allowance while it lapses; set with the reference
+  double allowance_floor_ = 0.0;  // after a restart, the old schedule's jitter while it lapses
+  double allowance_lapse_per_second_ = 0.0;
 
   PlayerCounters counters_;
 

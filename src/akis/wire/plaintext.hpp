@@ -4,6 +4,10 @@
 // Audio (kind 0), 24 bytes or more:
 //   0 kind | 1 sequence u32 | 5 channels u8 | 6 frame length u16 | 8 flags u8 (bit 0: playing)
 //   9 tempo f32 | 13 beat position f64 | 21 r u16 | 23 redundant frame (r bytes) | primary frame
+// Uncompressed audio (kind 3): the audio header up to the beat position, then the frame's samples as
+// 16-bit signed little-endian integers, interleaved, exactly frame length × channels of them:
+//   0 kind | 1 sequence u32 | 5 channels u8 | 6 frame length u16 | 8 flags u8 | 9 tempo f32
+//   21 samples. A receiver that does not know the kind drops it.
 // Ping (kind 1) and pong (kind 2), exactly 13 bytes:
 //   0 kind | 1 ping number u32 | 5 send time u64 (microseconds since the sender's engine start)
 // A pong repeats bytes 1..13 of the ping it answers.
@@ -19,7 +23,7 @@
 
 namespace varnik::akis::wire {
 
-enum class PlaintextKind : std::uint8_t { Audio = 0, Ping = 1, Pong = 2 };
+enum class PlaintextKind : std::uint8_t { Audio = 0, Ping = 1, Pong = 2, Pcm = 3 };
 
 inline constexpr std::size_t kAudioSequenceOffset = 1;
 inline constexpr std::size_t kAudioChannelsOffset = 5;
@@ -32,6 +36,15 @@ inline constexpr std::size_t kAudioHeaderSize = 23;
 inline constexpr std::size_t kMaxOpusFrameSize = 700;
 inline constexpr std::size_t kMaxPlaintextSize = kAudioHeaderSize + 2 * kMaxOpusFrameSize;
 inline constexpr std::size_t kMaxSealedSize = kMaxPlaintextSize + sifre::kSealOverhead;
+
+// Uncompressed frames: the header ends where an audio message's redundant length begins, and the
+// samples fill at most one frame slot of the receive path, so 2.5 ms of stereo (480 bytes) at most.
+inline constexpr std::size_t kPcmHeaderSize = kAudioRedundantLengthOffset;
+inline constexpr std::size_t kPcmSampleBytes = 2;
+inline constexpr std::size_t kMaxPcmBytes = kMaxOpusFrameSize;
+inline constexpr std::size_t kPcmFrameSamples = 120;  // per channel: what the sender writes
+inline constexpr std::size_t kPcmStereoFrameBytes = kPcmFrameSamples * 2 * kPcmSampleBytes;
+static_assert(kPcmStereoFrameBytes <= kMaxPcmBytes);
 
 inline constexpr std::size_t kPingNumberOffset = 1;
 inline constexpr std::size_t kPingTimeOffset = 5;
@@ -62,6 +75,13 @@ struct AudioPlaintext {
   common::Bytes primary;    // 1..700 bytes
 };
 
+// A parsed uncompressed frame; the samples point into the parsed bytes (frame length × channels
+// 16-bit little-endian samples).
+struct PcmPlaintext {
+  AudioHeader header;
+  common::Bytes samples;
+};
+
 struct PingPlaintext {
   std::uint32_t number = 0;
   std::uint64_t time_us = 0;
@@ -72,7 +92,8 @@ struct PongPlaintext {
 };
 struct InvalidPlaintext {};
 
-using ParsedPlaintext = std::variant<InvalidPlaintext, AudioPlaintext, PingPlaintext, PongPlaintext>;
+using ParsedPlaintext =
+    std::variant<InvalidPlaintext, AudioPlaintext, PingPlaintext, PongPlaintext, PcmPlaintext>;
 
 // Reads a plaintext; anything malformed is InvalidPlaintext. Non-finite tempo or beat position
 // reads as 0. Pure; any thread; never allocates.
@@ -82,6 +103,13 @@ ParsedPlaintext parse_plaintext(common::Bytes bytes) noexcept;
 // frame is empty, or `out` is too small. Any thread; never allocates.
 std::size_t build_audio_plaintext(const AudioHeader& header, common::Bytes redundant, common::Bytes primary,
                                   common::MutableBytes out) noexcept;
+
+// Writes an uncompressed frame of `header.frame_length` × `header.channels` interleaved samples
+// (clipped to ±1 and rounded to 16 bits) into `out`. Returns its size, or 0 when the header is not
+// one a receiver takes (channels 1 or 2, a frame length of 120, 240, 480 or 960, at most
+// kMaxPcmBytes of samples) or `out` is too small. Any thread; never allocates.
+std::size_t build_pcm_plaintext(const AudioHeader& header, const float* samples,
+                                common::MutableBytes out) noexcept;
 
 std::array<std::uint8_t, kPingSize> build_ping_plaintext(std::uint32_t number,
                                                          std::uint64_t time_us) noexcept;

@@ -54,37 +54,44 @@ ReceivedFrame to_received(common::Bytes plaintext) {
   return f;
 }
 
-// Real audio plaintexts: a two-tone signal captured at 48 kHz and encoded by FrameSender.
-const std::vector<gonderici::OutgoingFrame>& tone_plaintexts() {
-  static const auto frames = [] {
-    gonderici::FrameSender sender(gonderici::create_opus_encoder(kStereo).value(), kStereo, 48000, 240);
-    gonderici::OutgoingFrameQueue queue;
-    std::vector<float> block(240 * kStereo);
-    std::vector<gonderici::OutgoingFrame> out;
-    for (std::size_t f = 0; f < kToneFrames; ++f) {
-      for (std::size_t i = 0; i < 240; ++i) {
-        const double t = static_cast<double>(f * 240 + i) / 48000.0;
-        block[2 * i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t));
-        block[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 660 * t));
-      }
-      sender.push(block.data(), block.size(), {}, queue);
-      gonderici::OutgoingFrame frame;
-      while (queue.try_pop(frame))
-        out.push_back(frame);
+// Real audio plaintexts: a two-tone signal captured at 48 kHz and encoded by FrameSender, in frames
+// of 240 samples (or 120, as in the lowest latency mode).
+std::vector<gonderici::OutgoingFrame> make_tone_plaintexts(std::size_t frame_length) {
+  gonderici::FrameSender sender(gonderici::create_opus_encoder(kStereo).value(), kStereo, 48000, 240);
+  sender.set_frame_length(frame_length);
+  gonderici::OutgoingFrameQueue queue;
+  std::vector<float> block(frame_length * kStereo);
+  std::vector<gonderici::OutgoingFrame> out;
+  for (std::size_t f = 0; f < kToneFrames; ++f) {
+    for (std::size_t i = 0; i < frame_length; ++i) {
+      const double t = static_cast<double>(f * frame_length + i) / 48000.0;
+      block[2 * i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t));
+      block[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 660 * t));
     }
-    return out;
-  }();
-  return frames;
+    sender.push(block.data(), block.size(), {}, queue);
+    gonderici::OutgoingFrame frame;
+    while (queue.try_pop(frame))
+      out.push_back(frame);
+  }
+  return out;
 }
 
-const std::vector<ReceivedFrame>& tone_frames() {
-  static const auto frames = [] {
+const std::vector<gonderici::OutgoingFrame>& tone_plaintexts(std::size_t frame_length = 240) {
+  static const auto frames = make_tone_plaintexts(240);
+  static const auto short_frames = make_tone_plaintexts(120);
+  return frame_length == 120 ? short_frames : frames;
+}
+
+const std::vector<ReceivedFrame>& tone_frames(std::size_t frame_length = 240) {
+  const auto make = [](std::size_t length) {
     std::vector<ReceivedFrame> out;
-    for (const auto& p : tone_plaintexts())
+    for (const auto& p : tone_plaintexts(length))
       out.push_back(to_received(common::Bytes(p.bytes.data(), p.length)));
     return out;
-  }();
-  return frames;
+  };
+  static const auto frames = make(240);
+  static const auto short_frames = make(120);
+  return frame_length == 120 ? short_frames : frames;
 }
 
 // One peer as the tests drive it: the producer ends of its queue and control words, and a twin
@@ -171,14 +178,21 @@ class Rig {
     ASSERT_TRUE(changes_->try_push_with([&](PlayerChange& slot) noexcept { slot = std::move(change); }));
   }
 
+  // The peers' frames from now on: 240 samples (5 ms), or 120 (2.5 ms).
+  void set_incoming_frame_length(std::size_t n) { incoming_frame_length_ = n; }
+  // This rig's engine's latency mode, which its endpoint follows from the next block.
+  void set_latency_mode(std::uint8_t mode) { latency_mode_->store(mode); }
+
   // Queues, for every peer, the frames that have arrived by `now_us`: frame s is captured during
-  // [5 ms s, 5 ms (s + 1)) and arrives 2 ms after that. Each frame carries its own transport values.
+  // [d s, d (s + 1)) with d the frame's duration and arrives 2 ms after that. Each frame carries its
+  // own transport values.
   void feed(std::uint64_t now_us) {
-    const auto& tone = tone_frames();
+    const auto& tone = tone_frames(incoming_frame_length_);
+    const std::uint64_t frame_us = incoming_frame_length_ == 120 ? kFrameMicros / 2 : kFrameMicros;
     for (auto& p : peers_) {
       for (;;) {
         const std::uint32_t s = p.next_sequence;
-        const std::uint64_t arrival = (s + 1) * kFrameMicros + kNetworkDelay;
+        const std::uint64_t arrival = (s + 1) * frame_us + kNetworkDelay;
         if (arrival > now_us) break;
         ReceivedFrame f = tone[s % tone.size()];
         f.sequence = s;
@@ -219,6 +233,9 @@ class Rig {
     frames_done_ += frames;
   }
 
+  // Time passes without a block: the host did not call.
+  void skip(std::size_t frames) { frames_done_ += frames; }
+
   void run(std::size_t total_frames, std::size_t block_frames) {
     for (std::size_t done = 0; done < total_frames; done += block_frames)
       block(block_frames);
@@ -241,6 +258,7 @@ class Rig {
   std::uint64_t frames_done_ = 0;
   PeerBuses buses_{};
   std::array<std::vector<float>, kMaxPlayers> bus_left_, bus_right_;
+  std::size_t incoming_frame_length_ = 240;
 };
 
 std::vector<std::string> keys(std::size_t n, const char* prefix = "P") {
@@ -496,6 +514,80 @@ TEST(AudioEndpointSend, PacketsAreConsumedAndMixedWhetherOrNotTheCaptureIsSent) 
     EXPECT_EQ(rig.peer(0).control->sender_playing.load(), last % 2);
     // 200 blocks of 128 frames hold 106 whole 5 ms frames.
     EXPECT_EQ(sent, send ? 106u : 0u);
+  }
+}
+
+struct InteropCase {
+  std::uint8_t mode;            // ours: the frames we send follow it
+  std::size_t incoming_length;  // the peer's frames
+  std::uint16_t sent_length;    // ours
+};
+
+// A peer that sends 5 ms frames (as every sender but one in the lowest latency mode does) and one
+// that sends 2.5 ms frames are heard alike whatever our own mode; what we send follows our mode.
+TEST(AudioEndpointSend, FramesOfEitherLengthAreHeardAndWhatIsSentFollowsTheMode) {
+  for (const InteropCase c : {InteropCase{0, 240, 240}, InteropCase{0, 120, 240}, InteropCase{1, 240, 120},
+                              InteropCase{1, 120, 120}, InteropCase{2, 120, 240}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", peer's frames of " +
+                 std::to_string(c.incoming_length));
+    Rig rig({"A"});
+    rig.set_latency_mode(c.mode);
+    rig.set_incoming_frame_length(c.incoming_length);
+    std::size_t sent = 0;
+    float loudest = 0.0f;
+    for (int b = 0; b < 300; ++b) {
+      rig.block(128);
+      for (std::size_t i = 0; i < rig.mix().size(); ++i)
+        ASSERT_NEAR(rig.mix()[i], rig.peer(0).twin_out[i], 1e-5f) << "block " << b << " sample " << i;
+      loudest = std::max(loudest, max_abs(rig.mix()));
+      gonderici::OutgoingFrame frame;
+      while (rig.outgoing().try_pop(frame)) {
+        const ParsedPlaintext parsed = parse_plaintext(common::Bytes(frame.bytes.data(), frame.length));
+        const auto* audio = std::get_if<AudioPlaintext>(&parsed);
+        ASSERT_NE(audio, nullptr);
+        ASSERT_EQ(audio->header.frame_length, c.sent_length);
+        ASSERT_EQ(audio->header.sequence, sent);
+        ++sent;
+      }
+    }
+    const auto& counters = rig.endpoint().player(0).player.counters();
+    EXPECT_EQ(counters.received, rig.peer(0).next_sequence);
+    EXPECT_EQ(counters.concealed, 0u);
+    EXPECT_EQ(counters.underruns, 0u);
+    EXPECT_GT(loudest, 0.2f);
+    EXPECT_EQ(sent, 300u * 128 / c.sent_length);
+  }
+}
+
+// A block that starts more than 1 ms after the previous one's length is a stall of this host: the
+// frames that arrived meanwhile are not measured as the network's jitter. Blocks of changing sizes
+// on time are no stall.
+TEST(AudioEndpointMix, ABlockThatStartsLateMarksWhatArrivedMeanwhileAsHeldUpHere) {
+  struct Case {
+    const char* name;
+    std::size_t gap;  // frames without a block
+    std::vector<std::size_t> sizes;
+    bool stalled;
+  } cases[] = {
+      {"on time", 0, {128}, false},
+      {"sizes that change", 0, {512, 64, 256, 32}, false},
+      {"a late block", 48 * 20, {128}, true},
+      {"within a millisecond", 40, {128}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig({"A"});
+    for (int b = 0; b < 200; ++b)
+      rig.block(c.sizes[static_cast<std::size_t>(b) % c.sizes.size()]);
+    EXPECT_EQ(rig.endpoint().player(0).player.counters().stalled, 0u);
+    rig.skip(c.gap);
+    rig.block(128);
+    const auto stalled = rig.endpoint().player(0).player.counters().stalled;
+    if (c.stalled) {
+      EXPECT_GT(stalled, 0u);
+    } else {
+      EXPECT_EQ(stalled, 0u);
+    }
   }
 }
 
@@ -905,13 +997,17 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
 
   // Encoded before the threads start: made by the feeder, they took longer under Wine than the whole
   // run, which then ended before anything was sent.
+  // Half of the peers send 2.5 ms frames.
   const auto& tone = tone_plaintexts();
+  const auto& short_tone = tone_plaintexts(120);
   std::atomic<bool> stop_feeding{false};
   std::thread feeder([&] {
     std::vector<std::uint8_t> plaintext;
     while (!stop_feeding.load()) {
-      for (auto& r : remotes) {
-        const auto& frame = tone[r.sequence % tone.size()];
+      for (std::size_t i = 0; i < remotes.size(); ++i) {
+        auto& r = remotes[i];
+        const auto& frames = i % 2 == 0 ? tone : short_tone;
+        const auto& frame = frames[r.sequence % frames.size()];
         plaintext.assign(frame.bytes.begin(), frame.bytes.begin() + frame.length);
         common::store_le(plaintext.data() + kAudioSequenceOffset, r.sequence++);
         r.socket.send_to(r.sealer.seal(plaintext), engine_address);
@@ -969,7 +1065,9 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
     engine->add_or_update_peer(as_peer(remotes[i]));
     settle();
   }
+  // Every latency mode in turn, each with the frames it sends.
   for (std::size_t cycle = 0; cycle < 40; ++cycle) {
+    engine->set_latency_mode(static_cast<std::uint8_t>(cycle % 3));
     const auto& joining = remotes[kStable + cycle % kChurning];
     const auto& leaving = remotes[kStable + (cycle + 5) % kChurning];
     engine->add_or_update_peer(as_peer(joining));

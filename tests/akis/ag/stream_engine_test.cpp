@@ -288,6 +288,68 @@ TEST(StreamEngine, PeersTakeTheOutputTheyAskForWhenFreeElseTheLowestFree) {
   EXPECT_EQ(listener.engine->peer_status().back().place, 1u) << "the place c left";
 }
 
+// The uncompressed mode: a peer whose frames come whole gets uncompressed frames, one whose frames
+// go missing (a fifth of them) gets Opus again after a stretch, with one log line and the status
+// row's flag; frames that come uncompressed show in the row. Switched off, everyone gets Opus.
+TEST(StreamEngine, TheUncompressedModeGoesOnlyWhereThePathCarriesIt) {
+  TestEngine a;
+  test::FakePeer good, lossy;
+  a.engine->add_or_update_peer(good.spec("good"));
+  a.engine->add_or_update_peer(lossy.spec("lossy"));
+  auto endpoint = a.engine->create_audio_endpoint(48000, 128, 2).value();
+  const sifre::Key engine_key = a.spec_for("x").key;
+  EXPECT_FALSE(a.engine->uncompressed());
+  a.engine->set_uncompressed(true);
+  EXPECT_TRUE(a.engine->uncompressed());
+
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    std::vector<float> silence(2 * 120, 0.0f);
+    std::vector<std::uint8_t> pcm(wire::kMaxPlaintextSize);
+    for (std::uint32_t s = 0; !stop.load(); ++s) {
+      wire::AudioHeader h;
+      h.sequence = s;
+      h.frame_length = 120;
+      pcm.resize(wire::kMaxPlaintextSize);
+      pcm.resize(wire::build_pcm_plaintext(h, silence.data(), pcm));
+      good.send(good.seal(pcm), a.address());
+      if (s % 5 != 0) lossy.send(lossy.seal(lossy.audio_plaintext(s)), a.address());
+      std::this_thread::sleep_for(std::chrono::microseconds(2500));
+    }
+  });
+  {
+    test::AudioThread audio(
+        *endpoint, 48000, 128, [](float* x, std::size_t n) { std::fill_n(x, 2 * n, 0.1f); }, nullptr);
+    EXPECT_TRUE(
+        eventually([&] { return a.log.count_containing("yolu sikistirmasiz sesi tasiyamiyor") > 0; }, 10.0));
+    const std::size_t good_from = good.received().size(), lossy_from = lossy.received().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto to_good = good.audio(engine_key, good_from);
+    const auto to_lossy = lossy.audio(engine_key, lossy_from);
+    EXPECT_GT(to_good.uncompressed, 100);
+    EXPECT_EQ(to_good.opus, 0);
+    EXPECT_GT(to_lossy.opus, 50);
+    EXPECT_EQ(to_lossy.uncompressed, 0);
+    for (const auto& row : a.engine->peer_status()) {
+      SCOPED_TRACE(row.kimlik);
+      EXPECT_EQ(row.uncompressed, row.kimlik == "good");
+      EXPECT_EQ(row.uncompressed_refused, row.kimlik == "lossy");
+    }
+
+    a.engine->set_uncompressed(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t good_off = good.received().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto off = good.audio(engine_key, good_off);
+    EXPECT_GT(off.opus, 20);
+    EXPECT_EQ(off.uncompressed, 0);
+    EXPECT_FALSE(a.engine->peer_status()[1].uncompressed_refused);
+  }
+  stop = true;
+  feeder.join();
+  EXPECT_EQ(a.log.count_containing("yolu sikistirmasiz sesi tasiyamiyor"), 1u);
+}
+
 // The newest endpoint hears every peer: those there when it was built (after an earlier endpoint),
 // and one added while it was being built.
 TEST(StreamEngine, ASecondEndpointHearsEveryPeerEvenOneAddedWhileItWasBuilt) {

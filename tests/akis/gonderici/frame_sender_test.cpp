@@ -120,6 +120,98 @@ TEST(FrameSender, LoudNoiseKeepsTheConstantBitrateWithinTheSendersFrameLimit) {
   }
 }
 
+// The frame length may change between blocks (the latency mode did): the frames after it have the
+// new length, the sequence runs on, and the first frame of the new length carries no redundant copy
+// of a frame of the old one. Blocks of 128 at 48 kHz, 2.5 ms frames first.
+TEST(FrameSender, FramesFollowTheFrameLengthAndANewLengthStartsWithoutRedundancy) {
+  struct Stretch {
+    std::size_t set;       // the length asked for
+    std::uint16_t length;  // the length sent
+    std::size_t blocks;
+  };
+  const Stretch stretches[] = {{120, 120, 60}, {240, 240, 60}, {7, 240, 30}, {120, 120, 30}};
+  auto sender = make_sender(48000, 128);
+  OutgoingFrameQueue queue;
+  SineSource sine(440, 48000);
+  std::vector<OutgoingFrame> keep;
+  std::vector<std::uint8_t> previous_primary;
+  std::uint32_t sequence = 0;
+  std::uint16_t previous_length = 240;  // a new sender's
+  std::size_t fed = 0, cut = 0;         // frames pushed, and cut into sent frames
+  for (const Stretch& st : stretches) {
+    SCOPED_TRACE(testing::Message() << "asked for " << st.set);
+    sender.set_frame_length(st.set);
+    EXPECT_EQ(sender.frame_length(), st.length);
+    bool first = sequence == 0 || st.length != previous_length;
+    previous_length = st.length;
+    for (std::size_t b = 0; b < st.blocks; ++b) {
+      const auto in = sine.next(128);
+      sender.push(in.data(), in.size(), {}, queue);
+      fed += 128;
+      for (const auto& p : drain(queue, keep)) {
+        EXPECT_EQ(p.header.frame_length, st.length);
+        EXPECT_EQ(p.header.sequence, sequence++);
+        cut += p.header.frame_length;
+        if (first) {
+          EXPECT_TRUE(p.redundant.empty()) << "sequence " << p.header.sequence;
+        } else {
+          EXPECT_EQ(std::vector(p.redundant.begin(), p.redundant.end()), previous_primary);
+        }
+        first = false;
+        previous_primary.assign(p.primary.begin(), p.primary.end());
+      }
+    }
+    EXPECT_EQ(fed - cut, sender.pending_frames());
+    EXPECT_LT(sender.pending_frames(), st.length);
+  }
+  // 60 blocks of 128 frames make 64 frames of 2.5 ms or 32 of 5 ms; a change of length may leave
+  // one frame's worth fewer.
+  EXPECT_GE(sequence, 64u + 32 + 16 + 32 - 3);
+}
+
+// In the uncompressed mode every 2.5 ms of audio also goes out as 16-bit samples, with sequence
+// numbers of its own, while the Opus frames go on as before (5 ms here). The samples are the input.
+TEST(FrameSender, TheUncompressedModeAddsAFrameOfSamplesPer2Point5Ms) {
+  auto sender = make_sender(48000, 128);
+  sender.set_uncompressed(true);
+  OutgoingFrameQueue queue;
+  SineSource sine(440, 48000);
+  std::vector<float> pushed;
+  std::vector<OutgoingFrame> keep;
+  std::uint32_t opus = 0, pcm = 0;
+  for (int b = 0; b < 75; ++b) {  // 200 ms
+    const auto in = sine.next(128);
+    pushed.insert(pushed.end(), in.begin(), in.end());
+    sender.push(in.data(), in.size(), {}, queue);
+    OutgoingFrame f;
+    while (queue.try_pop(f)) {
+      const auto parsed = wire::parse_plaintext(common::Bytes(f.bytes.data(), f.length));
+      if (const auto* a = std::get_if<wire::AudioPlaintext>(&parsed)) {
+        EXPECT_EQ(a->header.sequence, opus++);
+        EXPECT_EQ(a->header.frame_length, 240);
+      } else {
+        const auto* p = std::get_if<wire::PcmPlaintext>(&parsed);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->header.sequence, pcm);
+        EXPECT_EQ(p->header.frame_length, 120);
+        ASSERT_EQ(p->samples.size(), 480u);
+        for (std::size_t i = 0; i < 240; ++i) {
+          const float got = static_cast<float>(common::load_le<std::int16_t>(&p->samples[2 * i])) / 32767.0f;
+          ASSERT_NEAR(got, pushed[pcm * 240 + i], 1.0f / 32767.0f) << "frame " << pcm << " sample " << i;
+        }
+        ++pcm;
+      }
+    }
+  }
+  EXPECT_EQ(pcm, 75u * 128 / 120);
+  EXPECT_EQ(opus, 75u * 128 / 240);
+  sender.set_uncompressed(false);
+  const auto in = sine.next(480);
+  sender.push(in.data(), in.size(), {}, queue);
+  const auto rest = drain(queue, keep);  // Opus alone again
+  EXPECT_EQ(rest.size(), 2u);
+}
+
 TEST(FrameSender, ABlockOf1000FramesGivesFourPlaintextsAndKeeps40) {
   auto sender = make_sender(48000, 1000);
   OutgoingFrameQueue queue;

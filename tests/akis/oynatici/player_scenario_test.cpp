@@ -72,8 +72,11 @@ TEST_P(StartThreshold, PlayingStartsWhenTheBufferedAmountFirstReachesNeedPlusTar
   ASSERT_GT(*start, 0u);
   // Nothing was decoded before the start, so the buffered amount is what waits in the jitter buffer.
   EXPECT_EQ(obs[*start].decoded_before, 0u);
+  // It also waits for the frame the schedule brings next to count: the newest frame has to last
+  // until then. So the start comes once N + T is held beyond that, at most a frame later.
   EXPECT_GE(obs[*start].pending_before, kNeed256At48k + c.target);
-  EXPECT_LT(obs[*start - 1].pending_before, kNeed256At48k + c.target);
+  EXPECT_LT(obs[*start - 1].pending_before, kNeed256At48k + c.target + 2 * kSimFrameLength);
+  EXPECT_EQ(obs.back().counters.underruns, 0u);
   for (std::size_t k = 0; k < *start; ++k)
     EXPECT_TRUE(std::all_of(block_output(sim.receiver(), k).begin(), block_output(sim.receiver(), k).end(),
                             [](float v) { return v == 0.0f; }))
@@ -81,13 +84,15 @@ TEST_P(StartThreshold, PlayingStartsWhenTheBufferedAmountFirstReachesNeedPlusTar
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StartThreshold,
-                         ::testing::Values(StartCase{0, 504}, StartCase{1, 264}, StartCase{2, 984}),
+                         // Every mode starts at its smallest target: max(minimum margin, 24).
+                         ::testing::Values(StartCase{0, 48}, StartCase{1, 24}, StartCase{2, 480}),
                          [](const auto& p) { return "Mode" + std::to_string(p.param.mode); });
 
-// The first second's allowance counts in the excess as in the target: a stream that starts on it is
-// within a frame or so of its margin (the jitter buffer fills a frame at a time), not hundreds of
-// frames above it, so no start drops a frame (above 480) and none winds up the rate rule. Starts at
-// many phases of the sender against the receiver's blocks, with some jitter.
+// A stream starts at its smallest target and within a frame or so of its margin (the jitter buffer
+// fills a frame at a time), not hundreds of frames above it, so no start drops a frame (above 480)
+// and none winds up the rate rule. Starts at many phases of the sender against the receiver's
+// blocks, with some jitter: an arrival later than the start allowed for may underrun once, and the
+// buffer grows by it; never twice.
 TEST(PlayerScenario, AStartIsAtItsMarginWhateverThePhase) {
   for (std::uint64_t i = 0; i < 16; ++i) {
     SCOPED_TRACE("start " + std::to_string(i));
@@ -98,9 +103,9 @@ TEST(PlayerScenario, AStartIsAtItsMarginWhateverThePhase) {
     const auto start = first_block(obs, 0, [](const BlockObservation& o) { return o.playing; });
     ASSERT_TRUE(start.has_value());
     EXPECT_EQ(obs.back().counters.skipped, 0u);
-    EXPECT_EQ(obs.back().counters.underruns, 0u);
+    EXPECT_LE(obs.back().counters.underruns, 1u);
     for (std::size_t k = *start; k < obs.size(); ++k)
-      ASSERT_TRUE(obs[k].last_error > -96.0 && obs[k].last_error < 300.0)
+      ASSERT_TRUE(obs[k].last_error > -96.0 - obs[k].extra_latency && obs[k].last_error < 300.0)
           << obs[k].last_error << ", block " << k;
     EXPECT_LT(std::abs(obs.back().rate - 1.0), 0.001);
   }
@@ -115,8 +120,7 @@ TEST(PlayerScenario, ASteadyStreamSettlesWithTheExcessNearTheMargin) {
 
   for (std::size_t k = *start; k < obs.size(); ++k)
     ASSERT_TRUE(obs[k].playing) << "stopped at block " << k;
-  // Once the initial allowance has lapsed (by about 20 s) the smallest recent excess stays within
-  // one margin of the margin.
+  // From 20 s on the smallest recent excess stays within one margin of the margin.
   for (std::size_t k = block_at(obs, 20.0); k < obs.size(); ++k)
     ASSERT_LT(std::abs(obs[k].last_error), 48.0) << "excess " << obs[k].last_error + 48 << " at block " << k;
   EXPECT_EQ(obs.back().counters.underruns, 0u);
@@ -126,7 +130,7 @@ TEST(PlayerScenario, ASteadyStreamSettlesWithTheExcessNearTheMargin) {
 TEST(PlayerScenario, LowestLatencyModeWorksWithATargetOf24OnceTheInitialAllowanceHasLapsed) {
   // An outage after 50 seconds: the first packet after it shows a long run of missing frames, so
   // the player resynchronises, keeping ceil((N + T) / 240) frames behind the newest. With no jitter
-  // measured T is 24 and that is 2 frames; the first second's target (264) would keep 3.
+  // measured T is 24 and that is 2 frames; a target of 264 would keep 3.
   NetworkSim sim({.receiver = {.latency_mode = 1}});
   sim.run_for(50.0);
   sim.channel().config().down = true;
@@ -155,32 +159,115 @@ TEST(PlayerScenario, LowestLatencyModeWorksWithATargetOf24OnceTheInitialAllowanc
 struct DriftCase {
   double ppm;
   double rate;
+  std::size_t frame_length = kSimFrameLength;
+  bool uncompressed = false;
 };
 
 void PrintTo(const DriftCase& c, std::ostream* os) {
-  *os << c.ppm << " ppm";
+  *os << c.ppm << " ppm, frames of " << c.frame_length << (c.uncompressed ? ", uncompressed" : "");
 }
 
 class ClockDrift : public ::testing::TestWithParam<DriftCase> {};
 
 // The rate settles at the sender's clock with the stream uninterrupted. A slow sender is the hard
-// case: the rule's integral has to learn the drift while the first second's allowance lapses, since
-// the margin alone (48 frames in mode 0) cannot hold the rate 0.1 % low.
+// case: the stream starts at its smallest target, and the margin alone (48 frames in mode 0) cannot
+// hold the rate 0.1 % low until the rule's integral has learnt the drift: the underruns on the way
+// are the evidence that grows the buffer, two at most and none once the drift is learnt.
 TEST_P(ClockDrift, TheRateSettlesAtTheSendersClockWithoutDroppingFrames) {
   const DriftCase c = GetParam();
-  NetworkSim sim({.sender = {.clock_factor = clock_factor_from_ppm(c.ppm)}});
+  NetworkSim sim({.sender = {.block_frames = c.frame_length,
+                             .clock_factor = clock_factor_from_ppm(c.ppm),
+                             .frame_length = c.frame_length,
+                             .uncompressed = c.uncompressed}});
   sim.run_for(90.0);
   const Observations obs = sim.receiver().observations();
   for (std::size_t k = block_at(obs, 60.0); k < obs.size(); ++k)
     ASSERT_NEAR(obs[k].rate, c.rate, 0.0001) << "block " << k;
   EXPECT_EQ(obs.back().counters.skipped, 0u);
-  EXPECT_EQ(obs.back().counters.underruns, 0u);
+  EXPECT_LE(obs.back().counters.underruns, 2u);
+  EXPECT_EQ(obs.back().counters.underruns, obs[block_at(obs, 15.0)].counters.underruns);
   EXPECT_EQ(count_events(obs).starts, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, ClockDrift,
-                         ::testing::Values(DriftCase{1000, 1.001}, DriftCase{-1000, 0.999}),
-                         [](const auto& p) { return p.param.ppm > 0 ? "Fast" : "Slow"; });
+                         ::testing::Values(DriftCase{1000, 1.001}, DriftCase{-1000, 0.999},
+                                           DriftCase{1000, 1.001, 120}, DriftCase{-1000, 0.999, 120},
+                                           DriftCase{1000, 1.001, 120, true},
+                                           DriftCase{-1000, 0.999, 120, true}),
+                         [](const auto& p) {
+                           return std::string(p.param.ppm > 0 ? "Fast" : "Slow") +
+                                  (p.param.uncompressed ? "Uncompressed"
+                                                        : "Frames" + std::to_string(p.param.frame_length));
+                         });
+
+struct PathCase {
+  const char* name;
+  std::size_t frame_length;
+  std::uint8_t mode;
+  ChannelConfig channel;
+  double max_concealed_share;  // of the frames the sender sent
+  bool uncompressed = false;   // 16-bit frames of 2.5 ms, without redundancy
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ImpairedPath : public ::testing::TestWithParam<PathCase> {};
+
+// Loss, reordering and jitter at both frame lengths: the stream plays on from its one start, the
+// redundant copies bring back most single losses, and what the player conceals stays within what the
+// path took. The frame count is the sender's whatever the frame length.
+TEST_P(ImpairedPath, PlaysOnFromOneStartAndConcealsNoMoreThanThePathTook) {
+  const PathCase c = GetParam();
+  NetworkSim sim({.sender = {.frame_length = c.frame_length, .uncompressed = c.uncompressed},
+                  .channel = c.channel,
+                  .receiver = {.latency_mode = c.mode}});
+  sim.run_for(20.0);
+  const Observations obs = sim.receiver().observations();
+  const auto& counters = obs.back().counters;
+  const auto sent = static_cast<double>(sim.sender().frames().size());
+  const double expected_frames = 20.0 * 48000 / static_cast<double>(sim.sender().sent_frame_length());
+  EXPECT_NEAR(sent, expected_frames, expected_frames * 0.01);
+  const auto start = first_block(obs, 0, [](const BlockObservation& o) { return o.playing; });
+  ASSERT_TRUE(start.has_value());
+  const auto settled = block_at(obs, 4.0);
+  for (std::size_t k = settled; k < obs.size(); ++k)
+    ASSERT_TRUE(obs[k].playing) << "stopped at block " << k << " (" << obs[k].time_us << " us)";
+  // Without loss nothing runs short once settled (a lost newest frame counts as an underrun).
+  if (c.channel.loss.kind == LossModel::Kind::None) {
+    EXPECT_EQ(obs.back().counters.underruns, obs[settled].counters.underruns);
+  }
+  EXPECT_LE(static_cast<double>(counters.concealed), sent * c.max_concealed_share)
+      << counters.concealed << " concealed of " << sent;
+  EXPECT_LE(static_cast<double>(counters.received), sent * 1.01);
+  if (c.uncompressed) {
+    EXPECT_EQ(counters.restored, 0u);  // nothing to restore from: each loss is concealed
+  } else if (c.channel.loss.kind != LossModel::Kind::None) {
+    EXPECT_GT(counters.restored, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ImpairedPath,
+    ::testing::Values(
+        PathCase{"Clean240", 240, 0, {}, 0.0}, PathCase{"Clean120LowLatency", 120, 1, {}, 0.0},
+        PathCase{"Loss2Percent240", 240, 0, {.loss = LossModel::uniform(0.02)}, 0.002},
+        PathCase{"Loss2Percent120", 120, 0, {.loss = LossModel::uniform(0.02)}, 0.002},
+        PathCase{"Reorder240", 240, 0, {.reorder_probability = 0.05, .reorder_delay_us = 4000}, 0.002},
+        PathCase{"Reorder120", 120, 0, {.reorder_probability = 0.05, .reorder_delay_us = 4000}, 0.002},
+        PathCase{"Jitter120LowLatency", 120, 1, {.jitter = JitterModel::uniform(2000)}, 0.002},
+        PathCase{"CleanUncompressedLowLatency", 120, 1, {}, 0.0, true},
+        PathCase{"Loss2PercentUncompressed", 240, 0, {.loss = LossModel::uniform(0.02)}, 0.03, true},
+        PathCase{"ReorderUncompressed",
+                 240,
+                 0,
+                 {.reorder_probability = 0.05, .reorder_delay_us = 4000},
+                 0.002,
+                 true},
+        PathCase{
+            "JitterUncompressedLowLatency", 120, 1, {.jitter = JitterModel::uniform(2000)}, 0.002, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct BurstCase {
   const char* name;
@@ -391,7 +478,7 @@ class Interruption : public ::testing::TestWithParam<InterruptionCase> {};
 TEST_P(Interruption, PlaysOnWithoutAGrownTargetOrASecondInterruption) {
   using Kind = InterruptionCase::Kind;
   const InterruptionCase c = GetParam();
-  // The event comes once the initial allowance has lapsed, at kEvent seconds.
+  // The event comes once the stream has long settled, at kEvent seconds.
   constexpr double kEvent = 20.0;
   NetworkSim sim({.sender = {.signal = smooth_noise_signal(5, 0.25f)}, .channel = {.base_delay_us = 20'000}});
   sim.run_for(kEvent);

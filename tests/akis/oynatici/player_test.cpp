@@ -121,7 +121,94 @@ TEST_F(PlayerTest, NineMissingPullsConcealEightAndRaiseTheExtraLatencyOnce) {
   EXPECT_EQ(player_.counters().lost, 0u);
   EXPECT_EQ(player_.extra_latency(), latency_params(0).underrun_step);
   EXPECT_EQ(player_.decoded_frames() - before, 8u * 240);
-  EXPECT_EQ(player_.base(), 19u);  // the ninth pull leaves base where it was
+  // The first missing frame was waited for (concealment stood in without taking its place); the
+  // ninth pull leaves base where it was.
+  EXPECT_EQ(player_.base(), 18u);
+}
+
+// A frame that is due while nothing newer has come is late, not lost: concealment stands in for it
+// once, and it plays when it comes, one frame later than it would have. Frames missing while newer
+// ones are here are lost and not waited for.
+TEST_F(PlayerTest, TheFirstFrameDueButNotHereIsWaitedForOnce) {
+  packet(10);
+  ASSERT_TRUE(player_.pull_frame());
+  ASSERT_TRUE(player_.pull_frame());  // 11 is due: concealed, still awaited
+  EXPECT_EQ(player_.base(), 11u);
+  packet(11, false, 4000);
+  EXPECT_EQ(player_.counters().late, 0u);
+  const std::size_t before = player_.decoded_frames();
+  ASSERT_TRUE(player_.pull_frame());
+  EXPECT_EQ(player_.counters().concealed, 1u);  // 11 itself was decoded
+  EXPECT_EQ(player_.decoded_frames() - before, 240u);
+  EXPECT_EQ(player_.base(), 12u);
+
+  packet(14);  // 12 and 13 are missing with a newer frame here: lost, base moves on
+  ASSERT_TRUE(player_.pull_frame());
+  ASSERT_TRUE(player_.pull_frame());
+  EXPECT_EQ(player_.base(), 14u);
+  EXPECT_EQ(player_.counters().lost, 2u);
+}
+
+// Uncompressed frames play back as sent (mono on both sides); a missing one repeats the last with a
+// fade that reaches silence over four frames in a row.
+TEST_F(PlayerTest, UncompressedFramesPlayAsSentAndAMissingOneRepeatsTheLastFading) {
+  for (const std::size_t channels : {2u, 1u}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    Player player(create_opus_decoder().value(), 48000, 256);
+    std::vector<std::uint8_t> bytes(120u * channels * 2);
+    const auto sample = [](std::size_t i) {
+      return static_cast<std::int16_t>(100 * static_cast<int>(i) - 12000);
+    };
+    for (std::size_t i = 0; i < 120u * channels; ++i)
+      common::store_le<std::int16_t>(&bytes[2 * i], sample(i));
+    const auto value = [&](std::size_t frame, std::size_t ch) {
+      return static_cast<float>(sample(frame * channels + (channels == 2 ? ch : 0))) / 32767.0f;
+    };
+    player.on_packet(5, 120, bytes, {}, 1'000'000, true);
+    EXPECT_TRUE(player.uncompressed());
+    ASSERT_TRUE(player.pull_frame());
+    ASSERT_EQ(player.decoded_frames(), 120u);
+    ASSERT_TRUE(player.pull_frame());  // 6 is missing: the last frame again, fading
+    ASSERT_TRUE(player.pull_frame());
+    ASSERT_EQ(player.decoded_frames(), 360u);
+    for (std::size_t f = 0; f < 120; ++f) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        ASSERT_NEAR(player.decoded_frame(f)[ch], value(f, ch), 1e-6f) << f;
+        const float first_fade = 1.0f - static_cast<float>(f) / 120.0f / 4.0f;
+        ASSERT_NEAR(player.decoded_frame(120 + f)[ch], value(f, ch) * first_fade, 1e-5f) << f;
+        ASSERT_NEAR(player.decoded_frame(240 + f)[ch], value(f, ch) * (first_fade - 0.25f), 1e-5f) << f;
+      }
+    }
+    EXPECT_EQ(player.counters().concealed, 2u);
+  }
+}
+
+// Arrivals held up by a stall of this host (told by the audio endpoint) are not measured as network
+// jitter; the same arrivals without the note are.
+TEST_F(PlayerTest, ArrivalsHeldUpByAHostStallAreNotMeasured) {
+  for (const bool noted : {false, true}) {
+    SCOPED_TRACE(noted ? "stall noted" : "no note");
+    Player player(create_opus_decoder().value(), 48000, 256);
+    const auto& f = opus_frame();
+    const auto arrive = [&](std::uint32_t s, std::uint64_t late_us) {
+      player.on_packet(s, 240, f, {}, 1'000'000 + 5000 * std::uint64_t{s} + late_us);
+    };
+    std::uint32_t s = 0;
+    for (; s < 200; ++s)
+      arrive(s, 0);
+    const std::uint64_t stall_end = 1'000'000 + 5000 * std::uint64_t{s} + 30'000;
+    if (noted) player.note_host_stall(stall_end);
+    for (std::uint64_t late = 30'000; late > 0; late -= 5000, ++s)
+      arrive(s, late);  // the backlog, handed over at the stall's end
+    const double jitter_ms = *player.jitter(stall_end) / 1000.0;
+    if (noted) {
+      EXPECT_NEAR(jitter_ms, 0.0, 1e-9);
+      EXPECT_EQ(player.counters().stalled, 6u);
+    } else {
+      EXPECT_NEAR(jitter_ms, 30.0, 1e-9);
+      EXPECT_EQ(player.counters().stalled, 0u);
+    }
+  }
 }
 
 TEST_F(PlayerTest, LatencyModeSwitchesLimitTheExtraLatency) {
@@ -204,7 +291,8 @@ TEST_F(PlayerTest, AfterAResyncTheFadeInShapesTheFirstRealAudio) {
   ASSERT_LT(first + 240, after.size() / 2) << "no audio after the resync";
   for (std::size_t j = 0; j < 240; ++j) {
     const float envelope = static_cast<float>(j + 1) / 240.0f;
-    ASSERT_LE(std::abs(after[2 * (first + j)]), peak * envelope + 1e-4f)
+    // Concealment may come out a little above the loudest decoded audio: 2 % on top of the peak.
+    ASSERT_LE(std::abs(after[2 * (first + j)]), 1.02f * peak * envelope + 1e-4f)
         << "frame " << j << " of the first audio";
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -29,8 +30,24 @@ std::vector<std::uint8_t> with(std::vector<std::uint8_t> v, std::size_t at, std:
   return v;
 }
 
+// An uncompressed plaintext of `frames` × `channels` samples and `extra` bytes more.
+std::vector<std::uint8_t> pcm(std::uint16_t frames, std::uint8_t channels, std::size_t extra = 0) {
+  AudioHeader h;
+  h.frame_length = frames;
+  h.channels = channels;
+  auto out = audio(0, 0, h);
+  out.resize(kPcmHeaderSize + std::size_t{frames} * channels * 2 + extra, 0x11);
+  out[0] = 3;
+  return out;
+}
+
+std::vector<std::uint8_t> cut(std::vector<std::uint8_t> v, std::size_t n) {
+  v.resize(v.size() - n);
+  return v;
+}
+
 std::string kind_of(const ParsedPlaintext& p) {
-  static const char* names[] = {"Invalid", "Audio", "Ping", "Pong"};
+  static const char* names[] = {"Invalid", "Audio", "Ping", "Pong", "Pcm"};
   return names[p.index()];
 }
 
@@ -56,7 +73,15 @@ TEST(ParsePlaintext, KindAndLengthTable) {
       {"pong", pong, "Pong"},
       {"ping of 12", std::vector<std::uint8_t>(ping.begin(), ping.end() - 1), "Invalid"},
       {"pong of 14", with(std::vector<std::uint8_t>(14, 0), 0, 2), "Invalid"},
-      {"kind 3", with(ping, 0, 3), "Invalid"},
+      {"kind 3 of ping size", with(ping, 0, 3), "Invalid"},
+      {"kind 4", with(pcm(120, 2), 0, 4), "Invalid"},
+      {"pcm, 2.5 ms stereo", pcm(120, 2), "Pcm"},
+      {"pcm, 5 ms mono", pcm(240, 1), "Pcm"},
+      {"pcm, 5 ms stereo (960 bytes)", pcm(240, 2), "Invalid"},
+      {"pcm a byte short", cut(pcm(120, 2), 1), "Invalid"},
+      {"pcm a byte long", with(pcm(120, 2, 1), 0, 3), "Invalid"},
+      {"pcm header only", cut(pcm(120, 2), 480), "Invalid"},
+      {"pcm of 3 channels", with(pcm(120, 2), kAudioChannelsOffset, 3), "Invalid"},
       {"audio of 23 bytes", audio(0, 0), "Invalid"},
       {"audio of 24 bytes", audio(0, 1), "Audio"},
       {"largest audio", audio(700, 700), "Audio"},
@@ -107,6 +132,48 @@ TEST(ParsePlaintext, AudioFieldsAndFrames) {
 
   buffer[kAudioFlagsOffset] = 0xFE;
   EXPECT_FALSE(std::get<AudioPlaintext>(parse_plaintext(buffer)).header.playing);
+}
+
+// Uncompressed frames: the header as an audio message's, samples clipped to ±1 and rounded to 16
+// bits, read back in order; a header no receiver takes builds nothing.
+TEST(PcmPlaintext, RoundTripsTheSamplesAndRefusesWhatCouldNotBeParsed) {
+  AudioHeader h;
+  h.sequence = 77;
+  h.frame_length = 120;
+  h.playing = true;
+  h.tempo = 101.0f;
+  h.beats = 9.25;
+  std::vector<float> samples(240);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(i) / 120.0f - 1.0f;
+  samples[0] = -3.0f;  // clipped
+  samples[1] = 2.0f;
+  std::vector<std::uint8_t> out(kMaxPlaintextSize);
+  const std::size_t n = build_pcm_plaintext(h, samples.data(), out);
+  ASSERT_EQ(n, kPcmHeaderSize + kPcmStereoFrameBytes);
+  const auto parsed = parse_plaintext(common::Bytes(out.data(), n));
+  ASSERT_TRUE(std::holds_alternative<PcmPlaintext>(parsed));
+  const auto& p = std::get<PcmPlaintext>(parsed);
+  EXPECT_EQ(p.header.sequence, 77u);
+  EXPECT_EQ(p.header.channels, 2);
+  EXPECT_EQ(p.header.frame_length, 120);
+  EXPECT_TRUE(p.header.playing);
+  EXPECT_EQ(p.header.tempo, 101.0f);
+  EXPECT_EQ(p.header.beats, 9.25);
+  ASSERT_EQ(p.samples.size(), 480u);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float expected = std::clamp(samples[i], -1.0f, 1.0f);
+    const float got = static_cast<float>(common::load_le<std::int16_t>(&p.samples[2 * i])) / 32767.0f;
+    ASSERT_NEAR(got, expected, 0.5f / 32767.0f + 1e-7f) << i;
+  }
+
+  h.frame_length = 240;  // 960 bytes: more than a frame slot
+  EXPECT_EQ(build_pcm_plaintext(h, samples.data(), out), 0u);
+  h.frame_length = 100;
+  EXPECT_EQ(build_pcm_plaintext(h, samples.data(), out), 0u);
+  h.frame_length = 120;
+  std::vector<std::uint8_t> small(kPcmHeaderSize + kPcmStereoFrameBytes - 1);
+  EXPECT_EQ(build_pcm_plaintext(h, samples.data(), small), 0u);
 }
 
 TEST(ParsePlaintext, NonFiniteTempoAndBeatsReadAsZero) {

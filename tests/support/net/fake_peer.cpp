@@ -41,6 +41,21 @@ std::vector<std::vector<std::uint8_t>> FakePeer::received() const {
   return {received_.begin(), received_.end()};
 }
 
+FakePeer::AudioCounts FakePeer::audio(const sifre::Key& engine_key, std::size_t from) const {
+  sifre::PacketOpener opener(engine_key);
+  AudioCounts counts;
+  std::array<std::uint8_t, 2048> out{};
+  const auto all = received();
+  for (std::size_t i = from; i < all.size(); ++i) {
+    const auto r = opener.open(all[i], out);
+    if (!r.ok()) continue;
+    const auto parsed = akis::wire::parse_plaintext(common::Bytes(out.data(), r.value()));
+    if (std::holds_alternative<akis::wire::AudioPlaintext>(parsed)) ++counts.opus;
+    if (std::holds_alternative<akis::wire::PcmPlaintext>(parsed)) ++counts.uncompressed;
+  }
+  return counts;
+}
+
 int FakePeer::pongs(const sifre::Key& engine_key) const {
   sifre::PacketOpener opener(engine_key);
   int n = 0;

@@ -32,6 +32,13 @@ class FakePeer {
   std::vector<std::vector<std::uint8_t>> received() const;
   // Pongs among them that open under `engine_key`.
   int pongs(const sifre::Key& engine_key) const;
+  // Audio among the datagrams received from the `from`-th on that opens under `engine_key`: Opus
+  // frames and uncompressed ones.
+  struct AudioCounts {
+    int opus = 0;
+    int uncompressed = 0;
+  };
+  AudioCounts audio(const sifre::Key& engine_key, std::size_t from = 0) const;
 
  private:
   sifre::Key key_{};

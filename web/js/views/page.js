@@ -58,6 +58,7 @@ export class PageView {
       codeError: $("code-error"),
       send: $("send-toggle"),
       latency: $("latency-mode"),
+      uncompressed: $("uncompressed-toggle"),
       metroOn: $("metronome-on"),
       metroBpm: $("metronome-bpm"),
       metroBeats: $("metronome-beats"),
@@ -156,6 +157,7 @@ export class PageView {
     this.put(view.name, model.name, all);
     this.put(view.send, model.sending, all, "checked");
     this.put(view.latency, String(model.latencyMode), all);
+    this.put(view.uncompressed, model.uncompressed, all, "checked");
     this.put(view.relayAddress, model.relay.adres, all);
     this.put(view.relayTicket, model.relay.bilet, all);
     this.showMix(state, now, all);

@@ -314,6 +314,7 @@ function update(strip, entry, silenced, nowMs) {
   const warnings = [];
   if (row?.eski_surum) warnings.push(t("strip.older"));
   if (row?.yeni_surum) warnings.push(t("strip.newer"));
+  if (row?.sikistirmasiz_ret) warnings.push(t("strip.uncompressedRefused"));
   const warning = warnings.join(" ");
   const waitingHint = member ? "strip.waitingRoomHint" : "strip.waitingHint";
   let foot = warning || (hint ? t(waitingHint) : via);
