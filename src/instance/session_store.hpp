@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "sifre/identity.hpp"
+
 namespace varnik::instance {
 
 // A page's `oturum` message is refused beyond this size.
@@ -40,6 +42,20 @@ class SessionStore {
   // kSessionSecretsFolder when there is a log file, else they are kept in memory only. Any thread;
   // allocates.
   explicit SessionStore(std::optional<std::filesystem::path> secrets_folder = std::nullopt);
+  ~SessionStore();  // gives back the key pair this instance held
+  SessionStore(const SessionStore&) = delete;
+  SessionStore& operator=(const SessionStore&) = delete;
+
+  // The instance's key pair: the one a restored session brought back, else a fresh one (`fresh`),
+  // kept beside the secrets at once, page or no page (the session gets its id then, and the
+  // project saved from now on names it). A second instance of this process that restored the same
+  // session gets a fresh pair and a session id of its own, with a copy of the secrets. Set-up and
+  // control threads; allocates; blocks on the file system. The secret key goes nowhere else.
+  struct IdentityState {
+    sifre::Identity identity;
+    bool fresh = true;
+  };
+  std::optional<IdentityState> identity();
 
   // Takes a page's session (the `oturum` member of its message): an object whose "acik" and
   // "gizli" are objects. The secret part is written to its file when it changed. Error text when
@@ -69,6 +85,10 @@ class SessionStore {
  private:
   std::optional<std::filesystem::path> secrets_file() const;
   void write_secrets();
+  // Under mutex_: a fresh key pair, claimed and written (and with it a session id when none was).
+  bool make_identity();
+  void drop_identity();
+  void load_identity();
 
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> secrets_folder_;  // as given
@@ -77,6 +97,8 @@ class SessionStore {
   std::string id_;                         // empty until the first session
   std::atomic<std::uint64_t> version_{0};  // written under mutex_
   std::uint64_t source_ = kNoSource;
+  std::optional<sifre::Identity> identity_;  // claimed in this process while held
+  bool identity_fresh_ = true;
 };
 
 }  // namespace varnik::instance

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sifre/key_text.hpp"
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
 #include "support/process_log.hpp"
@@ -166,9 +167,13 @@ TEST_F(VarnikVstTest, SendSwitchGatesWhatGoesOutButNotTheMix) {
   for (const bool send : {true, false}) {
     VarnikVst p;
     ASSERT_TRUE(p.initialize(48000.0f, 256));
-    test::FakePeer peer;
-    p.handles().engine_slot->engine->add_or_update_peer(peer.spec("peer"));
+    const auto engine = p.handles().engine_slot->engine;
+    test::FakePeer peer(*sifre::key_from_text(engine->local_key_text()));
+    engine->add_or_update_peer(peer.spec("peer"));
     p.handles().send_enabled->store(send);
+    // Audio goes only to a proven path: the peer's first pong.
+    ASSERT_TRUE(test::eventually([&] { return engine->peer_status()[0].rtt_ms > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the sender's next pass takes the route
     run(p, 50, 256);  // the player arrives with the first block and the encoder starts right away
     ASSERT_TRUE(test::eventually([&] { return !peer.received().empty(); }));  // pings flow either way
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -219,7 +219,8 @@ function onSession(session) {
     for (const key of Object.keys(restored.model)) model[key] = restored.model[key];
   }
   let changed = session === null;
-  if (!model.uye) {
+  if (sessions.adoptParticipantId(model, state.hello)) changed = true;
+  else if (!model.uye) {
     model.uye = sessions.newParticipantId((bytes) => crypto.getRandomValues(bytes));
     changed = true;
   }
@@ -261,6 +262,8 @@ function onHello(hello) {
     showNotice(t("notice.keyChanged"));
   }
   model.hello = hello;
+  if (sessions.adoptParticipantId(model, hello) && sessionReady) saveSession();
+  if (hello.yeni_kimlik && model.peers.length > 0) showNotice(t("notice.newIdentity"), true);
   updateOwnCode();
   if (sessionReady && (model.peers.length > 0 || model.peersSent)) sendPeers();
 }
@@ -303,7 +306,7 @@ function sendPeers() {
   const list = model.peers.map((peer) => {
     const via = invite.chooseAddress(model.hello, peer.invite);
     peer.via = via;
-    return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar: peer.invite.anahtar, aktarma: peer.invite.aktarma };
+    return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar: peer.invite.anahtar, aktarma: peer.invite.aktarma, uye: peer.invite.uye };
   });
   if (!send(protocol.peersMessage(list))) return;
   model.peersSent = true;
@@ -333,7 +336,8 @@ function addPeer() {
   if (!mine) return codeError(t("error.noEngine"));
   if (theirs.anahtar === mine.anahtar || theirs.aktarma === mine.aktarma || (theirs.uye && theirs.uye === model.uye))
     return codeError(t("error.own"));
-  const { peer: existing, rejoined } = sessions.peerForInvite(model.peers, theirs);
+  const { peer: existing, rejoined, refused } = sessions.peerForInvite(model.peers, theirs);
+  if (refused) return codeError(t("error.uye"));
   if (!existing && model.peers.length >= protocol.MAX_PEERS) return codeError(t("error.full"));
 
   const name = theirs.ad || t("strip.unnamed");

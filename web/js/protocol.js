@@ -66,8 +66,9 @@ export function metronomeMessage(settings) {
   };
 }
 
-// peers: [{ kimlik, ip, port, anahtar, aktarma }]; an IPv6 address gets the brackets the plug-in
-// needs. A peer without a relay id is sent without `aktarma`.
+// peers: [{ kimlik, ip, port, anahtar, aktarma, uye }]; an IPv6 address gets the brackets the
+// plug-in needs. A peer without a relay id is sent without `aktarma`, one without a participant id
+// without `uye` (the plug-in refuses an entry whose `uye` is not its key's).
 export function peersMessage(peers) {
   return {
     type: "peers",
@@ -79,6 +80,7 @@ export function peersMessage(peers) {
         anahtar: String(peer.anahtar),
       };
       if (typeof peer.aktarma === "string" && peer.aktarma !== "") entry.aktarma = peer.aktarma;
+      if (typeof peer.uye === "string" && peer.uye !== "") entry.uye = peer.uye;
       return entry;
     }),
   };
@@ -372,6 +374,10 @@ function normaliseHello(value) {
     public_port: isPort(value.public_port) ? value.public_port : 0,
     tel: Number.isInteger(value.tel) ? value.tel : null,
     esler_pcm: value.esler_pcm === true,
+    // This participant's id, made from the key; and whether the key pair is new (peers holding an
+    // older code of ours need the new one).
+    uye: typeof value.uye === "string" && HEX16.test(value.uye) ? value.uye : null,
+    yeni_kimlik: value.yeni_kimlik === true,
   };
 }
 

@@ -21,9 +21,10 @@ enum class DropReason : std::uint8_t {
   UnanswerablePing,        // a ping through the relay from a peer without a relay id
   SendFailed,              // the socket refused a datagram we sent
   UnopenedCard,            // a room card that the room's key does not open for the relay id it came with
+  StalePong,               // an authentic pong that answers none of our recent pings to its peer
 };
-inline constexpr std::size_t kDropReasonCount = 10;
-static_assert(static_cast<std::size_t>(DropReason::UnopenedCard) + 1 == kDropReasonCount);
+inline constexpr std::size_t kDropReasonCount = 11;
+static_assert(static_cast<std::size_t>(DropReason::StalePong) + 1 == kDropReasonCount);
 
 // A short name for logs and reports: "relay_frame_from_stranger", ... Any thread; pure.
 constexpr std::string_view drop_reason_name(DropReason reason) noexcept {
@@ -38,6 +39,7 @@ constexpr std::string_view drop_reason_name(DropReason reason) noexcept {
       "unanswerable_ping",
       "send_failed",
       "unopened_card",
+      "stale_pong",
   };
   return kNames[static_cast<std::size_t>(reason)];
 }
