@@ -13,6 +13,35 @@ if(WIN32)
   # Windows headers without their rarely used parts (which include the old winsock.h that Asio
   # refuses), no min and max macros, and Windows 10's interfaces.
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+  # The WebView2 SDK (headers and loader DLL), restored by scripts/setup-windows from the NuGet
+  # package whose version cmake/webview2_sdk.csproj pins, into the dependency cache.
+  file(READ ${PROJECT_SOURCE_DIR}/cmake/webview2_sdk.csproj _webview2_project)
+  if(NOT _webview2_project MATCHES "Include=\"Microsoft\\.Web\\.WebView2\" Version=\"([0-9.]+)\"")
+    message(FATAL_ERROR "cmake/webview2_sdk.csproj names no version of Microsoft.Web.WebView2")
+  endif()
+  set(VARNIK_WEBVIEW2_VERSION ${CMAKE_MATCH_1})
+  set(_webview2 ${VARNIK_WINDOWS_DEPS}/nuget/microsoft.web.webview2/${VARNIK_WEBVIEW2_VERSION})
+  set(VARNIK_WEBVIEW2_LOADER ${_webview2}/build/native/x64/WebView2Loader.dll)
+  set(VARNIK_WEBVIEW2_LICENSE ${_webview2}/LICENSE.txt)
+  if(NOT EXISTS ${_webview2}/build/native/include/WebView2.h OR NOT EXISTS ${VARNIK_WEBVIEW2_LOADER})
+    message(FATAL_ERROR "No WebView2 SDK ${VARNIK_WEBVIEW2_VERSION} in ${_webview2}: run scripts/setup-windows")
+  endif()
+  # The runtime version these headers were made for, which the editor asks the loader for.
+  file(STRINGS ${_webview2}/build/native/include/WebView2EnvironmentOptions.h _webview2_target
+    REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+  if(NOT _webview2_target MATCHES "L\"([0-9.]+)\"")
+    message(FATAL_ERROR "The WebView2 SDK in ${_webview2} names no target runtime version")
+  endif()
+  set(_webview2_generated ${PROJECT_BINARY_DIR}/generated/webview2)
+  file(CONFIGURE OUTPUT ${_webview2_generated}/webview2_target.hpp CONTENT
+    "#pragma once\n#define VARNIK_WEBVIEW2_TARGET_VERSION L\"${CMAKE_MATCH_1}\"\n")
+  # WebView2.h names this compiler's eventtoken.h with other letter cases.
+  file(CONFIGURE OUTPUT ${_webview2_generated}/EventToken.h CONTENT "#include <eventtoken.h>\n")
+  add_library(varnik_webview2_sdk INTERFACE)
+  target_include_directories(varnik_webview2_sdk SYSTEM INTERFACE ${_webview2}/build/native/include
+    ${_webview2_generated})
+  target_link_libraries(varnik_webview2_sdk INTERFACE ole32 shlwapi uuid)
 endif()
 
 if(CMAKE_CROSSCOMPILING)

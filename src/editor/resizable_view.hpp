@@ -3,6 +3,7 @@
 // bounds, kept in the instance's size cell (and so in its saved state and at the next open), and no
 // interest in the host's wheel, key and focus events (the page or the panel takes its own input).
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -14,6 +15,25 @@ namespace varnik::editor {
 
 class ResizableView : public Steinberg::IPlugView {
  public:
+  // One counted object answering for the view and its base interface; made with one reference.
+  Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID interface_id, void** obj) override {
+    using Steinberg::FUnknownPrivate::iidEqual;
+    if (iidEqual(interface_id, Steinberg::IPlugView::iid) ||
+        iidEqual(interface_id, Steinberg::FUnknown::iid)) {
+      *obj = static_cast<Steinberg::IPlugView*>(this);
+      addRef();
+      return Steinberg::kResultOk;
+    }
+    *obj = nullptr;
+    return Steinberg::kNoInterface;
+  }
+  Steinberg::uint32 PLUGIN_API addRef() override { return ++count_; }
+  Steinberg::uint32 PLUGIN_API release() override {
+    const Steinberg::uint32 left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+
   Steinberg::tresult PLUGIN_API onWheel(float) override { return Steinberg::kResultFalse; }
   Steinberg::tresult PLUGIN_API onKeyDown(Steinberg::char16, Steinberg::int16, Steinberg::int16) override {
     return Steinberg::kResultFalse;
@@ -58,6 +78,7 @@ class ResizableView : public Steinberg::IPlugView {
 
  private:
   std::shared_ptr<instance::EditorSizeCell> size_;
+  std::atomic<Steinberg::uint32> count_{1};
 };
 
 }  // namespace varnik::editor

@@ -15,9 +15,10 @@
 
 namespace varnik::ws_streamer {
 
-// The origins the editor's page is served from: its own scheme; in a build with the tests, also the
-// plain-http name the browser tests serve the same page under (no editor of ours uses it).
-#if defined(VARNIK_BROWSER_TEST_ORIGIN)
+// The origins the editor's page is served from: its own scheme; on Windows, whose WebView2 has no
+// schemes of its own, the plain-http name the editor serves it under; in a build with the tests,
+// that name too (the browser tests serve the same page under it).
+#if defined(VARNIK_BROWSER_TEST_ORIGIN) || defined(_WIN32)
 inline constexpr std::array<std::string_view, 2> kEditorOrigins = {"varnik://localhost",
                                                                    "http://varnik.localhost"};
 #else

@@ -20,6 +20,9 @@ inline constexpr const char* kSetPeerOutput = "set_peer_output";
 inline constexpr const char* kSetLatencyMode = "set_latency_mode";
 inline constexpr const char* kGorunur = "gorunur";  // whether the page can be seen (per connection)
 inline constexpr const char* kOda = "oda";          // join, change our card in, or leave a room
+// The peers' mix: its master level and its limiter.
+inline constexpr const char* kAnaSeviye = "ana_seviye";
+inline constexpr const char* kSinirlayici = "sinirlayici";
 // Both ways: the page's session.
 inline constexpr const char* kOturum = "oturum";
 // From the server.
@@ -87,6 +90,10 @@ inline constexpr const char* kZaman = "zaman";
 inline constexpr const char* kUyeler = "uyeler";
 // `set_latency_mode`.
 inline constexpr const char* kKip = "kip";
+// `ana_seviye`.
+inline constexpr const char* kDb = "db";
+// The host's block length in microseconds: in `local_udp_info`, codes and cards, `peers` entries.
+inline constexpr const char* kBlokUs = "blok_us";
 // `local_udp_info` (besides `aktarma`, `anahtar`, `port` and `esler_pcm`).
 inline constexpr const char* kLocalIp = "local_ip";
 inline constexpr const char* kPublicIp = "public_ip";
@@ -110,6 +117,10 @@ inline constexpr const char* kSessizlikMs = "sessizlik_ms";
 inline constexpr const char* kTepe = "tepe";
 inline constexpr const char* kTitremeMs = "titreme_ms";
 inline constexpr const char* kYeniSurum = "yeni_surum";
+// `udp_durum`'s `karisim`: the peers' mix since the previous status (its peak is `tepe`).
+inline constexpr const char* kKarisim = "karisim";
+inline constexpr const char* kAzaltmaDb = "azaltma_db";
+inline constexpr const char* kKirpti = "kirpti";
 // `aktarici_durum`.
 inline constexpr const char* kAyarlanaliMs = "ayarlanali_ms";
 inline constexpr const char* kDurum = "durum";

@@ -284,10 +284,18 @@ export async function observe(page, { controlPort, controlToken }, ms) {
 // The left channel of a 32-bit float stereo WAV as varnik-host writes it, and its rate.
 export function readWavLeft(file) {
   const bytes = readFileSync(file);
-  const rate = bytes.readUInt32LE(24);
-  const frames = (bytes.length - 44) / 8;
+  // The chunks after "RIFF", its size and "WAVE": the format's (its rate at 4 bytes in) and the data.
+  let rate = 0, data = -1, size = 0;
+  for (let at = 12; at + 8 <= bytes.length; at += 8 + size + (size & 1)) {
+    const id = bytes.toString('latin1', at, at + 4);
+    size = bytes.readUInt32LE(at + 4);
+    if (id === 'fmt ') rate = bytes.readUInt32LE(at + 12);
+    if (id === 'data') { data = at + 8; break; }
+  }
+  if (rate === 0 || data < 0) throw new Error(`${file} is not a WAV file of the host's`);
+  const frames = Math.floor(Math.min(size, bytes.length - data) / 8);
   const left = new Float32Array(frames);
-  for (let i = 0; i < frames; i++) left[i] = bytes.readFloatLE(44 + 8 * i);
+  for (let i = 0; i < frames; i++) left[i] = bytes.readFloatLE(data + 8 * i);
   return { rate, left };
 }
 

@@ -123,3 +123,88 @@ test('the page at 800 × 560, 1366 × 768 and 1440 × 900; mute, solo and reset 
   assert.ok((await heard()) > loud / 2, 'B not at 0 dB after the reset');
   assert.deepEqual([...pa.errors, ...pb.errors], []);
 });
+
+// Sixteen peers at the editor's smallest size: compact strips, the grid no longer than two screens,
+// names whole where they fit, the layout sound and axe clean; a long notice wraps instead of being
+// cut, and the last ones stay in the event list.
+test('16 compact strips and whole notices at 800 × 560', { timeout: 120000 }, async (t) => {
+  const server = await startPageServer();
+  t.after(() => server.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const a = await startHost({ input: 'sine:440' });
+  t.after(() => a.kill());
+  const p = await openEditorPage(browser, { pageServerPort: server.port, controlPort: a.controlPort, controlToken: a.controlToken, locale: 'tr-TR' });
+  await p.page.setViewportSize({ width: 800, height: 560 });
+  await until(async () => (await p.page.getByTestId('connection').getAttribute('data-state')) === 'open', 'the page to connect');
+  const own = await until(async () => p.page.getByTestId('own-code').inputValue(), 'an invite code');
+  // The last name is long: the notice that says it was added needs more than one line here.
+  const names = Array.from({ length: 16 }, (_, i) => (i === 3 ? 'Zeynep Karaosmanoğlu (keman)' : `Eş ${i + 1}`));
+  names[15] = 'Ayşe Nur Kılıçdaroğlu (davul, vokal ve bas)'.slice(0, 40);
+  for (const code of inventedCodes(own, names)) {
+    await p.page.getByTestId('add-code').fill(code);
+    await p.page.getByTestId('add-peer').click();
+  }
+  await until(async () => (await p.page.getByTestId('peer-strip').count()) === 16, 'sixteen strips', 5000, 20);
+  await sleep(300);
+  const grid = await p.page.locator('#peer-grid').evaluate((node) => ({ compact: node.classList.contains('compact'), scroll: node.scrollHeight, height: node.clientHeight }));
+  assert.ok(grid.compact, 'the strips are compact');
+  assert.ok(grid.scroll <= 2 * grid.height, `the grid scrolls more than one screen: ${grid.scroll} in ${grid.height}`);
+  await p.page.evaluate(() => document.querySelectorAll('*').forEach((node) => node.scrollTo?.(0, 0)));
+  await p.page.screenshot({ path: artifactPath('layout-16-compact.png') });
+  assert.deepEqual(await layoutFaults(p.page, STRIP_MIN_WIDTH), []);
+  const violations = await axeViolations(p.page);
+  assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+
+  // The notice is shown whole; the last ones are kept.
+  const notice = p.page.getByTestId('notice');
+  assert.match(await notice.textContent(), /Ayşe Nur Kılıçdaroğlu/);
+  const cut = await notice.evaluate((node) => node.scrollWidth > node.clientWidth + 1 || node.scrollHeight > node.clientHeight + 1);
+  assert.equal(cut, false, 'the notice is cut');
+  await p.page.getByTestId('leave-all').click();
+  await p.page.getByTestId('undo').click();
+  await until(async () => (await p.page.getByTestId('peer-strip').count()) === 16, 'the strips back', 5000, 20);
+  await p.page.locator('#events summary').click();
+  const events = await p.page.getByTestId('event-list').locator('li').allTextContents();
+  assert.ok(events.length >= 3 && events.length <= 8, events.join('\n'));
+  assert.match(events[0], /Eşlerin geri geldi\.$/);
+  assert.match(events[1], /Tüm eşlerden ayrıldın\.$/);
+  await p.page.screenshot({ path: artifactPath('layout-events.png') });
+  assert.deepEqual(p.errors, []);
+});
+
+// The instance gone (its host ended): the strips do not blame the peers, they say the plug-in
+// cannot be reached, and nothing on them can be changed until it can.
+test('without the instance the strips say so and their controls wait', { timeout: 120000 }, async (t) => {
+  const server = await startPageServer();
+  t.after(() => server.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const a = await startHost({ input: 'sine:440' });
+  t.after(() => a.kill());
+  const p = await openEditorPage(browser, { pageServerPort: server.port, controlPort: a.controlPort, controlToken: a.controlToken });
+  await p.page.setViewportSize({ width: 800, height: 560 });
+  await until(async () => (await p.page.getByTestId('connection').getAttribute('data-state')) === 'open', 'the page to connect');
+  const own = await until(async () => p.page.getByTestId('own-code').inputValue(), 'an invite code');
+  for (const code of inventedCodes(own, ['Ece', 'Deniz'])) {
+    await p.page.getByTestId('add-code').fill(code);
+    await p.page.getByTestId('add-peer').click();
+  }
+  const strips = p.page.getByTestId('peer-strip');
+  await until(async () => (await strips.count()) === 2, 'two strips', 5000, 20);
+  assert.equal(await strips.first().getByTestId('peer-gain').isDisabled(), false);
+
+  a.kill();
+  await until(async () => (await p.page.getByTestId('connection').getAttribute('data-state')) !== 'open', 'the page to lose the instance');
+  await until(async () => (await strips.first().getAttribute('data-state')) === 'unreachable', 'the strips to say so', 5000, 20);
+  for (const strip of await strips.all()) {
+    assert.match(await strip.locator('.foot').textContent(), /Your plug-in cannot be reached/);
+    for (const control of ['peer-gain', 'peer-pan', 'peer-mute', 'peer-solo', 'peer-reset', 'peer-remove']) {
+      assert.equal(await strip.getByTestId(control).isDisabled(), true, control);
+    }
+  }
+  await p.page.screenshot({ path: artifactPath('layout-instance-gone.png') });
+  const violations = await axeViolations(p.page);
+  assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+  assert.deepEqual(p.errors, []);
+});

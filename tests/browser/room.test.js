@@ -79,8 +79,10 @@ test('two pages join one room with the room code and show each other connected',
 
   const stripA = await connectedStrip(pa, 'Bora', 'Ayşe to hear Bora through the room');
   const stripB = await connectedStrip(pb, 'Ayşe', 'Bora to hear Ayşe through the room');
-  assert.equal(await stripA.getByTestId('peer-room').textContent(), `Room: ${ROOM}`);
-  assert.equal(await stripB.getByTestId('peer-room').textContent(), `Oda: ${ROOM}`);
+  // The room's name is said once, on the room line; each member's strip says it is one.
+  assert.equal(await stripA.getByTestId('peer-room').textContent(), 'Room member');
+  assert.equal(await stripB.getByTestId('peer-room').textContent(), 'Oda üyesi');
+  assert.equal(await stripA.getByTestId('peer-room').getAttribute('title'), `A member of the room ${ROOM}`);
   assert.equal(await stripA.getByTestId('peer-remove').isVisible(), false, 'a member goes with its card');
   await until(async () => (await pb.page.getByTestId('metronome-bpm').inputValue()) === '97', 'Bora to take up the room\'s tempo');
   assert.equal(await pa.page.getByTestId('room-state').textContent(), `Room: ${ROOM} — others in the room: 1`);
@@ -152,4 +154,34 @@ test('a room the relay has no place for is said plainly', { timeout: 120000 }, a
   assert.doesNotMatch(await roomState.getAttribute('class'), /\berror\b/);
   assert.equal(await first.page.getByTestId('room-state').textContent(), 'Room: Bir — others in the room: 0');
   assert.deepEqual([...first.errors, ...second.errors], []);
+});
+
+// A ticket the relay did not mint gets no answer at all: the page never says the room was joined,
+// and says on the room line, and in the bar on top, that it was not.
+test('a room whose relay refuses the ticket is not announced as joined', { timeout: 120000 }, async (t) => {
+  const server = await startPageServer();
+  t.after(() => server.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const relay = await startRelay();
+  t.after(() => relay.stop());
+  const host = await hostStarter(t, { input: 'sine:440' })({});
+  const p = await connected(await openEditorPage(browser, { pageServerPort: server.port, ...host }));
+  await p.page.setViewportSize({ width: 800, height: 560 });
+  await p.page.getByTestId('relay-address').fill(`127.0.0.1:${relay.port}`);
+  await p.page.getByTestId('relay-ticket').fill('c0ffee'.repeat(8));
+  await p.page.getByTestId('room-name').fill(ROOM);
+  await p.page.getByTestId('room-create').click();
+  const roomState = p.page.getByTestId('room-state');
+  assert.equal(await roomState.textContent(), `Room: ${ROOM} — waiting for its relay to answer…`);
+  await until(async () => /has not answered for \d+ s: you are not in the room/.test(await roomState.textContent()), 'the room line to say the relay does not answer', 20000);
+  assert.match(await roomState.getAttribute('class'), /\berror\b/);
+  assert.match(await p.page.getByTestId('notice').textContent(), /^You are not in the room Gece Grubu: its relay does not answer/);
+  const events = await p.page.getByTestId('event-list').locator('li').allTextContents();
+  assert.ok(!events.some((text) => /You are in the room|others in the room/.test(text)), events.join('\n'));
+  await p.page.screenshot({ path: artifactPath('room-refused-ticket.png') });
+  await p.page.locator('fieldset', { has: roomState }).screenshot({ path: artifactPath('room-refused-ticket-line.png') });
+  const violations = await axeViolations(p.page);
+  assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+  assert.deepEqual(p.errors, []);
 });

@@ -208,6 +208,9 @@ TEST(PanelEditor, ItsButtonStartsThePageServerAndOpensThePageInTheBrowser) {
   again->removed();
   again->release();
   EXPECT_EQ(log.count("Editor: yerel panel"), 1u);
+  // With the real loader beside the program and no WebView2 runtime (Wine has none), each open says
+  // why it shows the panel.
+  EXPECT_EQ(log.count("UYARI: WebView2 kullanilamiyor (no WebView2 runtime ("), 2u);
 
   // The instance goes: the server stops and its origin is no longer accepted.
   refs.editor_slot->editor.reset();
@@ -522,6 +525,8 @@ TEST(PanelInVarnikHost, TheKeyboardOpensThePageAndAFailedBrowserIsSaid) {
   EXPECT_TRUE(host.child_text(kAddress).starts_with(L"http://127.0.0.1:"))
       << narrow(host.child_text(kAddress));
   EXPECT_EQ(host.log_count("UYARI: tarayici baslatilamadi ("), 1u);
+  // The bundle's own loader found no WebView2 runtime under Wine: that is why the panel is there.
+  EXPECT_EQ(host.log_count("UYARI: WebView2 kullanilamiyor (no WebView2 runtime ("), 1u);
   EXPECT_EQ(host.stop(), 0) << host.console();
 }
 

@@ -8,3 +8,11 @@ varnik_test(editor_panel_tests SERIAL
 add_dependencies(editor_panel_tests varnik-host varnik_vst_module)
 target_compile_definitions(editor_panel_tests PRIVATE VARNIK_HOST_PROGRAM="$<TARGET_FILE:varnik-host>"
   VARNIK_BUNDLE="${CMAKE_BINARY_DIR}/varnik_vst.vst3" VARNIK_ARTIFACTS="${CMAKE_BINARY_DIR}/editor-artifacts")
+# The Windows editor's WebView2 page against a stand-in runtime of our own (no runtime runs here).
+varnik_test(editor_webview_tests
+  SOURCES editor/webview_editor_test.cpp support/webview_standin.cpp support/webview_standin_entry.cpp
+  LIBS varnik_editor_view varnik_instance varnik_log varnik_platform varnik_web_bundle)
+# The real loader beside the panel's test program, which finds no runtime under Wine.
+add_custom_command(TARGET editor_panel_tests POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VARNIK_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:editor_panel_tests>/
+  VERBATIM)

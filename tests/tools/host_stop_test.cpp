@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "common/bytes.hpp"
 #include "log/debug_log.hpp"
 #include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -62,6 +68,18 @@ TEST(WavWriter, StreamsPiecesIntoOneFile) {
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back.value().sample_rate, 44100u);
   EXPECT_EQ(back.value().stereo, samples);
+  // A float file has the extended format chunk and a fact chunk with its length in frames, which
+  // readers of floating-point WAV files ask for.
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 58 + samples.size() * 4);
+  EXPECT_EQ(common::load_le<std::uint32_t>(&bytes[4]), bytes.size() - 8);
+  EXPECT_EQ(common::load_le<std::uint32_t>(&bytes[16]), 18u);  // fmt size
+  EXPECT_EQ(common::load_le<std::uint16_t>(&bytes[36]), 0u);   // no extra format bytes
+  EXPECT_EQ(std::string(bytes.begin() + 38, bytes.begin() + 42), "fact");
+  EXPECT_EQ(common::load_le<std::uint32_t>(&bytes[46]), samples.size() / 2);
+  EXPECT_EQ(std::string(bytes.begin() + 50, bytes.begin() + 54), "data");
 
   const auto unfinished = (dir.path() / "unfinished.wav").string();
   {

@@ -8,7 +8,7 @@ const KEY = Buffer.alloc(32, 7).toString("base64");
 const OTHER_KEY = Buffer.alloc(32, 9).toString("base64");
 const hello = {
   engine: true, anahtar: KEY, aktarma: "0011223344556677", port: 40001,
-  local_ip: "192.168.1.20", public_ip: "203.0.113.9", public_port: 50000, tel: 2, esler_pcm: true,
+  local_ip: "192.168.1.20", public_ip: "203.0.113.9", public_port: 50000, tel: 2, esler_pcm: true, blok_us: 2667,
 };
 const metronome = { acik: true, bpm: 96, olcu: 3, ses: 1, kayma: 5, baslangic: 1700000000000, degisim: 0 };
 
@@ -21,6 +21,8 @@ test("a code made from the greeting decodes to the same invitation", () => {
   const decoded = invite.decodeInvite(code);
   assert.deepEqual(decoded, { ok: true, invite: valid });
   assert.deepEqual(decoded.invite.metronom, { bpm: 96, olcu: 3, baslangic: 1700000000000, degisim: 0 });
+  assert.equal(decoded.invite.blok_us, 2667, "the host's block travels in the code");
+  assert.equal("blok_us" in invite.inviteFromHello({ ...hello, blok_us: null }, "x", metronome), false);
   // Pasted from a chat window: wrapped, with white space around.
   const wrapped = `  ${code.slice(0, 40)}\n${code.slice(40)}\n`;
   assert.deepEqual(invite.decodeInvite(wrapped), decoded);
@@ -67,6 +69,9 @@ test("bad codes are refused with the reason", () => {
     ["port out of range", codeOf({ ...valid, port: 70000 }), "fields"],
     ["public address not IPv4", codeOf({ ...valid, public_ip: "203.0.113" }), "fields"],
     ["name not text", codeOf({ ...valid, ad: 42 }), "fields"],
+    ["host block of 0", codeOf({ ...valid, blok_us: 0 }), "fields"],
+    ["host block not whole", codeOf({ ...valid, blok_us: 2666.5 }), "fields"],
+    ["host block over a second", codeOf({ ...valid, blok_us: invite.MAX_BLOCK_US + 1 }), "fields"],
     ["metronome out of range", codeOf({ ...valid, metronom: { ...valid.metronom, bpm: 500 } }), "fields"],
     ["key of 31 bytes", codeOf({ ...valid, anahtar: Buffer.alloc(31, 1).toString("base64") }), "key"],
     ["key of 33 bytes", codeOf({ ...valid, anahtar: Buffer.alloc(33, 1).toString("base64") }), "key"],

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { isConnected, peerState } from "../../web/js/peer_state.js";
+import { isConnected, peerState, quality } from "../../web/js/peer_state.js";
 
 const row = (alinan, sessizlik_ms, aktarmada = false) => ({ alinan, sessizlik_ms, aktarmada });
 
@@ -44,4 +44,25 @@ test("each status sequence reads as the states a musician should see", () => {
     }
   }
   assert.deepEqual(["waiting", "direct", "relay", "silent", "lost"].map(isConnected), [false, true, true, false, false]);
+});
+
+test("a connected peer's quality from one status to the next: loss, concealment and jitter", () => {
+  const before = { alinan: 1000, kayip: 10, gizlenen: 5, titreme_ms: 1 };
+  const after = (received, lost, concealed, jitter = 1) =>
+    ({ alinan: 1000 + received, kayip: 10 + lost, gizlenen: 5 + concealed, titreme_ms: jitter });
+  const cases = [
+    ["clean", before, after(200, 0, 0), "good"],
+    ["just under a shaky loss", before, after(200, 2, 0), "good"],
+    ["1 % lost", before, after(198, 2, 0), "shaky"],
+    ["some frames concealed", before, after(200, 0, 3), "shaky"],
+    ["jitter of 8 ms", before, after(200, 0, 0, 8), "shaky"],
+    ["5 % lost", before, after(190, 10, 0), "bad"],
+    ["a tenth concealed", before, after(200, 0, 20), "bad"],
+    ["jitter of 25 ms", before, after(200, 0, 0, 25), "bad"],
+    ["the first status", null, after(200, 0, 0), null],
+    ["nothing arrived nor was lost", before, after(0, 0, 0), null],
+    ["counters started again (a new player)", before, { alinan: 5, kayip: 0, gizlenen: 0, titreme_ms: 1 }, null],
+    ["a counter unknown", before, { ...after(200, 0, 0), kayip: null }, null],
+  ];
+  for (const [what, a, b, expected] of cases) assert.equal(quality(a, b), expected, what);
 });

@@ -66,7 +66,7 @@ test("tap frames fill their own ring with the mono mix, level frames the input l
 test("udp_durum rows keep null silence, drop rows without kimlik and go stale", () => {
   const row = {
     aktarmada: false, alinan: 1234, bosalma: 2, eski_surum: false, gecikme_ms: 12.5, gizlenen: 3,
-    kayip: 1, kimlik: "a1b2c3d4e5f60718", rtt_ms: 4, sessizlik_ms: null, tepe: 0.5, titreme_ms: 0.75,
+    kayip: 1, kimlik: "a1b2c3d4e5f60718", kurtarilan: 7, rtt_ms: 4, sessizlik_ms: null, tepe: 0.5, titreme_ms: 0.75,
     yeni_surum: true,
   };
   const text = JSON.stringify({ esler: [row, { alinan: 5 }, { ...row, kimlik: "b", sessizlik_ms: 250, alinan: -1 }], type: "udp_durum" });
@@ -84,14 +84,20 @@ test("udp_durum rows keep null silence, drop rows without kimlik and go stale", 
 test("the greeting with and without an engine, peer_level, and text that is not a message", () => {
   const hello = {
     aktarma: "0011223344556677", anahtar: "A".repeat(43) + "=", esler_pcm: true, local_ip: null, port: 40001,
-    public_ip: "203.0.113.9", public_port: 50000, tel: 2, type: "local_udp_info",
+    public_ip: "203.0.113.9", public_port: 50000, tel: 2, type: "local_udp_info", blok_us: 2667,
   };
   const state = protocol.createState();
   assert.equal(protocol.applyMessage(state, JSON.stringify(hello)), "hello");
   assert.deepEqual(state.hello, {
     engine: true, anahtar: hello.anahtar, aktarma: hello.aktarma, port: 40001, local_ip: null,
-    public_ip: "203.0.113.9", public_port: 50000, tel: 2, esler_pcm: true, uye: null, yeni_kimlik: false,
+    public_ip: "203.0.113.9", public_port: 50000, tel: 2, esler_pcm: true, blok_us: 2667,
+    uye: null, yeni_kimlik: false,
   });
+  // A host block that is not a whole number of microseconds in range is not known.
+  for (const blok_us of [0, -1, 2.5, "2667", protocol.MAX_BLOCK_US + 1, null]) {
+    protocol.applyMessage(state, JSON.stringify({ ...hello, blok_us }));
+    assert.equal(state.hello.blok_us, null, String(blok_us));
+  }
   protocol.applyMessage(state, JSON.stringify({ ...hello, uye: "00112233aabbccdd", yeni_kimlik: true }));
   assert.equal(state.hello.uye, "00112233aabbccdd");
   assert.equal(state.hello.yeni_kimlik, true);
@@ -105,6 +111,33 @@ test("the greeting with and without an engine, peer_level, and text that is not 
   for (const text of ["not json", "[]", '{"type":"hello"}', '{"type":"udp_durum","esler":{}}']) {
     assert.equal(protocol.applyMessage(state, text), null, text);
   }
+});
+
+test("the peers' mix in udp_durum: peak, gain reduction and clip, or unknown when any of it is not a reading", () => {
+  const good = { tepe: 1.02, azaltma_db: 3.5, kirpti: true };
+  const cases = [
+    ["a clipping mix", good, good],
+    ["no clip", { ...good, kirpti: false }, { ...good, kirpti: false }],
+    ["clip not a flag", { ...good, kirpti: 1 }, { ...good, kirpti: false }],
+    ["silence", { tepe: 0, azaltma_db: 0, kirpti: false }, { tepe: 0, azaltma_db: 0, kirpti: false }],
+    ["an older instance", undefined, null],
+    ["not an object", [1, 2], null],
+    ["a negative peak", { ...good, tepe: -0.1 }, null],
+    ["a peak written as null", { ...good, tepe: null }, null],
+    ["a negative reduction", { ...good, azaltma_db: -1 }, null],
+    ["no reduction", { tepe: 0.5, kirpti: false }, null],
+  ];
+  for (const [name, karisim, expected] of cases) {
+    const state = protocol.createState();
+    assert.equal(protocol.applyMessage(state, JSON.stringify({ type: "udp_durum", esler: [], karisim }), 1000), "status", name);
+    assert.deepEqual(protocol.currentMix(state, 1000), expected, name);
+  }
+  const state = protocol.createState();
+  protocol.applyMessage(state, JSON.stringify({ type: "udp_durum", esler: [], karisim: good }), 1000);
+  assert.equal(protocol.currentMix(state, 1001 + protocol.STATUS_STALE_MS), null, "stale once status stops");
+  protocol.applyMessage(state, JSON.stringify({ type: "udp_durum", esler: [], karisim: good }), 1000);
+  protocol.resetConnection(state);
+  assert.equal(protocol.currentMix(state, 1000), null, "forgotten with the connection");
 });
 
 test("aktarici_durum takes one of three states, keeps null times and goes stale", () => {
@@ -154,13 +187,15 @@ test("outgoing messages have the protocol's shapes and limits", () => {
     [
       protocol.peersMessage([
         { kimlik: "k1", ip: "127.0.0.1", port: 40001, anahtar: "key1", aktarma: "0011223344556677" },
-        { kimlik: "k2", ip: "fe80::1", port: 40002, anahtar: "key2", uye: "00112233aabbccdd" },
+        { kimlik: "k2", ip: "fe80::1", port: 40002, anahtar: "key2", blok_us: 0, uye: "00112233aabbccdd" },
+        { kimlik: "k3", ip: "127.0.0.1", port: 40003, anahtar: "key3", blok_us: 10667 },
       ]),
       {
         type: "peers",
         esler: [
           { kimlik: "k1", ip: "127.0.0.1", port: 40001, anahtar: "key1", aktarma: "0011223344556677" },
           { kimlik: "k2", ip: "[fe80::1]", port: 40002, anahtar: "key2", uye: "00112233aabbccdd" },
+          { kimlik: "k3", ip: "127.0.0.1", port: 40003, anahtar: "key3", blok_us: 10667 },
         ],
       },
     ],
@@ -183,6 +218,13 @@ test("outgoing messages have the protocol's shapes and limits", () => {
       },
     ],
     [protocol.leaveRoomMessage(), { type: "oda", oda: null }],
+    [protocol.masterLevelMessage(-6.5), { type: "ana_seviye", db: -6.5 }],
+    [protocol.masterLevelMessage(40), { type: "ana_seviye", db: 12 }],
+    [protocol.masterLevelMessage(-Infinity), { type: "ana_seviye", db: 0 }],
+    [protocol.masterLevelMessage("x"), { type: "ana_seviye", db: 0 }],
+    [protocol.masterLevelMessage(-100), { type: "ana_seviye", db: -60 }],
+    [protocol.limiterMessage(false), { type: "sinirlayici", acik: false }],
+    [protocol.limiterMessage(1), { type: "sinirlayici", acik: true }],
   ];
   for (const [message, expected] of cases) assert.deepEqual(message, expected);
   assert.equal(protocol.disconnectMessage().kimlik, undefined);

@@ -116,6 +116,9 @@ test("the room plays to its newest beat grid", () => {
     ["this participant's own is the newest", [card(2, 1, { metronom: grid(400) })], null],
     ["the same grid", [card(2, 1, { metronom: grid(500) })], null],
     ["cards without a metronome", [card(2)], null],
+    // A member who took the change up carries the same grid on a newer card.
+    ["the one who made it, listed after one who took it up", [card(4, 2, { metronom: grid(900) }), card(3, 1, { metronom: grid(900) })], card(3).uye],
+    ["the one who made it, listed first", [card(3, 1, { metronom: grid(900) }), card(4, 2, { metronom: grid(900) })], card(3).uye],
   ];
   for (const [name, cards, winner] of cases) assert.equal(roomMetronome(mine, cards)?.uye ?? null, winner, name);
 });

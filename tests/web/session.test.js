@@ -23,6 +23,8 @@ function sampleModel() {
     latencyMode: 2,
     sending: false,
     relay: { adres: "203.0.113.5:3478", bilet: "c0ffee" },
+    masterDb: -4.5,
+    limiter: false,
   });
   model.metronome.bpm = 97;
   model.peers.push({
@@ -52,7 +54,8 @@ test("the public part has no ticket, code or key; the session reads back as it w
   const { via, ...peer } = model.peers[0];
   assert.equal(via.ip, "x");
   assert.deepEqual(back.peers, [{ ...peer, via: null }]);
-  for (const key of ["name", "uye", "language", "latencyMode", "sending", "relay", "metronome"]) assert.deepEqual(back[key], model[key], key);
+  for (const key of ["name", "uye", "language", "latencyMode", "sending", "relay", "metronome", "masterDb", "limiter"]) assert.deepEqual(back[key], model[key], key);
+  assert.deepEqual([session.acik.ana_seviye, session.acik.sinirlayici], [-4.5, false], "kept in the project's part");
   assert.ok(sessionMessage(model).startsWith('{"type":"oturum","oturum":{"acik":'));
 });
 
@@ -61,7 +64,9 @@ test("a session read back with parts missing or broken takes the defaults, and p
   const cases = [
     [null, {}],
     [{ acik: "x", gizli: [] }, {}],
-    [{ acik: { ad: 5, uye: "XYZ", dil: "de", gecikme_kipi: 7, gonder: "no", metronom: { bpm: 999, olcu: 2.5, ses: -1 } }, gizli: {} }, {}],
+    [{ acik: { ad: 5, uye: "XYZ", dil: "de", gecikme_kipi: 7, gonder: "no", metronom: { bpm: 999, olcu: 2.5, ses: -1 }, ana_seviye: 13, sinirlayici: "off" }, gizli: {} }, {}],
+    [{ acik: { ana_seviye: null, sinirlayici: 0 }, gizli: {} }, {}],
+    [{ acik: { ana_seviye: -60, sinirlayici: false }, gizli: {} }, { masterDb: -60, limiter: false }],
     [{ acik: { ad: "Cem", dil: "tr", gecikme_kipi: 1, metronom: { bpm: 60, olcu: 3 } }, gizli: { bilet: "ab" } },
       { name: "Cem", language: "tr", latencyMode: 1, bpm: 60, olcu: 3, bilet: "ab" }],
   ];
@@ -76,6 +81,8 @@ test("a session read back with parts missing or broken takes the defaults, and p
     assert.equal(model.metronome.olcu, expected.olcu ?? 4);
     assert.equal(model.metronome.ses, 0.8);
     assert.equal(model.relay.bilet, expected.bilet ?? "");
+    assert.equal(model.masterDb, expected.masterDb ?? 0, "the peers at 0 dB unless the session says otherwise");
+    assert.equal(model.limiter, expected.limiter ?? true, "the limiter on unless the session turned it off");
   }
 
   // Another computer: the public part names the peers, their codes are not there (or are another's).

@@ -24,3 +24,18 @@ test("computed keys have texts, Turkish for Turkish browsers and English otherwi
   setLanguage("en-GB");
   assert.equal(t("signin.button"), "Sign in");
 });
+
+test("every text the store and the views name by its key is in the table", async () => {
+  const { readFile } = await import("node:fs/promises");
+  const missing = [];
+  let named = 0;
+  for (const file of ["store.js", "views/page.js", "views/peers.js"]) {
+    const source = await readFile(new URL(`../../web/js/${file}`, import.meta.url), "utf8");
+    for (const [, key] of source.matchAll(/"((?:notice|error|room|relay|mix|conn|strip|peers|metro|events)\.[A-Za-z.]+[A-Za-z])"/g)) {
+      named += 1;
+      if (!hasKey(key)) missing.push(`${file}: ${key}`);
+    }
+  }
+  assert.deepEqual(missing, []);
+  assert.ok(named > 40, `only ${named} keys found: the pattern no longer matches how keys are written`);
+});

@@ -2,8 +2,10 @@
 
 #include "ws_streamer/connection_file.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "instance/ready_line.hpp"
@@ -56,7 +58,7 @@ common::Result<std::unique_ptr<HostInstance>, std::string> HostInstance::start(c
   auto child = platform::ChildProcess::start(options);
   if (!child.ok()) return child.error();
   return std::unique_ptr<HostInstance>(
-      new HostInstance(std::move(child).value(), launch.work_dir, user_dir, log_start));
+      new HostInstance(std::move(child).value(), launch.work_dir, launch.input, user_dir, log_start));
 }
 
 std::filesystem::path HostInstance::log_file() const {
@@ -83,14 +85,21 @@ common::Result<std::uint16_t, std::string> HostInstance::wait_until_ready(std::c
 }
 
 std::string HostInstance::timing_note() const {
+  constexpr std::string_view kPrefix = "varnik-host: ";
   const std::string text = read_text(console_file());
-  const auto at = text.find(" blocks started more than");
-  if (at == std::string::npos) return {};
-  const auto begin = text.rfind("varnik-host: ", at);
-  const auto end = text.find('\n', at);
-  if (begin == std::string::npos) return {};
-  const auto first = begin + std::string_view("varnik-host: ").size();
-  return text.substr(first, (end == std::string::npos ? text.size() : end) - first);
+  std::string note;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const auto end = std::min(text.find('\n', begin), text.size());
+    const std::string_view line = std::string_view(text).substr(begin, end - begin);
+    begin = end + 1;
+    if (line.substr(0, kPrefix.size()) != kPrefix) continue;
+    if (line.find("real-time priority") == std::string_view::npos &&
+        line.find(" started more than 1 ms late") == std::string_view::npos)
+      continue;
+    if (!note.empty()) note += "; ";
+    note += line.substr(kPrefix.size());
+  }
+  return note;
 }
 
 std::string HostInstance::console_tail() const {

@@ -46,21 +46,26 @@ class HostInstance {
   std::filesystem::path log_file() const;
   std::filesystem::path console_file() const { return work_dir_ / "console.txt"; }
   std::filesystem::path output_wav() const { return work_dir_ / "instance-1.wav"; }
-  // The host's note on blocks that started late ("N blocks started more than 1 ms late ..."), or
-  // empty. Read after the host has ended.
+  // What the instance was fed (a WAV file's path, or a varnik-host signal).
+  const std::string& input() const noexcept { return input_; }
+  // The host's notes on its timing, one after another: no real-time priority for its audio thread,
+  // and blocks that started late ("N blocks started more than 1 ms late ..."); empty when it had
+  // none. Read after the host has ended.
   std::string timing_note() const;
   // The last lines of the host's console output, for error messages.
   std::string console_tail() const;
 
  private:
-  HostInstance(platform::ChildProcess process, std::filesystem::path work_dir, std::filesystem::path user_dir,
-               std::size_t log_start)
+  HostInstance(platform::ChildProcess process, std::filesystem::path work_dir, std::string input,
+               std::filesystem::path user_dir, std::size_t log_start)
       : process_(std::move(process)),
         work_dir_(std::move(work_dir)),
+        input_(std::move(input)),
         user_dir_(std::move(user_dir)),
         log_start_(log_start) {}
   platform::ChildProcess process_;
   std::filesystem::path work_dir_;
+  std::string input_;
   std::filesystem::path user_dir_;
   std::size_t log_start_ = 0;  // the log's size before this run: earlier runs' lines come first
 };

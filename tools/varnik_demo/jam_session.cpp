@@ -76,7 +76,7 @@ struct Participant {
   }
 
   InstanceResult result(Clock cpu_first_at, Clock cpu_last_at) const {
-    InstanceResult r{std::nullopt, host->output_wav(), host->log_file(), host->timing_note()};
+    InstanceResult r{std::nullopt, host->output_wav(), host->log_file(), host->timing_note(), host->input()};
     if (cpu_first && cpu_last && cpu_last_at > cpu_first_at)
       r.cpu_percent =
           100.0 * (*cpu_last - *cpu_first) / (static_cast<double>(cpu_last_at - cpu_first_at) / 1e6);

@@ -64,7 +64,8 @@ struct DirectionResult {
 struct InstanceResult {
   std::optional<double> cpu_percent;  // of one core, while the tunes play
   std::filesystem::path output, log;
-  std::string timing;  // the host's note on blocks that started late, if any
+  std::string timing;  // the host's notes on its timing (no real-time priority, late blocks), if any
+  std::string tune;    // what it was fed: the tune's file
 };
 
 struct SessionResult {

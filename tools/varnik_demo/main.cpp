@@ -97,6 +97,7 @@ int run_demo(const DemoOptions& o) {
   if (r.proxy_b_to_a) print_proxy("B -> A", *r.proxy_b_to_a);
   std::printf("  CPU per instance: %s\n", cpu_text(r).c_str());
   print_timing_notes(r);
+  std::printf("  tunes: A's %s\n         B's %s\n", r.a.tune.c_str(), r.b.tune.c_str());
   std::printf("  A played (its tune + B's): %s\n  B played (its tune + A's): %s\n",
               r.a.output.string().c_str(), r.b.output.string().c_str());
   std::printf("  logs: %s\n        %s\n", r.a.log.string().c_str(), r.b.log.string().c_str());
@@ -126,8 +127,8 @@ int run_room_command(const DemoOptions& o) {
   }
   for (std::size_t i = 0; i < r.instances.size(); ++i) {
     const InstanceResult& m = r.instances[i];
-    std::printf("  %s played %s (log %s)\n", member_name(i).c_str(), m.output.string().c_str(),
-                m.log.string().c_str());
+    std::printf("  %s played %s (its tune %s, log %s)\n", member_name(i).c_str(), m.output.string().c_str(),
+                m.tune.c_str(), m.log.string().c_str());
     if (!m.timing.empty()) std::printf("  host %s: %s\n", member_name(i).c_str(), m.timing.c_str());
   }
   return all_measured ? 0 : 1;

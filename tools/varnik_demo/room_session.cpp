@@ -165,7 +165,7 @@ common::Result<RoomSessionResult, std::string> run_room_session(const RoomSessio
     if (code != 0)
       return m.name + "'s host failed (exit code " + std::to_string(code) + "): " + m.host->console_tail();
     result.instances.push_back(
-        {std::nullopt, m.host->output_wav(), m.host->log_file(), m.host->timing_note()});
+        {std::nullopt, m.host->output_wav(), m.host->log_file(), m.host->timing_note(), m.host->input()});
     auto output = tools::read_wav(m.host->output_wav().string());
     if (!output.ok()) return m.name + "'s output: " + output.error();
     played[i] = std::move(output).value().stereo;

@@ -170,8 +170,9 @@ int run(const Vst3Module& module, const Options& o) {
   if (done < total)
     std::fprintf(stderr, "varnik-host: stopped early, after %.1f s\n", static_cast<double>(done) / o.rate);
   if (late_blocks > 0) {
-    std::fprintf(stderr, "varnik-host: %zu blocks started more than 1 ms late (the latest by %.1f ms)\n",
-                 late_blocks, static_cast<double>(worst_late) / 1000.0);
+    std::fprintf(stderr, "varnik-host: %zu %s started more than 1 ms late (the latest by %.1f ms)\n",
+                 late_blocks, late_blocks == 1 ? "block" : "blocks",
+                 static_cast<double>(worst_late) / 1000.0);
   }
   if (o.state_out) {
     const auto state = effects.front()->state();

@@ -80,25 +80,39 @@ bool write_wav(const std::string& path, std::uint32_t sample_rate, const std::ve
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 44;
+// RIFF and WAVE, the extended "fmt " chunk that a format other than integer PCM has (18 bytes, no
+// extra data), the "fact" chunk with the length in sample frames that it calls for, and the data
+// chunk's head.
+constexpr std::size_t kFmtSize = 18;
+constexpr std::size_t kFmtAt = 12;
+constexpr std::size_t kFactAt = kFmtAt + 8 + kFmtSize;
+constexpr std::size_t kDataAt = kFactAt + 8 + 4;
+constexpr std::size_t kHeaderSize = kDataAt + 8;
+static_assert(kHeaderSize == 58);
 constexpr std::size_t kStreamBuffer = 1 << 20;
-// The RIFF size (36 + data) must fit in 32 bits.
-constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+constexpr std::uint32_t kFrameBytes = 8;  // two 32-bit floats
+// The RIFF size (the header after its first 8 bytes, and the data) must fit in 32 bits.
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderSize - 8);
 
 std::array<std::uint8_t, kHeaderSize> header(std::uint32_t sample_rate, std::uint32_t data_size) {
   std::array<std::uint8_t, kHeaderSize> h{};
   std::memcpy(&h[0], "RIFF", 4);
-  store_le<std::uint32_t>(&h[4], 36 + data_size);
-  std::memcpy(&h[8], "WAVEfmt ", 8);
-  store_le<std::uint32_t>(&h[16], 16);
-  store_le<std::uint16_t>(&h[20], 3);  // IEEE float
-  store_le<std::uint16_t>(&h[22], 2);
-  store_le<std::uint32_t>(&h[24], sample_rate);
-  store_le<std::uint32_t>(&h[28], sample_rate * 8);
-  store_le<std::uint16_t>(&h[32], 8);
-  store_le<std::uint16_t>(&h[34], 32);
-  std::memcpy(&h[36], "data", 4);
-  store_le<std::uint32_t>(&h[40], data_size);
+  store_le<std::uint32_t>(&h[4], static_cast<std::uint32_t>(kHeaderSize - 8) + data_size);
+  std::memcpy(&h[8], "WAVE", 4);
+  std::memcpy(&h[kFmtAt], "fmt ", 4);
+  store_le<std::uint32_t>(&h[kFmtAt + 4], kFmtSize);
+  store_le<std::uint16_t>(&h[kFmtAt + 8], 3);  // IEEE float
+  store_le<std::uint16_t>(&h[kFmtAt + 10], 2);
+  store_le<std::uint32_t>(&h[kFmtAt + 12], sample_rate);
+  store_le<std::uint32_t>(&h[kFmtAt + 16], sample_rate * kFrameBytes);
+  store_le<std::uint16_t>(&h[kFmtAt + 20], kFrameBytes);
+  store_le<std::uint16_t>(&h[kFmtAt + 22], 32);
+  store_le<std::uint16_t>(&h[kFmtAt + 24], 0);  // no extra format bytes
+  std::memcpy(&h[kFactAt], "fact", 4);
+  store_le<std::uint32_t>(&h[kFactAt + 4], 4);
+  store_le<std::uint32_t>(&h[kFactAt + 8], data_size / kFrameBytes);
+  std::memcpy(&h[kDataAt], "data", 4);
+  store_le<std::uint32_t>(&h[kDataAt + 4], data_size);
   return h;
 }
 

@@ -7,6 +7,7 @@
 //     "public_ip": dotted IPv4 or null, "public_port": 0-65535 (0 when unknown),
 //     "local_ip": LAN address or null, "port": the engine's UDP port,
 //     "tel": peer-link generation (optional),
+//     "blok_us": the host's block length in microseconds (optional),
 //     "uye": the participant's id, 16 hex digits made from the key, the same across restarts
 //            (optional),
 //     "metronom": { "bpm", "olcu", "baslangic", "degisim" } (optional) }
@@ -19,6 +20,8 @@ export const MAX_CODE_LENGTH = 2048;
 export const MAX_PASTE_LENGTH = 8 * MAX_CODE_LENGTH;
 export const MAX_NAME_LENGTH = 40;
 export const LOOPBACK = "127.0.0.1";
+// A host block a greeting or a code may give, in microseconds (a whole second at most).
+export const MAX_BLOCK_US = 1000000;
 
 const BASE64URL = /^[A-Za-z0-9_-]+$/;
 const BASE64_KEY = /^[A-Za-z0-9+/]{43}=$/;
@@ -84,6 +87,7 @@ export function inviteFromHello(hello, name, metronome, uye = null) {
     port: hello.port,
   };
   if (Number.isInteger(hello.tel)) invite.tel = hello.tel;
+  if (isInteger(hello.blok_us, 1, MAX_BLOCK_US)) invite.blok_us = hello.blok_us;
   const id = typeof hello.uye === "string" && HEX16.test(hello.uye) ? hello.uye : uye;
   if (typeof id === "string" && HEX16.test(id)) invite.uye = id.toLowerCase();
   if (metronome) {
@@ -188,7 +192,7 @@ function decodeCode(code) {
 }
 
 function checkFields(value) {
-  const { ad, anahtar, aktarma, public_ip, public_port, local_ip, port, tel, metronom, uye } = value;
+  const { ad, anahtar, aktarma, public_ip, public_port, local_ip, port, tel, metronom, uye, blok_us } = value;
   const fieldsOk =
     typeof ad === "string" &&
     ad.length <= 4 * MAX_NAME_LENGTH &&
@@ -200,6 +204,7 @@ function checkFields(value) {
     (local_ip === null || isIPv4(local_ip) || isIPv6(local_ip)) &&
     isInteger(port, 1, 65535) &&
     (tel === undefined || isInteger(tel, 0, 255)) &&
+    (blok_us === undefined || isInteger(blok_us, 1, MAX_BLOCK_US)) &&
     (metronom === undefined || isMetronome(metronom)) &&
     (uye === undefined || (typeof uye === "string" && HEX16.test(uye)));
   if (!fieldsOk) return fail(InviteError.fields);
@@ -215,6 +220,7 @@ function checkFields(value) {
     port,
   };
   if (tel !== undefined) invite.tel = tel;
+  if (blok_us !== undefined) invite.blok_us = blok_us;
   if (uye !== undefined) invite.uye = uye.toLowerCase();
   if (metronom !== undefined) {
     invite.metronom = {

@@ -26,3 +26,24 @@ export function peerState(row, addedMs, nowMs) {
 export function isConnected(state) {
   return state === "direct" || state === "relay";
 }
+
+// How well a connected peer comes through, from one status to the next (`before`, the row of the
+// status before, null for the first): "good", "shaky" or "bad", by the share of datagrams lost and
+// of frames concealed in between, and the jitter. Null without two rows' counters to compare.
+export const QUALITY_LIMITS = Object.freeze({
+  shaky: { lost: 0.01, concealed: 0.01, jitterMs: 8 },
+  bad: { lost: 0.05, concealed: 0.05, jitterMs: 20 },
+});
+
+export function quality(before, row) {
+  const counts = ["alinan", "kayip", "gizlenen"];
+  if (!before || counts.some((key) => !Number.isInteger(row?.[key]) || !Number.isInteger(before[key]))) return null;
+  const received = row.alinan - before.alinan;
+  const lost = row.kayip - before.kayip;
+  const concealed = row.gizlenen - before.gizlenen;
+  if (received < 0 || lost < 0 || concealed < 0 || received + lost === 0) return null; // counters started again
+  const shares = { lost: lost / (received + lost), concealed: concealed / Math.max(1, received), jitterMs: row.titreme_ms ?? 0 };
+  const over = (limits) => Object.keys(limits).some((key) => shares[key] >= limits[key]);
+  if (over(QUALITY_LIMITS.bad)) return "bad";
+  return over(QUALITY_LIMITS.shaky) ? "shaky" : "good";
+}

@@ -2,7 +2,7 @@
 // and a state object built from what the plug-in sends (greeting, status rows, level and tap
 // frames). No DOM here, so that node can test it alone.
 
-import { inviteFromCard } from "./invite.js";
+import { MAX_BLOCK_US, inviteFromCard } from "./invite.js";
 
 export const DEFAULT_PORT = 7845;
 export const MAX_PEERS = 16;
@@ -16,6 +16,9 @@ export const TAP_RING = 4096;
 export const MAX_ROOM_CARDS = 16;
 
 export const LATENCY_MODES = Object.freeze({ normal: 0, dusuk: 1, kalite: 2 });
+// The peers' master level, in dB.
+export const MASTER_DB_LOW = -60;
+export const MASTER_DB_HIGH = 12;
 
 // The control port from the start-up script's value; the default when it is missing, 0 or not a
 // usable port number.
@@ -66,9 +69,10 @@ export function metronomeMessage(settings) {
   };
 }
 
-// peers: [{ kimlik, ip, port, anahtar, aktarma, uye }]; an IPv6 address gets the brackets the
-// plug-in needs. A peer without a relay id is sent without `aktarma`, one without a participant id
-// without `uye` (the plug-in refuses an entry whose `uye` is not its key's).
+// peers: [{ kimlik, ip, port, anahtar, aktarma, blok_us, uye }]; an IPv6 address gets the brackets
+// the plug-in needs. A peer without a relay id is sent without `aktarma`, one whose host block is
+// not known without `blok_us`, one without a participant id without `uye` (the plug-in refuses an
+// entry whose `uye` is not its key's).
 export function peersMessage(peers) {
   return {
     type: "peers",
@@ -80,6 +84,7 @@ export function peersMessage(peers) {
         anahtar: String(peer.anahtar),
       };
       if (typeof peer.aktarma === "string" && peer.aktarma !== "") entry.aktarma = peer.aktarma;
+      if (isBlock(peer.blok_us)) entry.blok_us = peer.blok_us;
       if (typeof peer.uye === "string" && peer.uye !== "") entry.uye = peer.uye;
       return entry;
     }),
@@ -130,6 +135,15 @@ export function peerOutputMessage(kimlik, gain, pan) {
   };
 }
 
+// The level of the peers' mix (before the track's own signal is added), in dB; a value that is
+// not a number gives 0 dB.
+export function masterLevelMessage(db) {
+  return { type: "ana_seviye", db: clamp(finiteOr(Number(db), 0), MASTER_DB_LOW, MASTER_DB_HIGH) };
+}
+
+// The limiter on the peers' mix, on or off.
+export const limiterMessage = (on) => ({ type: "sinirlayici", acik: Boolean(on) });
+
 function bracketed(ip) {
   return ip.includes(":") && !ip.startsWith("[") ? `[${ip}]` : ip;
 }
@@ -145,6 +159,7 @@ export function createState() {
     peerLevel: 0, // latest peer_level peak
     rows: new Map(), // kimlik -> normalised udp_durum row
     rowsAt: -Infinity, // when the rows arrived (caller's clock, ms)
+    mix: null, // the peers' mix since the status before, as the rows' status told: { tepe, azaltma_db, kirpti }
     relay: null, // the last normalised aktarici_durum: { durum, son_kayit_ms, ayarlanali_ms }
     relayAt: -Infinity, // when it arrived (caller's clock, ms)
     taps: { input: createTap(), output: createTap() },
@@ -168,6 +183,7 @@ export function resetConnection(state) {
   state.peerLevel = 0;
   state.rows = new Map();
   state.rowsAt = -Infinity;
+  state.mix = null;
   state.roster = null;
   state.roomFull = null;
   forgetRelay(state);
@@ -215,6 +231,7 @@ export function applyMessage(state, data, now = 0) {
       break;
     case "status":
       state.rows = new Map(parsed.rows.map((row) => [row.kimlik, row]));
+      state.mix = parsed.mix;
       state.rowsAt = now;
       break;
     case "session":
@@ -242,6 +259,12 @@ export function applyMessage(state, data, now = 0) {
 // (the plug-in sends none while it has no peers).
 export function currentRows(state, now) {
   return now - state.rowsAt <= STATUS_STALE_MS ? state.rows : new Map();
+}
+
+// The peers' mix as the last status told, while it still describes it at `now`; null before an
+// instance has told it (an older one never does) and once status has stopped arriving.
+export function currentMix(state, now) {
+  return now - state.rowsAt <= STATUS_STALE_MS ? state.mix : null;
 }
 
 // The relay's registration as last told at `now`; null once the plug-in has stopped telling (it
@@ -333,7 +356,7 @@ export function parseText(text) {
     case "udp_durum": {
       if (!Array.isArray(value.esler)) return null;
       const rows = value.esler.map(normaliseRow).filter((row) => row !== null);
-      return { kind: "status", rows };
+      return { kind: "status", rows, mix: normaliseMix(value.karisim) };
     }
     case "aktarici_durum": {
       if (!RELAY_STATES.includes(value.durum)) return null;
@@ -374,6 +397,7 @@ function normaliseHello(value) {
     public_port: isPort(value.public_port) ? value.public_port : 0,
     tel: Number.isInteger(value.tel) ? value.tel : null,
     esler_pcm: value.esler_pcm === true,
+    blok_us: isBlock(value.blok_us) ? value.blok_us : null,
     // This participant's id, made from the key; and whether the key pair is new (peers holding an
     // older code of ours need the new one).
     uye: typeof value.uye === "string" && HEX16.test(value.uye) ? value.uye : null,
@@ -381,8 +405,21 @@ function normaliseHello(value) {
   };
 }
 
+// The mix's part of the status: a peak and a gain reduction that are not numbers of their range
+// make the whole part unknown rather than a made-up reading.
+function normaliseMix(value) {
+  if (!isObject(value)) return null;
+  const { tepe, azaltma_db: reduction, kirpti } = value;
+  if (!Number.isFinite(tepe) || tepe < 0 || !Number.isFinite(reduction) || reduction < 0) return null;
+  return { tepe, azaltma_db: reduction, kirpti: kirpti === true };
+}
+
+export function isBlock(value) {
+  return Number.isInteger(value) && value > 0 && value <= MAX_BLOCK_US;
+}
+
 const NUMBER_FIELDS = ["gecikme_ms", "rtt_ms", "tepe", "titreme_ms"];
-const COUNT_FIELDS = ["alinan", "bosalma", "gizlenen", "kayip"];
+const COUNT_FIELDS = ["alinan", "bosalma", "gizlenen", "kayip", "kurtarilan"];
 const FLAG_FIELDS = ["aktarmada", "eski_surum", "yeni_surum"];
 
 // A row without a string kimlik cannot be matched to a peer and is dropped; a field of the wrong

@@ -107,18 +107,25 @@ export function rosterChanged(result) {
 
 // The card whose beat grid (bpm, olcu, baslangic, degisim) the room plays to, when it is not
 // `mine`: the most recent change among the members (as between two invite codes), so that every
-// member reaches the same grid. Null when `mine` is that grid.
+// member reaches the same grid. Null when `mine` is that grid. The members who took the grid up
+// carry it too, on cards made after theirs: of the cards with that grid, the oldest is credited.
 export function roomMetronome(mine, cards) {
   let best = mine;
   let winner = null;
   for (const card of cards) {
-    if (card.metronom && prefersTheirMetronome(best, card.metronom)) {
+    if (!card.metronom) continue;
+    if (prefersTheirMetronome(best, card.metronom)) {
       best = card.metronom;
+      winner = card;
+    } else if (winner && sameGrid(card.metronom, best) && card.zaman < winner.zaman) {
       winner = card;
     }
   }
   return winner;
 }
+
+const GRID_FIELDS = ["bpm", "olcu", "baslangic", "degisim"];
+const sameGrid = (a, b) => GRID_FIELDS.every((key) => a[key] === b[key]);
 
 // A member's mix, kept by participant id; the oldest goes once REMEMBERED_MIXES are kept.
 function remember(remembered, member) {

@@ -6,7 +6,7 @@
 // kept in the browser. No DOM here.
 
 import * as invite from "./invite.js";
-import { MAX_PEERS } from "./protocol.js";
+import { MASTER_DB_HIGH, MASTER_DB_LOW, MAX_PEERS } from "./protocol.js";
 import { decodeRoomCode, encodeRoomCode } from "./room_code.js";
 import { randomHex } from "./signin.js";
 import { LANGUAGES } from "./strings.js";
@@ -41,6 +41,8 @@ export function emptyModel(now = Date.now()) {
 
     latencyMode: 0,
     sending: true,
+    masterDb: 0, // the peers' master level
+    limiter: true, // the limiter on the peers' mix
     peers: [], // { kimlik, name, uye, invite, gain, pan, mute, solo, oda (a room member) }
   };
 }
@@ -53,6 +55,8 @@ export function sessionFromModel(model) {
     metronom: { acik: m.acik, bpm: m.bpm, olcu: m.olcu, ses: m.ses, kayma: m.kayma, baslangic: m.baslangic, degisim: m.degisim },
     gecikme_kipi: model.latencyMode,
     gonder: model.sending,
+    ana_seviye: model.masterDb,
+    sinirlayici: model.limiter,
     aktarici: { adres: model.relay.adres },
     esler: model.peers.map((peer) => ({
       kimlik: peer.kimlik,
@@ -100,6 +104,8 @@ export function modelFromSession(session, now = Date.now()) {
   }
   if (Number.isInteger(acik.gecikme_kipi) && acik.gecikme_kipi >= 0 && acik.gecikme_kipi <= 2) model.latencyMode = acik.gecikme_kipi;
   if (typeof acik.gonder === "boolean") model.sending = acik.gonder;
+  model.masterDb = num(acik.ana_seviye, MASTER_DB_LOW, MASTER_DB_HIGH, 0);
+  if (typeof acik.sinirlayici === "boolean") model.limiter = acik.sinirlayici;
   if (isObject(acik.aktarici) && typeof acik.aktarici.adres === "string") model.relay.adres = acik.aktarici.adres;
   if (typeof gizli.bilet === "string") model.relay.bilet = gizli.bilet;
   const room = typeof gizli.oda === "string" ? decodeRoomCode(gizli.oda) : null;

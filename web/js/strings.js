@@ -3,11 +3,12 @@
 
 const TABLE = {
   "page.title": ["Varnik — birlikte çal", "Varnik — play together"],
-  "build": ["{env} · sürüm {version}", "{env} · version {version}"],
+  "build": ["Eklenti {version}", "Plug-in {version}"],
   "build.unknown": ["tarayıcı", "browser"],
 
-  "conn.connecting": ["Bağlanıyor… ({address})", "Connecting… ({address})"],
-  "conn.open": ["Bağlı ({address})", "Connected ({address})"],
+  "conn.connecting": ["Eklentine bağlanıyor…", "Connecting to your plug-in…"],
+  "conn.open": ["Eklentine bağlı", "Connected to your plug-in"],
+  "conn.address": ["Eklentinin denetim adresi: {address}", "The plug-in's control address: {address}"],
   "conn.gone": [
     "Bu sekmenin eklentisi kapanmış. Sayfayı eklentinin penceresindeki düğmeyle yeniden aç.",
     "This tab's plug-in has ended. Open the page again with the button in the plug-in's window.",
@@ -34,6 +35,7 @@ const TABLE = {
   "notice.left": ["Tüm eşlerden ayrıldın.", "You left all peers."],
   "notice.undo": ["Geri al", "Undo"],
   "notice.rejoinedAll": ["Eşlerin geri geldi.", "Your peers are back."],
+  "notice.rejoinedOne": ["{name} geri geldi.", "{name} is back."],
   "notice.rejoined": ["{name} yeniden katıldı.", "{name} rejoined."],
   "notice.unreachable": [
     "Eklentiye ulaşılamıyor; yeniden bağlanılıyor.",
@@ -48,12 +50,18 @@ const TABLE = {
     "The settings could not be saved in the plug-in: too large.",
   ],
   "language.label": ["Dil", "Language"],
+  "events.title": ["Son olaylar ({count})", "Recent ({count})"],
   "notice.metronome": [
     "Metronom {name} ile eşitlendi: {bpm} BPM, ölçüde {beats} vuruş.",
     "Metronome matched to {name}: {bpm} BPM, {beats} beats per bar.",
   ],
   "notice.relayOn": ["Aktarıcı açıldı.", "Relay on."],
-  "notice.roomJoined": ["Odaya katıldın: {name}.", "You joined the room {name}."],
+  "notice.roomJoined": ["Odaya giriliyor: {name}…", "Joining the room {name}…"],
+  "notice.roomIn": ["Odadasın: {name}.", "You are in the room {name}."],
+  "notice.roomNoRelay": [
+    "{name} odasına girilemedi: aktarıcısı yanıt vermiyor. Oda kodu ya da bileti yanlış olabilir, aktarıcı kapanmış olabilir.",
+    "You are not in the room {name}: its relay does not answer. The room code or its ticket may be wrong, or the relay is down.",
+  ],
   "notice.roomCreated": ["Oda kuruldu: {name}. Kodunu kopyala ve gruba ver.", "Room created: {name}. Copy its code and give it to your band."],
   "notice.roomSame": ["Zaten bu odadasın.", "You are already in this room."],
   "notice.roomLeft": ["Odadan ayrıldın.", "You left the room."],
@@ -118,6 +126,15 @@ const TABLE = {
   "latency.2": ["Kalite (daha çok tampon)", "Quality (more buffering)"],
   "meter.input": ["Giriş", "Input"],
   "meter.peers": ["Eşler", "Peers"],
+  "mix.clip": ["Kırpma", "Clip"],
+  "mix.clipLit": ["Kırptı", "Clipped"],
+  "mix.clipHint": [
+    "Eşlerin karışımı tam ölçeğe ulaşınca birkaç saniye yanar: eşlerin seviyesini kıs.",
+    "Lights for a few seconds when the peers' mix reaches full scale: turn the peers' level down.",
+  ],
+  "mix.reduction": ["Sınırlayıcı −{db} dB", "Limiter −{db} dB"],
+  "mix.master": ["Eşlerin seviyesi", "Peers' level"],
+  "mix.limiter": ["Eşlerin karışımında sınırlayıcı", "Limiter on the peers' mix"],
   "scope.label": [
     "Osiloskop: girişin (turuncu) ve eşlerin karışımı (mavi)",
     "Oscilloscope: your input (orange) and the peers' mix (blue)",
@@ -142,7 +159,7 @@ const TABLE = {
 
   "relay.title": ["Aktarıcı", "Relay"],
   "relay.address": ["Adres (ip:port)", "Address (ip:port)"],
-  "relay.ticket": ["Bilet (onaltılık)", "Ticket (hex)"],
+  "relay.ticket": ["Bilet", "Ticket"],
   "relay.apply": ["Uygula", "Apply"],
   "relay.stateOff": ["Aktarıcı kapalı", "Relay off"],
   "relay.stateOn": ["Aktarıcı: {address}", "Relay: {address}"],
@@ -177,6 +194,11 @@ const TABLE = {
   "room.leave": ["Odadan ayrıl", "Leave room"],
   "room.stateOff": ["Bir odada değilsin.", "Not in a room."],
   "room.stateOn": ["Oda: {name} — odadaki diğerleri: {count}", "Room: {name} — others in the room: {count}"],
+  "room.joining": ["Oda: {name} — aktarıcının yanıtı bekleniyor…", "Room: {name} — waiting for its relay to answer…"],
+  "room.noRelay": [
+    "Oda: {name} — aktarıcısı ({address}) {seconds} sn'dir yanıt vermiyor: odaya girilemedi. Oda kodu ya da bileti yanlış olabilir, aktarıcı kapanmış olabilir.",
+    "Room: {name} — its relay ({address}) has not answered for {seconds} s: you are not in the room. The room code or its ticket may be wrong, or the relay is down.",
+  ],
   "room.unnamed": ["adsız oda", "unnamed room"],
   "room.needRelay": [
     "Oda kurmak için önce aktarıcının adresini ve bir bileti gir.",
@@ -205,6 +227,12 @@ const TABLE = {
   "strip.waiting": ["Bekleniyor", "Waiting"],
   "strip.silent": ["{seconds} sn sessiz", "Silent {seconds} s"],
   "strip.gone": ["Koptu", "Lost"],
+  "strip.unreachable": ["Eklenti yok", "No plug-in"],
+  "strip.unreachableHint": [
+    "Eklentine ulaşılamıyor: bu şeridin gösterdikleri güncel değil. Yeniden bağlanılıyor.",
+    "Your plug-in cannot be reached: what this strip shows is not current. Reconnecting.",
+  ],
+  "strip.viaRelay": ["Aktarıcı üzerinden: doğrudan yol yanıt vermedi", "Through the relay: the direct path did not answer"],
   "strip.waitingHint": [
     "Kodunu henüz eklememiş ya da sana ulaşamıyor olabilir; sıkı ağların arkasında aktarıcı yardımcı olur.",
     "They may not have added your code yet, or cannot reach you; a relay helps behind strict networks.",
@@ -238,7 +266,26 @@ const TABLE = {
   "strip.newer": ["Yeni sürüm: sen güncellemelisin.", "The peer runs a newer version: update."],
   "strip.unlisted": ["Listende yok", "Not in your list"],
   "strip.unnamed": ["Adsız", "Unnamed"],
-  "strip.room": ["Oda: {name}", "Room: {name}"],
+  "strip.room": ["Oda üyesi", "Room member"],
+  "strip.roomOf": ["{name} odasının üyesi", "A member of the room {name}"],
+  "strip.details": ["Ayrıntılar", "Details"],
+  "strip.quality.good": ["Bağlantı iyi", "Coming through well"],
+  "strip.quality.shaky": ["Bağlantı dalgalı: biraz kayıp ya da titreme var", "Shaky: some loss or jitter"],
+  "strip.quality.bad": ["Bağlantı kötü: çok kayıp ya da titreme var", "Poor: much loss or jitter"],
+  "strip.rttHint": ["Gidiş-dönüş süresi: bir paketin eşe gidip gelmesi", "Round trip: how long a packet takes to the peer and back"],
+  "strip.receivedHint": ["Eşten alınan ses paketleri", "Audio packets received from the peer"],
+  "strip.jitterHint": ["Paketlerin geliş aralığındaki oynama", "How unevenly the packets arrive"],
+  "strip.lostHint": ["Hiç gelmeyen paketler", "Packets that never arrived"],
+  "strip.bufferHint": ["Oynatmadan önce tutulan ses: titremeyi yutar, gecikmeye eklenir", "Audio held before it plays: it absorbs jitter and adds to the latency"],
+  "strip.concealedHint": [
+    "Gelmeyen ya da geç gelen paketlerin yerine tahminle doldurulan ses parçaları",
+    "Bits of audio filled in by guessing, for packets that were lost or came too late",
+  ],
+  "strip.silenceHint": ["Eşten son paketten beri geçen süre", "Time since the last packet from the peer"],
+  "strip.underrunsHint": [
+    "Tampon boşaldığı için oynatmanın bir an durduğu kezler",
+    "Times the buffer ran dry and playing stopped for a moment",
+  ],
   "via.loopback": ["bu bilgisayar", "this computer"],
   "via.lan": ["yerel ağ", "local network"],
   "via.public": ["internet", "internet"],
@@ -305,9 +352,10 @@ export function formatNumber(value, digits = 0) {
 }
 
 // Fills the static texts of the document: data-t (text), data-t-placeholder, data-t-label
-// (aria-label).
+// (aria-label), data-t-title (a tooltip).
 export function translateDocument(root) {
   for (const node of root.querySelectorAll("[data-t]")) node.textContent = t(node.dataset.t);
   for (const node of root.querySelectorAll("[data-t-placeholder]")) node.placeholder = t(node.dataset.tPlaceholder);
   for (const node of root.querySelectorAll("[data-t-label]")) node.setAttribute("aria-label", t(node.dataset.tLabel));
+  for (const node of root.querySelectorAll("[data-t-title]")) node.title = t(node.dataset.tTitle);
 }

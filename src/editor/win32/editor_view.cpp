@@ -1,15 +1,15 @@
-// The editor on Windows: a native panel in the host's window, with one line saying that the page
-// opens in the browser and a button that opens it there; once pressed, the page's address as
-// selectable text with a button that copies it, and a line saying what came of it. Its children
-// are laid out in the middle of whatever size the panel has, and are reached with Tab, pressed with
-// space or Return, as in a dialog; keys reach them only while one of them has the focus.
+// The editor's fallback on Windows, where no WebView2 runtime can show the page: a native panel in
+// the host's window, with one line saying why the page opens in the browser and a button that
+// opens it there; once pressed, the page's address as selectable text with a button that copies
+// it, and a line saying what came of it. Its children are laid out in the middle of whatever size
+// the panel has, and are reached with Tab, pressed with space or Return, as in a dialog; keys reach
+// them only while one of them has the focus.
 
-#include "editor/editor_view.hpp"
+#include "editor/win32/panel_view.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -122,23 +122,6 @@ class PanelEditor final : public ResizableView {
   PanelEditor& operator=(const PanelEditor&) = delete;
   ~PanelEditor() { destroy_panel(); }
 
-  tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
-    if (FUnknownPrivate::iidEqual(interface_id, IPlugView::iid) ||
-        FUnknownPrivate::iidEqual(interface_id, FUnknown::iid)) {
-      *obj = static_cast<IPlugView*>(this);
-      addRef();
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return ++count_; }
-  uint32 PLUGIN_API release() override {
-    const uint32 left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   tresult PLUGIN_API isPlatformTypeSupported(FIDString type) override {
     return type != nullptr && std::string_view(type) == kPlatformTypeHWND ? kResultTrue : kResultFalse;
   }
@@ -149,8 +132,7 @@ class PanelEditor final : public ResizableView {
       return kResultFalse;
     }
     log_editor_kind_once(
-        "Editor: yerel panel (bu surumde web gorunumu yok); sayfa tarayicida, eklentinin kendi sayfa "
-        "sunucusundan acilir.");
+        "Editor: yerel panel (WebView2 yok); sayfa tarayicida, eklentinin kendi sayfa sunucusundan acilir.");
     destroy_panel();
     if (!register_panel_class()) {
       lib("ERROR: editor panel class could not be registered");
@@ -284,7 +266,6 @@ class PanelEditor final : public ResizableView {
   HWND line_ = nullptr, open_ = nullptr, outcome_ = nullptr, address_ = nullptr, copy_ = nullptr;
   HWND last_focus_ = nullptr;
   std::wstring address_text_;
-  std::atomic<uint32> count_{1};
 };
 
 PanelEditor* editor_of_panel(HWND panel) {
@@ -357,8 +338,12 @@ LRESULT CALLBACK child_procedure(HWND child, UINT message, WPARAM w, LPARAM l) {
 
 }  // namespace
 
-Steinberg::IPlugView* make_editor_view(EditorRefs refs) {
+}  // namespace varnik::editor
+
+namespace varnik::editor::win32 {
+
+Steinberg::IPlugView* make_panel_view(EditorRefs refs) {
   return new PanelEditor(std::move(refs));
 }
 
-}  // namespace varnik::editor
+}  // namespace varnik::editor::win32

@@ -10,8 +10,8 @@ namespace {
 
 // Every text of the panel, Turkish and English side by side, in PanelText's order.
 constexpr std::array<std::array<const wchar_t*, 2>, static_cast<std::size_t>(PanelText::kCount)> kTable{{
-    {L"Bu sürümde Varnik sayfası web tarayıcınızda açılır.",
-     L"In this version the Varnik page opens in your web browser."},
+    {L"Bu bilgisayarda WebView2 çalışma ortamı olmadığından Varnik sayfası web tarayıcınızda açılır.",
+     L"Without the WebView2 Runtime on this computer, the Varnik page opens in your web browser."},
     {L"Sayfayı tarayıcıda aç", L"Open the page in the browser"},
     {L"Tarayıcınız başlatıldı. Sayfa açılmazsa bu adresi tarayıcınıza yapıştırın:",
      L"Your browser was started. If the page does not open, paste this address into it:"},

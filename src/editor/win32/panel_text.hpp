@@ -10,7 +10,7 @@ namespace varnik::editor::win32 {
 enum class Language { Turkish, English };
 
 enum class PanelText {
-  Line,            // what the panel is for
+  Line,            // why the page opens in the browser (no WebView2 runtime)
   OpenButton,      // the button that opens the page
   BrowserStarted,  // above the address, once the browser was started on it
   BrowserFailed,   // above the address, when no browser could be started

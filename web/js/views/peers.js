@@ -4,8 +4,8 @@
 
 import { silencedBy } from "../mixer.js";
 import { isConnected, peerState } from "../peer_state.js";
-import { MAX_PEERS, estimatedLatencyMs } from "../protocol.js";
-import { t } from "../strings.js";
+import { MAX_PEERS } from "../protocol.js";
+import { language, t } from "../strings.js";
 import { el, setAttr, setText } from "./dom.js";
 import * as format from "./format.js";
 import { fallingLevel } from "./meters.js";
@@ -13,6 +13,7 @@ import { fallingLevel } from "./meters.js";
 // Read in pairs across the strip: timing on the left, counters on the right. Timing is shown only
 // while the peer is connected (`live`), and the RTT only once it has been measured.
 const rttMeasured = (row) => row?.rtt_ms > 0;
+// Each with a tooltip that says what it counts.
 const STATS = [
   ["rtt_ms", "strip.rtt", (row, live) => format.rtt(live && rttMeasured(row) ? row.rtt_ms : null)],
   ["alinan", "strip.received", (row) => format.count(row?.alinan)],
@@ -23,11 +24,16 @@ const STATS = [
   ["sessizlik_ms", "strip.silence", (row) => format.silence(row?.sessizlik_ms)],
   ["bosalma", "strip.underruns", (row) => format.count(row?.bosalma)],
 ];
+// Strips go compact when more than fit the grid whole, and never before there are this many.
+const COMPACT_AFTER = 4;
+const ROOMY_STRIP_HEIGHT = 215; // a full strip's height, its name on two lines
+const QUALITY_TEXT = { good: "strip.quality.good", shaky: "strip.quality.shaky", bad: "strip.quality.bad" };
 
 export class PeerGrid {
   // handlers: { gain(kimlik, value), pan(kimlik, value), mute(kimlik, on), solo(kimlik, on),
   //   reset(kimlik) (gain to 1, pan to 0), remove(kimlik) }
   constructor(grid, emptyNote, handlers) {
+    this.grid = grid;
     this.handlers = handlers;
     this.emptyNote = emptyNote;
     this.slots = [];
@@ -39,7 +45,8 @@ export class PeerGrid {
     }
   }
 
-  // entries: [{ kimlik, name, listed, room, via, row, gain, pan, mute, solo }], at most MAX_PEERS;
+  // entries: [{ kimlik, name, listed, room, via, row, latencyMs, gain, pan, mute, solo }], at most
+  // MAX_PEERS (latencyMs: the smoothed estimate, null while unknown);
   // `room`: the name of the room a member came with (its strip goes with its card, so it has no
   // remove button), null for others.
   render(entries) {
@@ -66,6 +73,17 @@ export class PeerGrid {
       if (slot.hidden !== i > last) slot.hidden = i > last;
     });
     this.emptyNote.hidden = this.strips.size > 0;
+    this.grid.classList.toggle("compact", this.strips.size > this.roomyStrips());
+  }
+
+  // How many full strips the grid shows without scrolling (at least COMPACT_AFTER): more peers than
+  // that and the strips go compact. The grid's size does not depend on its strips, so this settles.
+  roomyStrips() {
+    const gap = 8; // the full grid's (the compact one's is smaller: reading it would flip back and forth)
+    const width = parseFloat(getComputedStyle(this.grid).getPropertyValue("--strip-width")) || 220;
+    const columns = Math.max(1, Math.floor((this.grid.clientWidth + gap) / (width + gap)));
+    const rows = Math.floor((this.grid.clientHeight + gap) / (ROOMY_STRIP_HEIGHT + gap));
+    return Math.max(COMPACT_AFTER, columns * rows);
   }
 
   // Per-peer levels from peakOf(kimlik) (linear; the engine measures each peer after its gain, so a
@@ -95,16 +113,27 @@ export class PeerGrid {
     const room = el("p", { className: "room-tag", "data-testid": "peer-room", hidden: true });
     const meter = el("meter", { className: "strip-level", min: 0, max: 1, low: 0.9, high: 0.983, optimum: 0.5, value: 0 });
 
+    // Texts of the strip's own, written again when the page's language changes: [node, key,
+    // attribute (none: the text)].
+    const texts = [];
+    const text = (node, key, attribute = null) => {
+      texts.push([node, key, attribute]);
+      return node;
+    };
     const values = {};
     const stats = el("dl", { className: "stats" });
     for (const [key, label] of STATS) {
       const value = el("dd", key === "alinan" ? { "data-testid": "peer-received" } : {});
       values[key] = value;
-      stats.append(el("div", {}, el("dt", { text: t(label) }), value));
+      stats.append(text(el("div", {}, text(el("dt"), label), value), `${label}Hint`, "title"));
     }
+    // The counters are for a closer look: one light says how the peer comes through.
+    const details = el("details", { className: "more", "data-testid": "peer-details" }, text(el("summary"), "strip.details"), stats);
+    const quality = el("span", { className: "quality", "data-testid": "peer-quality", "data-quality": "" });
+    const qualityText = el("span", { className: "visually-hidden" });
 
-    const latency = el("strong", { "data-testid": "peer-latency" });
-    const latencyRow = el("p", { className: "latency" }, el("span", { className: "label", text: t("strip.latency") }), latency);
+    const latency = text(el("strong", { "data-testid": "peer-latency" }), "strip.latency", "title");
+    const latencyRow = el("p", { className: "latency" }, text(el("span", { className: "label" }), "strip.latency"), latency);
 
     // A double-click puts a slider back to its default (0 dB, centre); the reset button does both.
     const gain = slider(`${id}-gain`, "peer-gain", { min: 0, max: 2, step: 0.01, value: GAIN_DEFAULT });
@@ -127,9 +156,9 @@ export class PeerGrid {
     pan.addEventListener("input", () => setPan());
     pan.addEventListener("dblclick", () => setPan(PAN_DEFAULT));
 
-    const mute = toggle("peer-mute", "mute", t("strip.mute"), (on) => this.handlers.mute(kimlik, on));
-    const solo = toggle("peer-solo", "solo", t("strip.solo"), (on) => this.handlers.solo(kimlik, on));
-    const reset = el("button", { type: "button", className: "button reset", "data-testid": "peer-reset", text: t("strip.reset") });
+    const mute = text(toggle("peer-mute", "mute", (on) => this.handlers.mute(kimlik, on)), "strip.mute");
+    const solo = text(toggle("peer-solo", "solo", (on) => this.handlers.solo(kimlik, on)), "strip.solo");
+    const reset = text(el("button", { type: "button", className: "button reset", "data-testid": "peer-reset" }), "strip.reset");
     reset.addEventListener("click", () => {
       gain.value = String(GAIN_DEFAULT);
       pan.value = String(PAN_DEFAULT);
@@ -152,30 +181,32 @@ export class PeerGrid {
         "aria-labelledby": `${id}-name`,
       },
       meter,
-      el("div", { className: "strip-head" }, name, route, remove),
+      el("div", { className: "strip-head" }, name, quality, route, remove),
       room,
-      stats,
       latencyRow,
       el(
         "div",
         { className: "controls" },
-        control(`${id}-gain`, t("strip.gain"), gain, gainOut),
-        control(`${id}-pan`, t("strip.pan"), pan, panOut),
+        control(text(el("label", { for: `${id}-gain` }), "strip.gain"), gain, gainOut),
+        control(text(el("label", { for: `${id}-pan` }), "strip.pan"), pan, panOut),
       ),
       el("div", { className: "strip-buttons" }, mute, solo, reset),
       foot,
+      details,
     );
+    quality.append(qualityText);
     this.slots[slot].append(root);
     this.slots[slot].classList.add("taken");
     const addedMs = Date.now();
     return {
       root, slot, name, route, remove, room, meter, level: 0, foot, values, latency, gain, gainOut, pan, panOut, mute, solo, reset, addedMs,
+      texts, language: null, quality, qualityText,
     };
   }
 }
 
-function control(id, label, input, output) {
-  return el("div", { className: "control" }, el("div", { className: "control-head" }, el("label", { for: id, text: label }), output), input);
+function control(label, input, output) {
+  return el("div", { className: "control" }, el("div", { className: "control-head" }, label, output), input);
 }
 
 function slider(id, testid, { min, max, step, value }) {
@@ -187,8 +218,8 @@ const PAN_DEFAULT = 0; // centre
 
 // A toggle button (aria-pressed); `changed(on)` hears each press. The page's state comes back
 // through render, which has the last word.
-function toggle(testid, className, text, changed) {
-  const button = el("button", { type: "button", className: `button toggle ${className}`, "data-testid": testid, "aria-pressed": "false", text });
+function toggle(testid, className, changed) {
+  const button = el("button", { type: "button", className: `button toggle ${className}`, "data-testid": testid, "aria-pressed": "false" });
   button.addEventListener("click", () => {
     const on = button.getAttribute("aria-pressed") !== "true";
     button.setAttribute("aria-pressed", String(on));
@@ -197,11 +228,25 @@ function toggle(testid, className, text, changed) {
   return button;
 }
 
-const STATE_TEXT = { waiting: "strip.waiting", direct: "strip.direct", relay: "strip.relay", silent: "strip.silent", lost: "strip.gone" };
+const STATE_TEXT = {
+  waiting: "strip.waiting",
+  direct: "strip.direct",
+  relay: "strip.relay",
+  silent: "strip.silent",
+  lost: "strip.gone",
+  unreachable: "strip.unreachable",
+};
 
 // `silenced`: why the peer is not heard ("mute", "solo") or null (see mixer.js).
 function update(strip, entry, silenced, nowMs) {
   const { row } = entry;
+  if (strip.language !== language()) {
+    strip.language = language();
+    for (const [node, key, attribute] of strip.texts) {
+      if (attribute) setAttr(node, attribute, t(key));
+      else setText(node, t(key));
+    }
+  }
   const name = entry.name || t("strip.unnamed");
   setText(strip.name, name);
   setAttr(strip.name, "title", name);
@@ -215,30 +260,44 @@ function update(strip, entry, silenced, nowMs) {
   const member = typeof entry.room === "string";
   if (strip.room.hidden === member) strip.room.hidden = !member;
   if (strip.remove.hidden !== member) strip.remove.hidden = member;
-  setText(strip.room, member ? t("strip.room", { name: entry.room }) : "");
-  setAttr(strip.room, "title", member ? entry.room : "");
+  setText(strip.room, member ? t("strip.room") : "");
+  setAttr(strip.room, "title", member ? t("strip.roomOf", { name: entry.room }) : "");
   setAttr(strip.mute, "aria-pressed", String(Boolean(entry.mute)));
   setAttr(strip.solo, "aria-pressed", String(Boolean(entry.solo)));
   setAttr(strip.root, "data-silenced", silenced ?? "");
   setAttr(strip.root, "data-solo", entry.solo ? "true" : "");
 
-  const { state, silentMs, hint } = peerState(row, strip.addedMs, nowMs);
+  // Without the instance nothing here is current, and nothing done here would reach it.
+  const peer = peerState(row, strip.addedMs, nowMs);
+  const state = entry.reachable === false ? "unreachable" : peer.state;
+  const { silentMs, hint } = peer;
   const live = isConnected(state);
   setAttr(strip.root, "data-route", live ? state : "");
   setAttr(strip.root, "data-state", state);
   setText(strip.route, t(STATE_TEXT[state], { seconds: format.wholeSeconds(silentMs) }));
+  for (const control of [strip.gain, strip.pan, strip.mute, strip.solo, strip.reset, strip.remove]) {
+    if (control.disabled !== (state === "unreachable")) control.disabled = state === "unreachable";
+  }
 
   for (const [key, , show] of STATS) setText(strip.values[key], show(row, live));
-  setText(strip.latency, format.latency(live && rttMeasured(row) ? estimatedLatencyMs(row) : null));
+  const grade = live ? entry.quality ?? "" : "";
+  setAttr(strip.quality, "data-quality", grade);
+  setAttr(strip.quality, "title", grade ? t(QUALITY_TEXT[grade]) : "");
+  setText(strip.qualityText, grade ? t(QUALITY_TEXT[grade]) : "");
+  setText(strip.latency, format.latency(live ? entry.latencyMs : null));
 
-  const via = entry.via ? `${entry.via.ip}:${entry.via.port} · ${t(`via.${entry.via.yol}`)}` : t("strip.unlisted");
+  const direct = entry.via ? `${entry.via.ip}:${entry.via.port} · ${t(`via.${entry.via.yol}`)}` : t("strip.unlisted");
+  // Relayed, the address in use is the relay's, not the peer's (which did not answer).
+  const via = state === "relay" ? t("strip.viaRelay") : direct;
   const warnings = [];
   if (row?.eski_surum) warnings.push(t("strip.older"));
   if (row?.yeni_surum) warnings.push(t("strip.newer"));
   const warning = warnings.join(" ");
   const waitingHint = member ? "strip.waitingRoomHint" : "strip.waitingHint";
-  setText(strip.foot, warning || (hint ? t(waitingHint) : via));
-  setAttr(strip.foot, "title", warning ? via : "");
+  let foot = warning || (hint ? t(waitingHint) : via);
+  if (state === "unreachable") foot = t("strip.unreachableHint");
+  setText(strip.foot, foot);
+  setAttr(strip.foot, "title", warning ? via : state === "relay" ? direct : "");
   strip.foot.classList.toggle("warning", warning !== "" || !entry.listed);
 
   // A control the user is holding is left alone; otherwise it shows the page's value.
