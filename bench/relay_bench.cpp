@@ -6,6 +6,13 @@
 //  - latency: one pair, one datagram in flight; the time from the send to the arrival through one
 //    hop, median and 99th percentile, for each; the relay's added latency per hop is the difference.
 // The relay's budgets are set out of the way: the figures are of the forwarding itself.
+//  - a relayed stream under a flood: one pair streams 200 packets a second for 5 s while, from a
+//    host of its own (127.0.0.2, 16 ports), a ticket holder sends 60,000 ROOM_PUTs a second for a
+//    room of its own into a full room table of 1024 rooms of three (more than a sweep of that table
+//    per put would let the relay handle), with the relay's real limits and budgets. Goal: the
+//    stream keeps at least 99 % of its packets.
+//  - a ROOM_PUT for a new room against a full room table (1024 rooms) against the same puts into an
+//    empty one, in the frame handler alone. Goal: at most 1.5 times the cost.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -22,7 +30,10 @@
 #include <vector>
 
 #include "akis/wire/relay_frame.hpp"
+#include "relay/relay_core.hpp"
+#include "relay/ticket.hpp"
 #include "support/net/relay_service.hpp"
+#include "support/ratio.hpp"
 #include "varnik_relay/relay_server.hpp"
 
 namespace {
@@ -237,5 +248,187 @@ void BM_RelayAgainstUdpEcho(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RelayAgainstUdpEcho)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A relay id for the `n`th engine of a kind.
+wire::RelayId numbered_id(char kind, std::size_t n) {
+  return wire::RelayId{static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(n),
+                       static_cast<std::uint8_t>(n >> 8)};
+}
+
+// A room id of a kind, as a band's secret would give.
+wire::RoomId numbered_room(char kind, std::size_t n) {
+  return wire::RoomId{static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(n),
+                      static_cast<std::uint8_t>(n >> 8)};
+}
+
+void BM_RelayStreamUnderARoomFlood(benchmark::State& state) {
+  constexpr std::size_t kRooms = 1024, kMembers = 3, kPerHost = 16, kFloodPorts = 16;
+  constexpr double kFloodPerSecond = 60000, kStreamSeconds = 5;
+  constexpr int kStreamPackets = 1000;  // 200 a second
+  for (auto _ : state) {
+    relay_tool::ServerSettings settings;  // the real limits and budgets
+    settings.listen = {platform::Ipv4Endpoint{{127, 0, 0, 1}, 0}};
+    settings.status_seconds = 3600;
+    test::RunningRelay running(settings, kKey);
+    const udp::endpoint relay = running.udp_at(0);
+    asio::io_context io;
+    const auto expiry = platform::wall_clock_seconds() + 600;
+    // The table is full: 1024 bands of three members each, 16 engines on each of 192 hosts.
+    std::vector<std::uint8_t> frame(wire::kMaxRoomPutSize);
+    const std::vector<std::uint8_t> card(120, 0xCA);
+    for (std::size_t h = 0; h < kRooms * kMembers / kPerHost; ++h) {
+      udp::socket host(
+          io, udp::endpoint(asio::ip::address_v4({127, 0, 1, static_cast<unsigned char>(h + 1)}), 0));
+      for (std::size_t k = 0; k < kPerHost; ++k) {
+        const std::size_t i = h * kPerHost + k;
+        const auto id = numbered_id('f', i);
+        const auto room = numbered_room('f', i / kMembers);
+        const auto cookie =
+            test::join_relay_for_cookie(host, id, kKey, relay, relay::mint_room_ticket(kKey, expiry, room));
+        if (!cookie) throw std::runtime_error("a filler did not register");
+        frame.resize(wire::kMaxRoomPutSize);
+        frame.resize(wire::build_room_put_frame(id, *cookie, room, card, frame));
+        host.send_to(asio::buffer(frame), relay);
+      }
+    }
+    // The flood: a ticket holder of a room of its own, on its own host (127.0.0.2) from as many
+    // ports as it may register, each with the cookie of its own registration.
+    const auto flood_room = numbered_room('x', 0);
+    const auto flood_ticket = relay::mint_room_ticket(kKey, expiry, flood_room);
+    std::vector<std::unique_ptr<udp::socket>> flooders;
+    std::vector<std::vector<std::uint8_t>> floods;
+    for (std::size_t p = 0; p < kFloodPorts; ++p) {
+      flooders.push_back(
+          std::make_unique<udp::socket>(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.2"), 0)));
+      const auto id = numbered_id('x', p);
+      const auto cookie = test::join_relay_for_cookie(*flooders.back(), id, kKey, relay, flood_ticket);
+      if (!cookie) throw std::runtime_error("a flooder did not register");
+      std::vector<std::uint8_t> flood(wire::kMaxRoomPutSize);
+      flood.resize(wire::build_room_put_frame(id, *cookie, flood_room, card, flood));
+      floods.push_back(std::move(flood));
+      flooders.back()->non_blocking(true);
+    }
+
+    Load pair(1);
+    pair.join(relay);
+    Client &a = pair.client(0), &b = pair.client(1);
+    b.socket.non_blocking(true);
+    std::atomic<bool> flooding{true};
+    std::uint64_t flooded = 0;
+    std::thread flood_thread([&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      while (flooding.load(std::memory_order_relaxed)) {
+        const double due =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * kFloodPerSecond;
+        for (; static_cast<double>(flooded) < due; ++flooded) {
+          boost::system::error_code ignored;
+          flooders[flooded % kFloodPorts]->send_to(asio::buffer(floods[flooded % kFloodPorts]), relay, 0,
+                                                   ignored);
+        }
+        std::this_thread::yield();
+      }
+    });
+    int heard = 0;
+    std::array<std::uint8_t, 2048> in{};
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kStreamPackets; ++i) {
+      const auto at = t0 + std::chrono::microseconds(
+                               static_cast<std::int64_t>(i * kStreamSeconds * 1e6 / kStreamPackets));
+      std::this_thread::sleep_until(at);
+      a.socket.send_to(asio::buffer(a.frame), relay);
+      for (boost::system::error_code e; !e;) {
+        b.socket.receive(asio::buffer(in), 0, e);
+        heard += e ? 0 : 1;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    flooding = false;
+    flood_thread.join();
+    for (boost::system::error_code e; !e;) {
+      b.socket.receive(asio::buffer(in), 0, e);
+      heard += e ? 0 : 1;
+    }
+    const double kept = static_cast<double>(heard) / kStreamPackets;
+    state.counters["kept"] = kept;
+    std::printf(
+        "stream of %d packets under %llu ROOM_PUTs from %zu ports of one host in %.0f s (full table of %zu "
+        "rooms of %zu): %d arrived\n",
+        kStreamPackets, static_cast<unsigned long long>(flooded), kFloodPorts, kStreamSeconds, kRooms,
+        kMembers, heard);
+    std::printf("ratio relay_stream_kept_under_room_flood %.3f goal %.2f\n", kept, 0.99);
+  }
+}
+BENCHMARK(BM_RelayStreamUnderARoomFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The frame handler with `senders` engines, each bound to a new room of its own, putting their cards
+// in turn, with `filled` rooms already held by other bands. Each iteration is one ROOM_PUT.
+void room_puts(benchmark::State& state, std::size_t filled) {
+  constexpr std::size_t kSenders = 64;
+  relay::RelaySettings settings;
+  settings.max_per_address = 1 << 20;
+  settings.source_rate = settings.source_burst = 1e12;
+  relay::RelayCore core(kKey, relay::HashKey{1, 2, 3}, settings);
+  constexpr std::int64_t kSecond = 1'000'000, kSeconds = 1'765'000'000;
+  const auto expiry = kSeconds + 3600;
+  std::vector<std::uint8_t> frame(wire::kMaxForwardSize);
+  const std::vector<std::uint8_t> card(120, 0xCA);
+  // Registers `id` at `from` bound to `room`: its cookie.
+  const auto join = [&](const wire::RelayId& id, const platform::SocketAddress& from,
+                        const wire::RoomId& room) {
+    const wire::RegisterNonce nonce{};
+    const auto ticket = relay::mint_room_ticket(kKey, expiry, room);
+    frame.resize(wire::kMaxForwardSize);
+    const auto probe = core.handle({frame.data(), wire::build_register_frame(id, nonce, ticket, frame)}, from,
+                                   kSecond, kSeconds);
+    if (!probe) throw std::runtime_error("no PROBE");
+    wire::ProbeToken token{};
+    std::copy_n(probe->bytes.begin() + wire::kRelayHeaderSize, token.size(), token.begin());
+    const auto answer = core.handle({frame.data(), wire::build_probe_reply_frame(id, token, nonce, frame)},
+                                    from, kSecond, kSeconds);
+    const auto registered =
+        answer ? wire::split_registered(*wire::classify_relay_frame(answer->bytes)) : std::nullopt;
+    if (!registered) throw std::runtime_error("not registered");
+    return registered->cookie;
+  };
+  const auto host = [](char kind, std::size_t n) -> platform::SocketAddress {
+    return platform::Ipv4Endpoint{{10, static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(n >> 8),
+                                   static_cast<std::uint8_t>(n)},
+                                  4000};
+  };
+  for (std::size_t i = 0; i < filled; ++i) {
+    const auto cookie = join(numbered_id('f', i), host('f', i), numbered_room('f', i));
+    frame.resize(wire::build_room_put_frame(numbered_id('f', i), cookie, numbered_room('f', i), card, frame));
+    core.handle(frame, host('f', i), kSecond, kSeconds);
+  }
+  std::vector<std::vector<std::uint8_t>> puts;
+  for (std::size_t i = 0; i < kSenders; ++i) {
+    const auto cookie = join(numbered_id('s', i), host('s', i), numbered_room('s', i));
+    std::vector<std::uint8_t> put(wire::kMaxRoomPutSize);
+    put.resize(wire::build_room_put_frame(numbered_id('s', i), cookie, numbered_room('s', i), card, put));
+    puts.push_back(std::move(put));
+  }
+  std::size_t i = 0;
+  std::int64_t now = kSecond;
+  for (auto _ : state) {
+    const auto& put = puts[i % kSenders];
+    benchmark::DoNotOptimize(core.handle(put, host('s', i % kSenders), now, kSeconds));
+    ++i;
+    now += (i % 1024 == 0) ? 1 : 0;  // time goes on, slowly enough that nothing lapses
+  }
+  if (filled > 0 && core.counters().drops[static_cast<std::size_t>(relay::Drop::RoomTableFull)] == 0)
+    state.SkipWithError("the table was not full");
+  if (filled == 0 && core.counters().cards_put == 0) state.SkipWithError("no card was kept");
+}
+void BM_RoomPutEmptyTable(benchmark::State& state) {
+  room_puts(state, 0);
+}
+void BM_RoomPutFullTable(benchmark::State& state) {
+  room_puts(state, relay::RelaySettings{}.max_rooms);
+}
+BENCHMARK(BM_RoomPutEmptyTable);
+BENCHMARK(BM_RoomPutFullTable);
+
+const bool kGoals = varnik::bench::add_ratio_goal(
+    {"relay_full_table_put_vs_empty", "BM_RoomPutFullTable", "BM_RoomPutEmptyTable", 1.5});
 
 }  // namespace

@@ -88,13 +88,16 @@ int main(int argc, char** argv) {
   const Bytes relayed_ping = sealer.seal(ping);
 
   const Bytes ticket{0x74, 0x69, 0x63, 0x6b, 0x65, 0x74, 0x2d, 0x31};
-  Bytes register_frame(kRelayAddressedHeaderSize + ticket.size());
-  register_frame.resize(build_register_frame(kOwnId, ticket, register_frame));
-  const ProbeToken token{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  Bytes probe(kProbeSize), probe_reply(kProbeReplySize), registered(kRelayHeaderSize);
+  const RegisterNonce nonce{'n', 'o', 'n', 'c', 'e', 0, 0, 1};
+  Bytes register_frame(kRegisterHeaderSize + ticket.size());
+  register_frame.resize(build_register_frame(kOwnId, nonce, ticket, register_frame));
+  const ProbeToken token{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                         13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  const RoomCookie cookie{0xC0, 0x0C, 0x1E};
+  Bytes probe(kProbeSize), probe_reply(kProbeReplySize), registered(kRegisteredSize);
   probe.resize(build_probe_frame(token, probe));
-  probe_reply.resize(build_probe_reply_frame(kOwnId, token, probe_reply));
-  registered.resize(build_registered_frame(registered));
+  probe_reply.resize(build_probe_reply_frame(kOwnId, token, nonce, probe_reply));
+  registered.resize(build_registered_frame(nonce, cookie, registered));
   Bytes forward(kMaxForwardSize);
   forward.resize(build_forward_frame(kPeerId, relayed_ping, forward));
   Bytes deliver(kMaxForwardSize);

@@ -88,18 +88,34 @@ std::size_t RelayCore::registrations_in(RoomTag room) const noexcept {
 }
 
 std::size_t RelayCore::source_bucket(const platform::SocketAddress& address) const noexcept {
-  return hash_address(hash_key_, address) % source_buckets_.size();
+  return hash_address(hash_key_, host_of(address)) % source_buckets_.size();
+}
+
+void RelayCore::forget(Registrations::iterator at) {
+  unlist(at->first, at->second);
+  expiry_.remove(at->second.expiry);
+  by_id_.erase(at);
 }
 
 RelayCore::Registration* RelayCore::live(const akis::wire::RelayId& id, std::int64_t now_micros) {
   const auto it = by_id_.find(id);
   if (it == by_id_.end()) return nullptr;
   if (now_micros - it->second.renewed_micros >= kRegistrationLifeMicros) {
-    unlist(id, it->second);
-    by_id_.erase(it);
+    forget(it);
     return nullptr;
   }
   return &it->second;
+}
+
+void RelayCore::expire_due(std::int64_t now_micros) {
+  expiry_.advance(now_micros, [&](const akis::wire::RelayId& id) {
+    const auto it = by_id_.find(id);  // every entry is a registration that is held
+    if (now_micros - it->second.renewed_micros >= kRegistrationLifeMicros)
+      forget(it);
+    else
+      expiry_.move(it->second.expiry, it->second.renewed_micros + kRegistrationLifeMicros);
+  });
+  rooms_.expire_due(now_micros);
 }
 
 void RelayCore::list(const akis::wire::RelayId& id, const Registration& r) {
@@ -108,7 +124,7 @@ void RelayCore::list(const akis::wire::RelayId& id, const Registration& r) {
   if (r.room != kNoRoom) count_up(per_room_, r.room);
 }
 
-void RelayCore::unlist(const akis::wire::RelayId& id, const Registration& r) {
+void RelayCore::unlist(const akis::wire::RelayId& id, const Registration& r, bool keep_cards) {
   auto [at, end] = by_address_.equal_range(r.address);
   for (; at != end; ++at) {
     if (at->second == id) {
@@ -118,15 +134,15 @@ void RelayCore::unlist(const akis::wire::RelayId& id, const Registration& r) {
   }
   count_down(per_host_, host_of(r.address));
   if (r.room != kNoRoom) count_down(per_room_, r.room);
-  rooms_.leave_all(id);
+  if (!keep_cards) rooms_.leave_all(id);
 }
 
 void RelayCore::sweep(std::int64_t now_micros) {
-  std::erase_if(by_id_, [&](const auto& entry) {
-    const bool lapsed = now_micros - entry.second.renewed_micros >= kRegistrationLifeMicros;
-    if (lapsed) unlist(entry.first, entry.second);
-    return lapsed;
-  });
+  for (auto at = by_id_.begin(); at != by_id_.end();) {
+    const auto next = std::next(at);
+    if (now_micros - at->second.renewed_micros >= kRegistrationLifeMicros) forget(at);
+    at = next;
+  }
   rooms_.sweep(now_micros);
 }
 
@@ -174,75 +190,90 @@ std::optional<Outgoing> RelayCore::handle(common::Bytes datagram, const platform
   Bucket& source = source_buckets_[source_bucket(from)];
   if (!take(source, settings_.source_rate, settings_.source_burst, now_micros))
     return drop(Drop::SourceOverBudget);
+  expire_due(now_micros);
   switch (frame->type) {
     case RelayFrameType::Register:
-      return on_register(*addressed, datagram.size(), from, now_micros, now_seconds);
+      return on_register(*akis::wire::split_register(*frame), datagram.size(), from, now_micros, now_seconds);
     case RelayFrameType::ProbeReply:
-      return on_probe_reply(*addressed, from, now_micros, now_seconds);
+      return on_probe_reply(*akis::wire::split_probe_reply(*frame), from, now_micros, now_seconds);
     case RelayFrameType::Forward:
       return on_forward(*addressed, from, now_micros);
     case RelayFrameType::RoomPut:
-      return on_room_put(*put, datagram.size(), from, now_micros);
+      return on_room_put(*put, datagram.size(), from, now_micros, now_seconds);
     case RelayFrameType::RoomGet:
-      return on_room_get(*akis::wire::split_room_get(*frame), from, now_micros);
+      return on_room_get(*akis::wire::split_room_get(*frame), from, now_micros, now_seconds);
     default:
       return drop(Drop::NotForARelay);
   }
 }
 
-std::optional<Outgoing> RelayCore::on_register(const akis::wire::AddressedPayload& p, std::size_t size,
+std::optional<Outgoing> RelayCore::registered(const akis::wire::RelayId& id,
+                                              const akis::wire::RegisterNonce& nonce,
+                                              const platform::SocketAddress& to, std::int64_t now_seconds) {
+  ++counters_.registered;
+  return send(to, akis::wire::build_registered_frame(nonce, room_cookie(key_, id, to, now_seconds), out_));
+}
+
+std::optional<Outgoing> RelayCore::on_register(const akis::wire::Register& reg, std::size_t size,
                                                const platform::SocketAddress& from, std::int64_t now_micros,
                                                std::int64_t now_seconds) {
   RoomTag room = kNoRoom;
   if (!settings_.open_mode) {
-    const CheckedTicket ticket = check_ticket(key_, p.rest, now_seconds);
+    const CheckedTicket ticket = check_ticket(key_, reg.ticket, now_seconds);
     if (ticket.check != TicketCheck::Valid) return drop(Drop::BadTicket);
-    room = room_tag(key_, ticket.room);
+    room = ticket.bound_room ? bound_room_tag(key_, *ticket.bound_room) : room_tag(key_, ticket.room);
   }
-  Registration* r = live(p.id, now_micros);
+  // Both answers are of one size; a REGISTER smaller than that gets neither.
+  static_assert(akis::wire::kProbeSize == akis::wire::kRegisteredSize);
+  if (size < akis::wire::kRegisteredSize) return drop(Drop::TooSmallToProbe);
+  Registration* r = live(reg.sender, now_micros);
   if (r != nullptr && r->address == from) {
+    if (r->room != room) {
+      // A renewal with a ticket of another room: the registration follows it, its cards do not.
+      if (room != kNoRoom && registrations_in(room) >= settings_.max_per_room) return drop(Drop::RoomFull);
+      unlist(reg.sender, *r);
+      r->room = room;
+      list(reg.sender, *r);
+    }
     r->renewed_micros = now_micros;  // a renewal from the proven address
-    ++counters_.registered;
-    return send(from, akis::wire::build_registered_frame(out_));
+    return registered(reg.sender, reg.nonce, from, now_seconds);
   }
   // A new id, or a known id from a new address: refused while the id is live elsewhere or a
   // limit is reached, else the address proves itself first.
   if (const auto refused = refuse_move(r, from, room, now_micros)) return drop(*refused);
-  if (size < akis::wire::kProbeSize) return drop(Drop::TooSmallToProbe);
   ++counters_.probes;
-  return send(from, akis::wire::build_probe_frame(probe_token(key_, p.id, from, now_seconds, room), out_));
+  return send(from,
+              akis::wire::build_probe_frame(probe_token(key_, reg.sender, from, now_seconds, room), out_));
 }
 
-std::optional<Outgoing> RelayCore::on_probe_reply(const akis::wire::AddressedPayload& p,
+std::optional<Outgoing> RelayCore::on_probe_reply(const akis::wire::ProbeReply& reply,
                                                   const platform::SocketAddress& from,
                                                   std::int64_t now_micros, std::int64_t now_seconds) {
-  akis::wire::ProbeToken token{};
-  if (p.rest.size() != token.size()) return drop(Drop::WrongProbe);
-  std::copy_n(p.rest.begin(), token.size(), token.begin());
-  const auto room = probe_token_room(key_, p.id, from, now_seconds, token);
+  const auto room = probe_token_room(key_, reply.sender, from, now_seconds, reply.token);
   if (!room) return drop(Drop::WrongProbe);
-  Registration* r = live(p.id, now_micros);
+  Registration* r = live(reply.sender, now_micros);
   if (r != nullptr && r->address == from) {
     r->renewed_micros = now_micros;  // a second reply from where it already is
-    ++counters_.registered;
-    return send(from, akis::wire::build_registered_frame(out_));
+    return registered(reply.sender, reply.nonce, from, now_seconds);
   }
   // Checked again: the id's own address may have renewed since the PROBE went out, and others
   // may have filled the host's or the room's share meanwhile.
   if (const auto refused = refuse_move(r, from, *room, now_micros)) return drop(*refused);
   if (r == nullptr) {
-    if (by_id_.size() >= settings_.max_registrations) sweep(now_micros);
+    // Lapsed registrations have made way already (expire_due, at most a second late).
     if (by_id_.size() >= settings_.max_registrations) return drop(Drop::TableFull);
-    r = &by_id_[p.id];
+    r = &by_id_[reply.sender];
+    r->expiry = expiry_.add(reply.sender, now_micros + kRegistrationLifeMicros);
   } else {
-    unlist(p.id, *r);  // moved: its old address no longer speaks for it
+    // Moved (a NAT that mapped the engine anew): its old address no longer speaks for it. Its cards
+    // stay while its ticket's room does.
+    unlist(reply.sender, *r, r->room == *room);
   }
   r->address = from;
   r->room = *room;
   r->renewed_micros = now_micros;
-  list(p.id, *r);
-  ++counters_.registered;
-  return send(from, akis::wire::build_registered_frame(out_));
+  list(reply.sender, *r);
+  return registered(reply.sender, reply.nonce, from, now_seconds);
 }
 
 std::optional<Outgoing> RelayCore::on_forward(const akis::wire::AddressedPayload& p,
@@ -272,17 +303,31 @@ void RelayCore::expire_room(const akis::wire::RoomId& room, std::int64_t now_mic
     live(members[i], now_micros);
 }
 
+std::optional<Drop> RelayCore::refuse_room_frame(const akis::wire::RelayId& sender,
+                                                 const akis::wire::RoomCookie& cookie,
+                                                 const akis::wire::RoomId& room, bool any_room,
+                                                 const platform::SocketAddress& from, std::int64_t now_micros,
+                                                 std::int64_t now_seconds) {
+  // Only the engine at its registration's own address speaks for its id, and only who reads the
+  // relay's answers there (the cookie): an address alone is easily claimed.
+  const Registration* r = live(sender, now_micros);
+  if (r == nullptr || !(r->address == from)) return Drop::RoomStranger;
+  if (!room_cookie_matches(key_, sender, from, now_seconds, cookie)) return Drop::StaleCookie;
+  // A room's seats are its band's: whoever holds a ticket of another room, or of none, learns
+  // nothing of this one, not even whether it exists or the table is full.
+  if (!any_room && !settings_.open_mode && r->room != bound_room_tag(key_, room))
+    return Drop::RoomNotOnTicket;
+  return std::nullopt;
+}
+
 std::optional<Outgoing> RelayCore::on_room_put(const akis::wire::RoomPut& put, std::size_t size,
-                                               const platform::SocketAddress& from, std::int64_t now_micros) {
-  // Only the engine at its registration's own address speaks for its id.
-  const Registration* sender = live(put.sender, now_micros);
-  if (sender == nullptr || !(sender->address == from)) return drop(Drop::RoomStranger);
+                                               const platform::SocketAddress& from, std::int64_t now_micros,
+                                               std::int64_t now_seconds) {
+  if (const auto refused = refuse_room_frame(put.sender, put.cookie, put.room, put.card.empty(), from,
+                                             now_micros, now_seconds))
+    return drop(*refused);
   expire_room(put.room, now_micros);
-  auto kept = rooms_.put(put.room, put.sender, put.card, now_micros);
-  if (kept == RoomTable::Put::RoomsFull) {
-    sweep(now_micros);  // rooms whose members all lapsed make way (the sender, live, stays)
-    kept = rooms_.put(put.room, put.sender, put.card, now_micros);
-  }
+  const auto kept = rooms_.put(put.room, put.sender, put.card, now_micros);
   const auto full = [&](Drop why, akis::wire::RoomFullWhy told) {
     drop(why);
     // A ROOM_FULL is smaller than any ROOM_PUT with a card (static_assert in the wire format).
@@ -308,9 +353,11 @@ std::optional<Outgoing> RelayCore::on_room_put(const akis::wire::RoomPut& put, s
 }
 
 std::optional<Outgoing> RelayCore::on_room_get(const akis::wire::RoomGet& get,
-                                               const platform::SocketAddress& from, std::int64_t now_micros) {
-  const Registration* sender = live(get.sender, now_micros);
-  if (sender == nullptr || !(sender->address == from)) return drop(Drop::RoomStranger);
+                                               const platform::SocketAddress& from, std::int64_t now_micros,
+                                               std::int64_t now_seconds) {
+  if (const auto refused =
+          refuse_room_frame(get.sender, get.cookie, get.room, false, from, now_micros, now_seconds))
+    return drop(*refused);
   expire_room(get.room, now_micros);
   const auto& cards = rooms_.cards(get.room);
   // Only a member reads the room: someone who knows a room id but has no card there learns nothing,

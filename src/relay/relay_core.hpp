@@ -4,8 +4,10 @@
 // keeps nothing for a source before that source has answered a PROBE, and its memory is bounded.
 // An id stays at the address that renews it: another address takes it over only once that one has
 // fallen silent. Rooms: a registered engine puts its sealed card in a room (ROOM_PUT) and reads the
-// others' back one at a time (ROOM_GET), only from its registration's address and only for a room it
-// has a card in. Single-threaded: one thread owns a core.
+// others' back one at a time (ROOM_GET), only from its registration's address with the cookie of its
+// latest REGISTERED, only for the room its ticket is bound to (any room in open mode), and reads
+// only a room it has a card in. Lapsed registrations and cards are found by expiry wheels: no
+// datagram costs work in proportion to the tables. Single-threaded: one thread owns a core.
 
 #include <array>
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include "akis/wire/relay_frame.hpp"
 #include "common/bytes.hpp"
 #include "platform/socket_address.hpp"
+#include "relay/expiry_wheel.hpp"
 #include "relay/keyed_hash.hpp"
 #include "relay/probe_token.hpp"
 #include "relay/relay_key.hpp"
@@ -34,20 +37,20 @@ inline constexpr std::int64_t kLiveMicros = 10'000'000;
 
 struct RelaySettings {
   std::size_t max_registrations = 4096;
-  // Live registrations from one host (IP address, any port), and for one ticket room (tickets
-  // without a room are not counted by room).
+  // Live registrations from one host (an IPv4 address or an IPv6 /64, any port), and for one
+  // ticket room (tickets without a room are not counted by room).
   std::size_t max_per_address = 16;
   std::size_t max_per_room = 64;
   // Any ticket is taken (a private network); otherwise only tickets minted with the key.
   bool open_mode = false;
-  // Token buckets: datagrams a second and the burst, per source address and per destination id. An
+  // Token buckets: datagrams a second and the burst, per source host (as above) and per destination id. An
   // engine relaying to 15 peers sends 200 frames a second to each, and each of them receives as
   // much: 3000 a second, and pings on top.
   double source_rate = 4000.0;
   double source_burst = 8000.0;
   double destination_rate = 4000.0;
   double destination_burst = 8000.0;
-  // How many source buckets are kept (sources share a bucket when they hash alike).
+  // How many source buckets are kept (hosts share a bucket when they hash alike).
   std::size_t source_buckets = 4096;
   // Rooms held at once (each of at most kMaxCardsPerRoom cards), and rooms one relay id may have a
   // card in, so that one engine cannot take them all.
@@ -60,7 +63,7 @@ enum class Drop : std::uint8_t {
   NotForARelay,    // a frame the relay itself sends
   SourceOverBudget,
   BadTicket,        // malformed, forged or expired
-  TooSmallToProbe,  // a PROBE would be larger than the REGISTER
+  TooSmallToProbe,  // a PROBE or REGISTERED would be larger than the REGISTER
   WrongProbe,       // a PROBE_REPLY whose token does not match its id, source and time
   TableFull,
   UnregisteredSource,
@@ -77,6 +80,8 @@ enum class Drop : std::uint8_t {
   TooManyRooms,     // a card for a new room from an id already in max_rooms_per_id rooms
   NotInRoom,        // a ROOM_GET from an engine that has no card in that room
   NoSuchCard,       // a ROOM_GET for an index at or past the room's count
+  StaleCookie,      // a room frame without the cookie of its sender's registration at its address
+  RoomNotOnTicket,  // a card or a ROOM_GET for a room the sender's ticket is not bound to
   kCount,
 };
 inline constexpr std::size_t kDropKinds = static_cast<std::size_t>(Drop::kCount);
@@ -107,18 +112,20 @@ class RelayCore {
                                  std::int64_t now_micros, std::int64_t now_seconds);
 
   const RelayCounters& counters() const noexcept { return counters_; }
-  // Live registrations (lapsed ones are removed as they are met, and by `sweep`).
+  // Live registrations (lapsed ones are removed as they are met, within a second by the expiry
+  // wheel, and by `sweep`).
   std::size_t registrations() const noexcept { return by_id_.size(); }
-  // Rooms and cards held (lapsed ones count until they are met or swept).
+  // Rooms and cards held (as for registrations).
   std::size_t rooms() const noexcept { return rooms_.rooms(); }
   std::size_t cards() const noexcept { return rooms_.cards(); }
   // Registrations held by the host of `address` (any port), and in the room `room`; as for
   // `registrations`, lapsed ones count until they are met or swept. Owning thread; never allocates.
   std::size_t registrations_from(const platform::SocketAddress& address) const noexcept;
   std::size_t registrations_in(RoomTag room) const noexcept;
-  // The source bucket `address` is charged to. Owning thread; never allocates.
+  // The source bucket `address` is charged to: its host's. Owning thread; never allocates.
   std::size_t source_bucket(const platform::SocketAddress& address) const noexcept;
-  // Removes every lapsed registration and card. Owning thread.
+  // Removes every lapsed registration and card, looking at each (a timer's work, not a datagram's).
+  // Owning thread.
   void sweep(std::int64_t now_micros);
 
  private:
@@ -131,6 +138,7 @@ class RelayCore {
     RoomTag room = kNoRoom;
     std::int64_t renewed_micros = 0;
     Bucket destination_budget;
+    ExpiryWheel<akis::wire::RelayId>::Entry expiry{};
   };
   struct IdHash {
     HashKey key;
@@ -141,18 +149,34 @@ class RelayCore {
     std::size_t operator()(const platform::SocketAddress& address) const noexcept;
   };
 
-  std::optional<Outgoing> on_register(const akis::wire::AddressedPayload& p, std::size_t size,
+  using Registrations = std::unordered_map<akis::wire::RelayId, Registration, IdHash>;
+
+  std::optional<Outgoing> on_register(const akis::wire::Register& reg, std::size_t size,
                                       const platform::SocketAddress& from, std::int64_t now_micros,
                                       std::int64_t now_seconds);
-  std::optional<Outgoing> on_probe_reply(const akis::wire::AddressedPayload& p,
+  std::optional<Outgoing> on_probe_reply(const akis::wire::ProbeReply& reply,
                                          const platform::SocketAddress& from, std::int64_t now_micros,
                                          std::int64_t now_seconds);
   std::optional<Outgoing> on_forward(const akis::wire::AddressedPayload& p,
                                      const platform::SocketAddress& from, std::int64_t now_micros);
   std::optional<Outgoing> on_room_put(const akis::wire::RoomPut& put, std::size_t size,
-                                      const platform::SocketAddress& from, std::int64_t now_micros);
+                                      const platform::SocketAddress& from, std::int64_t now_micros,
+                                      std::int64_t now_seconds);
   std::optional<Outgoing> on_room_get(const akis::wire::RoomGet& get, const platform::SocketAddress& from,
-                                      std::int64_t now_micros);
+                                      std::int64_t now_micros, std::int64_t now_seconds);
+  // Why the room frame of `sender` from `from` with `cookie` is not taken for `room`, nothing when it
+  // is; `any_room`: a leave, which takes only the sender's own card and is answered with nothing.
+  std::optional<Drop> refuse_room_frame(const akis::wire::RelayId& sender,
+                                        const akis::wire::RoomCookie& cookie, const akis::wire::RoomId& room,
+                                        bool any_room, const platform::SocketAddress& from,
+                                        std::int64_t now_micros, std::int64_t now_seconds);
+  // The REGISTERED that answers `nonce` of `id` at `to`.
+  std::optional<Outgoing> registered(const akis::wire::RelayId& id, const akis::wire::RegisterNonce& nonce,
+                                     const platform::SocketAddress& to, std::int64_t now_seconds);
+  // Takes out the registrations and cards whose second of lapsing has passed.
+  void expire_due(std::int64_t now_micros);
+  // Takes out a registration with what it holds.
+  void forget(Registrations::iterator at);
   // Takes out the cards of `room` that lapsed, by time or with their registration.
   void expire_room(const akis::wire::RoomId& room, std::int64_t now_micros);
   Registration* live(const akis::wire::RelayId& id, std::int64_t now_micros);
@@ -162,9 +186,9 @@ class RelayCore {
                                   std::int64_t now_micros) const noexcept;
   bool registered_at(const platform::SocketAddress& from, std::int64_t now_micros) const;
   // Enter a registration in the address index and the host and room counts, and take it out again
-  // (with its cards: a card lapses with the registration it was put under).
+  // (with its cards unless `keep_cards`: a card lapses with the registration it was put under).
   void list(const akis::wire::RelayId& id, const Registration& r);
-  void unlist(const akis::wire::RelayId& id, const Registration& r);
+  void unlist(const akis::wire::RelayId& id, const Registration& r, bool keep_cards = false);
   std::optional<Outgoing> drop(Drop why) noexcept;
   std::optional<Outgoing> send(const platform::SocketAddress& to, std::size_t size) noexcept;
   static bool take(Bucket& bucket, double rate, double burst, std::int64_t now_micros) noexcept;
@@ -172,7 +196,8 @@ class RelayCore {
   RelayKey key_;
   HashKey hash_key_;
   RelaySettings settings_;
-  std::unordered_map<akis::wire::RelayId, Registration, IdHash> by_id_;
+  Registrations by_id_;
+  ExpiryWheel<akis::wire::RelayId> expiry_;
   // Who is registered at an address (every id proven there), for FORWARD's source check.
   std::unordered_multimap<platform::SocketAddress, akis::wire::RelayId, AddressHash> by_address_;
   // Registrations per host (its address with port 0) and per room; no entry is no registration.

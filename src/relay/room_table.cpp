@@ -47,6 +47,7 @@ RoomTable::Put RoomTable::put(const akis::wire::RoomId& room, const akis::wire::
     by_member_[member].push_back(room);
     mine = cards->insert(cards->end(), Card{});
     mine->member = member;
+    mine->expiry = expiry_.add(CardKey{room, member}, now_micros + kCardLifeMicros);
     ++card_count_;
   }
   mine->put_micros = now_micros;
@@ -69,6 +70,7 @@ void RoomTable::forget_room_of(const akis::wire::RelayId& member, const akis::wi
 
 void RoomTable::remove(Rooms::iterator room, std::vector<Card>::iterator at) noexcept {
   forget_room_of(at->member, room->first);
+  expiry_.remove(at->expiry);
   room->second.erase(at);
   --card_count_;
   if (room->second.empty()) rooms_.erase(room);
@@ -82,6 +84,7 @@ RoomTable::Rooms::iterator RoomTable::expire_at(Rooms::iterator room, std::int64
       continue;
     }
     forget_room_of(at->member, room->first);
+    expiry_.remove(at->expiry);
     at = cards.erase(at);
     --card_count_;
   }
@@ -106,6 +109,22 @@ void RoomTable::leave_all(const akis::wire::RelayId& member) noexcept {
     else
       forget_room_of(member, room);
   }
+}
+
+void RoomTable::on_due(const CardKey& key, std::int64_t now_micros) noexcept {
+  const auto r = rooms_.find(key.room);
+  auto& cards = r->second;
+  const auto at =
+      std::find_if(cards.begin(), cards.end(), [&](const Card& c) { return c.member == key.member; });
+  if (now_micros - at->put_micros >= kCardLifeMicros)
+    remove(r, at);
+  else
+    expiry_.move(at->expiry, at->put_micros + kCardLifeMicros);
+}
+
+void RoomTable::expire_due(std::int64_t now_micros) noexcept {
+  // Every entry is a card that is held: it is taken out with its card.
+  expiry_.advance(now_micros, [&](const CardKey& key) { on_due(key, now_micros); });
 }
 
 void RoomTable::sweep(std::int64_t now_micros) noexcept {

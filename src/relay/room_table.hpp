@@ -2,9 +2,11 @@
 // The relay's rooms: for each room id, the sealed cards its members put, one per member (relay id),
 // in the order they came. The relay cannot read a card; it keeps it until it lapses, 30 s after its
 // last put, or until its member leaves (an empty card) or loses its registration (the frame handler
-// calls `leave_all`). Bounded: kMaxCardsPerRoom cards a room, `max_rooms` rooms, and at most
-// `max_rooms_per_member` rooms for one relay id, so that one engine cannot fill the table; at most
-// 1024 x 16 cards of 600 bytes with the defaults. Single-threaded: the frame handler's thread owns it.
+// calls `leave_all`). Lapsed cards are found by an expiry wheel, at a constant cost per card; a
+// room's own lapsed cards also go whenever that room is looked at. Bounded: kMaxCardsPerRoom cards a room,
+// `max_rooms` rooms, and at most `max_rooms_per_member` rooms for one relay id, so that one engine cannot
+// fill the table; at most 1024 x 16 cards of 600 bytes with the defaults. Single-threaded: the frame
+// handler's thread owns it.
 
 #include <array>
 #include <cstddef>
@@ -14,6 +16,7 @@
 
 #include "akis/wire/relay_frame.hpp"
 #include "common/bytes.hpp"
+#include "relay/expiry_wheel.hpp"
 #include "relay/keyed_hash.hpp"
 
 namespace varnik::relay {
@@ -27,9 +30,14 @@ static_assert(kMaxCardsPerRoom <= 255, "a ROOM_CARD's count is one byte");
 
 class RoomTable {
  public:
+  struct CardKey {
+    akis::wire::RoomId room{};
+    akis::wire::RelayId member{};
+  };
   struct Card {
     akis::wire::RelayId member{};
     std::int64_t put_micros = 0;
+    ExpiryWheel<CardKey>::Entry expiry{};
     std::size_t size = 0;
     std::array<std::uint8_t, akis::wire::kMaxSealedCardSize> bytes{};
     common::Bytes sealed() const noexcept { return {bytes.data(), size}; }
@@ -60,7 +68,10 @@ class RoomTable {
   void expire(const akis::wire::RoomId& room, std::int64_t now_micros) noexcept;
   // Takes out every card of `member` (its registration lapsed or moved). Owning thread.
   void leave_all(const akis::wire::RelayId& member) noexcept;
-  // Takes out every lapsed card. Owning thread.
+  // Takes out the cards whose second of lapsing has passed by `now_micros`, at a constant cost per
+  // card and life. Owning thread; never allocates.
+  void expire_due(std::int64_t now_micros) noexcept;
+  // Takes out every lapsed card, looking at them all. Owning thread.
   void sweep(std::int64_t now_micros) noexcept;
 
   std::size_t rooms() const noexcept { return rooms_.size(); }
@@ -84,6 +95,8 @@ class RoomTable {
   // Takes out the lapsed cards of the room at `room`; the next room.
   Rooms::iterator expire_at(Rooms::iterator room, std::int64_t now_micros) noexcept;
   void forget_room_of(const akis::wire::RelayId& member, const akis::wire::RoomId& room) noexcept;
+  // The wheel's look at one card.
+  void on_due(const CardKey& key, std::int64_t now_micros) noexcept;
 
   std::size_t max_rooms_;
   std::size_t max_rooms_per_member_;
@@ -91,6 +104,7 @@ class RoomTable {
   // The rooms each member has a card in, for `leave_all` and the per-member bound.
   std::unordered_map<akis::wire::RelayId, std::vector<akis::wire::RoomId>, MemberHash> by_member_;
   std::size_t card_count_ = 0;
+  ExpiryWheel<CardKey> expiry_;
   static const std::vector<Card> kNoCards;
 };
 

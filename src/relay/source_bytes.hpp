@@ -1,7 +1,7 @@
 #pragma once
 // A source address as bytes: family, address, port and (IPv6) scope, so that no two sources share
-// them. What the probe token is keyed over and the relay's tables and source budgets are hashed
-// from; and a source's host, what the relay counts registrations per.
+// them. What the probe token is keyed over and the relay's tables are hashed from; and a source's
+// host, what the relay keeps source budgets and counts registrations per.
 
 #include <array>
 #include <cstddef>
@@ -42,13 +42,19 @@ inline SourceBytes source_bytes(const platform::SocketAddress& source) noexcept 
   return out;
 }
 
-// `source` with its port set to 0: one key for every port of a host (its IP address and, for IPv6,
-// scope). Any thread; never allocates.
+// An IPv6 host is its /64: one network hands a host as many addresses of it as it likes.
+inline constexpr std::size_t kIpv6HostPrefixBytes = 8;
+
+// One key for every port of a host: `source` with its port set to 0, and for IPv6 with everything
+// past the /64 set to 0 (the scope kept). Any thread; never allocates.
 inline platform::SocketAddress host_of(const platform::SocketAddress& source) noexcept {
   if (const auto* v4 = std::get_if<platform::Ipv4Endpoint>(&source))
     return platform::Ipv4Endpoint{v4->address, 0};
   const auto& v6 = std::get<platform::Ipv6Endpoint>(source);
-  return platform::Ipv6Endpoint{v6.address, 0, 0, v6.scope_id};
+  platform::Ipv6Endpoint host{v6.address, 0, 0, v6.scope_id};
+  for (std::size_t i = kIpv6HostPrefixBytes; i < host.address.size(); ++i)
+    host.address[i] = 0;
+  return host;
 }
 
 }  // namespace varnik::relay

@@ -38,12 +38,28 @@ std::vector<std::uint8_t> mint_ticket(const RelayKey& key, std::int64_t expiry_s
   return ticket;
 }
 
+std::vector<std::uint8_t> mint_room_ticket(const RelayKey& key, std::int64_t expiry_seconds,
+                                           const akis::wire::RoomId& room) {
+  std::vector<std::uint8_t> ticket;
+  ticket.reserve(kBoundTicketSize);
+  ticket.push_back(kBoundTicketVersion);
+  const auto expiry = static_cast<std::uint64_t>(expiry_seconds);
+  for (int i = 0; i < 8; ++i)
+    ticket.push_back(static_cast<std::uint8_t>(expiry >> (8 * i)));
+  ticket.insert(ticket.end(), room.begin(), room.end());
+  const auto tag = tag_of(key, ticket);
+  ticket.insert(ticket.end(), tag.begin(), tag.end());
+  return ticket;
+}
+
 CheckedTicket check_ticket(const RelayKey& key, common::Bytes ticket, std::int64_t now_seconds) {
   CheckedTicket result;
-  if (ticket.size() < kTicketFixedSize || ticket.size() > kMaxTicketSize || ticket[0] != kTicketVersion)
+  const bool bound = ticket.size() == kBoundTicketSize && ticket[0] == kBoundTicketVersion;
+  if (!bound &&
+      (ticket.size() < kTicketFixedSize || ticket.size() > kMaxTicketSize || ticket[0] != kTicketVersion))
     return result;
-  const std::size_t room_size = ticket[9];
-  if (room_size > kMaxRoomSize || ticket.size() != kTicketFixedSize + room_size) return result;
+  const std::size_t room_size = bound ? 0 : ticket[9];
+  if (!bound && (room_size > kMaxRoomSize || ticket.size() != kTicketFixedSize + room_size)) return result;
   const common::Bytes body = ticket.first(ticket.size() - kTicketTagSize);
   const auto tag = tag_of(key, body);
   if (sodium_memcmp(tag.data(), ticket.data() + body.size(), kTicketTagSize) != 0) {
@@ -58,6 +74,11 @@ CheckedTicket check_ticket(const RelayKey& key, common::Bytes ticket, std::int64
     return result;
   }
   result.check = TicketCheck::Valid;
+  if (bound) {
+    result.bound_room.emplace();
+    std::copy_n(ticket.begin() + 9, result.bound_room->size(), result.bound_room->begin());
+    return result;
+  }
   result.room.assign(reinterpret_cast<const char*>(ticket.data() + 10), room_size);
   return result;
 }

@@ -1,5 +1,5 @@
-// Rooms in the page, with a relay of our own and two instances: one page creates a room from the
-// relay fields and copies its code, the other pastes it where invite codes go, and each shows the
+// Rooms in the page, with a relay of our own (in open mode, the only kind that takes a room the page
+// makes itself) and two instances: one page creates a room from the relay fields and copies its code, the other pastes it where invite codes go, and each shows the
 // other connected on a strip labelled with the room, at the newest tempo in the room. The code is
 // never in a log or a project. The second musician's DAW restarts: its page joins the room again by
 // itself and the first page keeps the strip; it leaves, and the strip goes.
@@ -38,7 +38,7 @@ test('two pages join one room with the room code and show each other connected',
   t.after(() => server.stop());
   const browser = await launchBrowser();
   t.after(() => browser.close());
-  const relay = await startRelay();
+  const relay = await startRelay(['--open']);
   t.after(() => relay.stop());
   const files = mkdtempSync(path.join(tmpdir(), 'varnik-room-'));
   const stateB = path.join(files, 'b.json');
@@ -125,7 +125,7 @@ test('a room the relay has no place for is said plainly', { timeout: 120000 }, a
   t.after(() => server.stop());
   const browser = await launchBrowser();
   t.after(() => browser.close());
-  const relay = await startRelay(['--max-rooms', '1']);
+  const relay = await startRelay(['--open', '--max-rooms', '1']);
   t.after(() => relay.stop());
   const host = await hostStarter(t, { input: 'sine:440' })({ instances: 2 });
   const [first, second] = await Promise.all(host.instances.map((control) =>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,17 +21,21 @@ constexpr std::int64_t kSeconds = 1'765'000'000;
 constexpr wire::RelayId kA{'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
 constexpr wire::RelayId kB{'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b'};
 const platform::SocketAddress kAddrA = platform::Ipv4Endpoint{{127, 0, 0, 1}, 40001};
-const platform::SocketAddress kAddrB = platform::Ipv4Endpoint{{127, 0, 0, 1}, 40002};
+const platform::SocketAddress kAddrB = platform::Ipv4Endpoint{{127, 0, 0, 3}, 40002};
 const platform::SocketAddress kSpoof = platform::Ipv4Endpoint{{127, 0, 0, 9}, 40001};
 
-std::vector<std::uint8_t> register_frame(const wire::RelayId& id, common::Bytes ticket) {
-  std::vector<std::uint8_t> out(wire::kRelayAddressedHeaderSize + ticket.size());
-  out.resize(wire::build_register_frame(id, ticket, out));
+constexpr wire::RegisterNonce kNonce{'n', 'o', 'n', 'c', 'e'};
+
+std::vector<std::uint8_t> register_frame(const wire::RelayId& id, common::Bytes ticket,
+                                         const wire::RegisterNonce& nonce = kNonce) {
+  std::vector<std::uint8_t> out(wire::kRegisterHeaderSize + ticket.size());
+  out.resize(wire::build_register_frame(id, nonce, ticket, out));
   return out;
 }
-std::vector<std::uint8_t> probe_reply(const wire::RelayId& id, const wire::ProbeToken& token) {
+std::vector<std::uint8_t> probe_reply(const wire::RelayId& id, const wire::ProbeToken& token,
+                                      const wire::RegisterNonce& nonce = kNonce) {
   std::vector<std::uint8_t> out(wire::kProbeReplySize);
-  out.resize(wire::build_probe_reply_frame(id, token, out));
+  out.resize(wire::build_probe_reply_frame(id, token, nonce, out));
   return out;
 }
 std::vector<std::uint8_t> forward(const wire::RelayId& to, common::Bytes sealed) {
@@ -38,14 +44,16 @@ std::vector<std::uint8_t> forward(const wire::RelayId& to, common::Bytes sealed)
   return out;
 }
 
-std::vector<std::uint8_t> room_put(const wire::RelayId& own, const wire::RoomId& room, common::Bytes card) {
+std::vector<std::uint8_t> room_put(const wire::RelayId& own, const wire::RoomCookie& cookie,
+                                   const wire::RoomId& room, common::Bytes card) {
   std::vector<std::uint8_t> out(wire::kRoomPutHeaderSize + card.size());
-  out.resize(wire::build_room_put_frame(own, room, card, out));
+  out.resize(wire::build_room_put_frame(own, cookie, room, card, out));
   return out;
 }
-std::vector<std::uint8_t> room_get(const wire::RelayId& own, const wire::RoomId& room, std::uint8_t index) {
+std::vector<std::uint8_t> room_get(const wire::RelayId& own, const wire::RoomCookie& cookie,
+                                   const wire::RoomId& room, std::uint8_t index) {
   std::vector<std::uint8_t> out(wire::kRoomGetSize);
-  out.resize(wire::build_room_get_frame(own, room, index, out));
+  out.resize(wire::build_room_get_frame(own, cookie, room, index, out));
   return out;
 }
 // A sealed card as the relay sees it: bytes of a sealed card's size.
@@ -66,14 +74,23 @@ struct Relay {
     }
     return out;
   }
-  // What an engine does: REGISTER with a ticket for `room`, and a PROBE that comes back answered
-  // with its bytes. True when REGISTERED came back (at once for a renewal).
+  // What an engine does: REGISTER with a ticket for `room` (a name, or the id of the room it is
+  // bound to), and a PROBE that comes back answered with its bytes. True when REGISTERED came back
+  // (at once for a renewal), echoing the nonce; its cookie is kept for the id's room frames.
   bool join(const wire::RelayId& id, const platform::SocketAddress& from, double at = 0,
             std::string_view room = "") {
-    const auto answer = in(register_frame(id, mint_ticket(kKey, kSeconds + 3600, room)), from, at);
+    return join_with(id, from, at, mint_ticket(kKey, kSeconds + 3600, room));
+  }
+  bool join(const wire::RelayId& id, const platform::SocketAddress& from, double at,
+            const wire::RoomId& room) {
+    return join_with(id, from, at, mint_room_ticket(kKey, kSeconds + 3600, room));
+  }
+  bool join_with(const wire::RelayId& id, const platform::SocketAddress& from, double at,
+                 const std::vector<std::uint8_t>& ticket) {
+    const auto answer = in(register_frame(id, ticket), from, at);
     if (!answer) return false;
     const auto frame = wire::classify_relay_frame(answer->bytes);
-    if (frame->type == wire::RelayFrameType::Registered) return true;
+    if (frame->type == wire::RelayFrameType::Registered) return take_cookie(id, *answer);
     return answer_probe(id, from, *answer, at);
   }
   // Answers `probe` (a PROBE to `from`) as an engine does. True when REGISTERED came back.
@@ -84,7 +101,15 @@ struct Relay {
     wire::ProbeToken token{};
     std::copy(frame->payload.begin(), frame->payload.end(), token.begin());
     const auto reply = in(probe_reply(id, token), from, at);
-    return reply && wire::classify_relay_frame(reply->bytes)->type == wire::RelayFrameType::Registered;
+    return reply && take_cookie(id, *reply);
+  }
+  bool take_cookie(const wire::RelayId& id, const Outgoing& answer) {
+    const auto frame = wire::classify_relay_frame(answer.bytes);
+    const auto registered = frame ? wire::split_registered(*frame) : std::nullopt;
+    if (!registered) return false;
+    EXPECT_EQ(registered->answers, kNonce) << "a REGISTERED echoes the nonce it answers";
+    cookies[id] = registered->cookie;
+    return true;
   }
   // A FORWARD to `to` from `from`: where its DELIVER went, if anywhere.
   std::optional<platform::SocketAddress> deliver(const wire::RelayId& to, const platform::SocketAddress& from,
@@ -103,7 +128,7 @@ struct Relay {
   // A ROOM_PUT; true when nothing was answered (a ROOM_FULL is checked by the tests that want one).
   bool put(const wire::RelayId& id, const wire::RoomId& room, const std::vector<std::uint8_t>& card,
            const platform::SocketAddress& from, double at) {
-    return !in(room_put(id, room, card), from, at);
+    return !in(room_put(id, cookies[id], room, card), from, at);
   }
   // What a ROOM_GET is answered with: the ROOM_CARD's parts (card copied), if anything came back to
   // the sender.
@@ -114,7 +139,7 @@ struct Relay {
   };
   std::optional<Card> get(const wire::RelayId& id, const wire::RoomId& room, std::uint8_t index,
                           const platform::SocketAddress& from, double at) {
-    const auto out = in(room_get(id, room, index), from, at);
+    const auto out = in(room_get(id, cookies[id], room, index), from, at);
     if (!out) return std::nullopt;
     EXPECT_EQ(out->to, from);
     const auto frame = wire::classify_relay_frame(out->bytes);
@@ -141,6 +166,7 @@ struct Relay {
     return ids;
   }
   RelayCore core;
+  std::map<wire::RelayId, wire::RoomCookie> cookies;  // of each id's latest REGISTERED
 };
 
 TEST(RelayCore, RegistrationNeedsAValidTicketAndAProbeAnsweredFromTheSameAddress) {
@@ -248,16 +274,29 @@ TEST(RelayCore, BudgetsAndTheTableBoundWhatAFloodCanDo) {
   // A third engine finds the table full.
   EXPECT_FALSE(r.join(wire::RelayId{'c'}, kSpoof));
   EXPECT_EQ(r.drops(Drop::TableFull), 1u);
-  // A flood from one source is cut to its budget; the other engine's stream is not.
+  // A flood from one source is cut to its budget; the other engine's stream is not. So is a flood
+  // from every port of one host: one host, one budget.
   const std::vector<std::uint8_t> sealed(50, 1);
-  std::size_t flood_out = 0, stream_out = 0;
-  for (int i = 0; i < 1000; ++i) {
-    flood_out += r.in(forward(kB, sealed), kAddrA, 1.0).has_value() ? 1u : 0u;
-    if (i % 100 == 0) stream_out += r.in(forward(kA, sealed), kAddrB, 1.0).has_value() ? 1u : 0u;
+  const auto port_of_a = [](int i) -> platform::SocketAddress {
+    return platform::Ipv4Endpoint{{127, 0, 0, 1}, static_cast<std::uint16_t>(20000 + i)};
+  };
+  for (const bool many_ports : {false, true}) {
+    std::size_t flood_out = 0, stream_out = 0;
+    const double at = many_ports ? 10.0 : 1.0;
+    const auto dropped = r.drops(Drop::SourceOverBudget);
+    for (int i = 0; i < 1000; ++i) {
+      flood_out += r.in(forward(kB, sealed), many_ports ? port_of_a(i) : kAddrA, at).has_value() ? 1u : 0u;
+      if (i % 100 == 0) stream_out += r.in(forward(kA, sealed), kAddrB, at).has_value() ? 1u : 0u;
+    }
+    EXPECT_LE(flood_out, 30u) << many_ports;  // the burst and what one second refills
+    EXPECT_EQ(stream_out, 10u) << many_ports;
+    EXPECT_GT(r.drops(Drop::SourceOverBudget) - dropped, 900u) << many_ports;
   }
-  EXPECT_LE(flood_out, 30u);  // the burst and what one second refills
-  EXPECT_EQ(stream_out, 10u);
-  EXPECT_GT(r.drops(Drop::SourceOverBudget), 900u);
+  // Lapsed registrations make way for new ones, found within the second after without a sweep.
+  ASSERT_TRUE(r.join(kB, kAddrB, 25));
+  EXPECT_FALSE(r.join(wire::RelayId{'c'}, kSpoof, 30.5)) << "A lapsed at 30, found by 31";
+  EXPECT_TRUE(r.join(wire::RelayId{'c'}, kSpoof, 31));
+  EXPECT_EQ(r.core.registrations(), 2u);
 }
 
 TEST(RelayCore, OpenModeTakesAnyTicketButStillProbes) {
@@ -355,19 +394,34 @@ TEST(RelayCore, AnIdMovesOnceItsAddressHasFallenSilent) {
 }
 
 TEST(RelayCore, OneHostOrOneRoomCannotFillTheTable) {
+  enum class From { OneHost, OneIpv6Network, HostEach };
   struct Case {
     const char* name;
     std::size_t ids;
-    bool one_host;  // else a host each
+    From from;
     const char* room;
     bool replies_last;  // every REGISTER first, then every PROBE answered
     std::size_t registered;
     Drop refused_as;
   } cases[] = {
-      {"one host, 600 ports", 600, true, "", false, 16, Drop::AddressFull},
-      {"one host, PROBEs answered last", 600, true, "", true, 16, Drop::AddressFull},
-      {"one room, 100 hosts", 100, false, "band", false, 64, Drop::RoomFull},
-      {"one room, PROBEs answered last", 100, false, "band", true, 64, Drop::RoomFull},
+      {"one host, 600 ports", 600, From::OneHost, "", false, 16, Drop::AddressFull},
+      {"one host, PROBEs answered last", 600, From::OneHost, "", true, 16, Drop::AddressFull},
+      {"one /64, 1100 addresses", 1100, From::OneIpv6Network, "", false, 16, Drop::AddressFull},
+      {"one room, 100 hosts", 100, From::HostEach, "band", false, 64, Drop::RoomFull},
+      {"one room, PROBEs answered last", 100, From::HostEach, "band", true, 64, Drop::RoomFull},
+  };
+  const auto address = [](From from, std::size_t i) -> platform::SocketAddress {
+    const auto hi = static_cast<std::uint8_t>(i >> 8), lo = static_cast<std::uint8_t>(i);
+    switch (from) {
+      case From::OneHost:
+        return v4(9, static_cast<std::uint16_t>(1000 + i));
+      case From::OneIpv6Network:
+        return platform::Ipv6Endpoint{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 7, 0x12, 0x34, hi, lo, 0, 0, hi, lo},
+                                      4000};
+      case From::HostEach:
+        break;
+    }
+    return platform::Ipv4Endpoint{{10, 1, hi, lo}, 4000};
   };
   for (const auto& c : cases) {
     Relay r;
@@ -381,10 +435,7 @@ TEST(RelayCore, OneHostOrOneRoomCannotFillTheTable) {
     std::size_t registered = 0;
     for (std::size_t i = 0; i < c.ids; ++i) {
       const wire::RelayId id{'x', static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
-      const platform::SocketAddress from =
-          c.one_host ? v4(9, static_cast<std::uint16_t>(1000 + i))
-                     : platform::Ipv4Endpoint{
-                           {10, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}, 4000};
+      const platform::SocketAddress from = address(c.from, i);
       const auto probe = r.in(register_frame(id, ticket), from, 1);
       if (!probe) continue;
       if (c.replies_last)
@@ -513,11 +564,12 @@ TEST(RelayCore, SourceBucketsDependOnTheKey) {
   RelayCore second(kKey, other, s);
   const auto engine = v4(1, 5000);
   std::optional<platform::SocketAddress> same;
-  for (std::uint32_t port = 1; port < 65536 && !same; ++port) {
-    const auto a = v4(66, static_cast<std::uint16_t>(port));
+  for (std::uint32_t host = 1; host < 65536 && !same; ++host) {
+    const platform::SocketAddress a = platform::Ipv4Endpoint{
+        {10, 9, static_cast<std::uint8_t>(host >> 8), static_cast<std::uint8_t>(host)}, 6000};
     if (first.core.source_bucket(a) == first.core.source_bucket(engine)) same = a;
   }
-  ASSERT_TRUE(same) << "no port of 10.0.0.66 shares the engine's bucket under the first key";
+  ASSERT_TRUE(same) << "no host of 10.9/16 shares the engine's bucket under the first key";
   EXPECT_NE(second.source_bucket(*same), second.source_bucket(engine));
 
   // Under the first key the stranger's garbage spends the engine's budget; under the other not.
@@ -538,9 +590,9 @@ const platform::SocketAddress kAddrC = platform::Ipv4Endpoint{{127, 0, 0, 2}, 40
 
 TEST(RelayRooms, MembersPutTheirCardsAndReadEachOthersInOrder) {
   Relay r;
-  ASSERT_TRUE(r.join(kA, kAddrA));
-  ASSERT_TRUE(r.join(kB, kAddrB));
-  ASSERT_TRUE(r.join(kC, kAddrC));
+  ASSERT_TRUE(r.join(kA, kAddrA, 0, kRoom));
+  ASSERT_TRUE(r.join(kB, kAddrB, 0, kRoom));
+  ASSERT_TRUE(r.join(kC, kAddrC, 0, kRoom));
   EXPECT_TRUE(r.put(kA, kRoom, card_of('A'), kAddrA, 1));
   EXPECT_TRUE(r.put(kB, kRoom, card_of('B', wire::kMaxSealedCardSize), kAddrB, 1));
   EXPECT_TRUE(r.put(kC, kRoom, card_of('C', wire::kMinSealedCardSize), kAddrC, 1));
@@ -577,57 +629,191 @@ TEST(RelayRooms, MembersPutTheirCardsAndReadEachOthersInOrder) {
 }
 
 // Who gets nothing, and why: each datagram is dropped, counted once, answered with nothing, and
-// leaves the room as it was (A and B in kRoom, D registered without a card).
-TEST(RelayRooms, StrangersAndSpoofedAddressesGetNothing) {
-  const wire::RelayId kD{'d'}, kNobody{'n'};
+// leaves the room as it was (A and B in kRoom, D registered for kRoom without a card, E for another
+// room, F with a ticket bound to no room).
+TEST(RelayRooms, StrangersSpoofersAndOtherTicketsGetNothing) {
+  const wire::RelayId kD{'d'}, kE{'e'}, kF{'f'}, kNobody{'n'};
   const platform::SocketAddress kAddrD = platform::Ipv4Endpoint{{127, 0, 0, 4}, 40004};
-  struct Case {
-    const char* name;
-    std::vector<std::uint8_t> datagram;
-    platform::SocketAddress from;
-    Drop why;
-  } cases[] = {
-      {"a put from an id nobody registered", room_put(kNobody, kRoom, card_of('n')), kAddrD,
-       Drop::RoomStranger},
-      {"a put in A's name from another address", room_put(kA, kRoom, card_of('x')), kSpoof,
-       Drop::RoomStranger},
-      {"a leave in A's name from another address", room_put(kA, kRoom, {}), kSpoof, Drop::RoomStranger},
-      {"a leave in A's name from B's address", room_put(kA, kRoom, {}), kAddrB, Drop::RoomStranger},
-      {"a get in A's name from another address", room_get(kA, kRoom, 0), kSpoof, Drop::RoomStranger},
-      {"a get from an id nobody registered", room_get(kNobody, kRoom, 0), kAddrD, Drop::RoomStranger},
-      {"a get from a registered engine with no card there", room_get(kD, kRoom, 0), kAddrD, Drop::NotInRoom},
-      {"a get for a room nobody is in", room_get(kA, kOtherRoom, 0), kAddrA, Drop::NotInRoom},
-      {"a card of one byte", room_put(kD, kRoom, {}), kAddrD, Drop::BadCardSize},
-      {"a card one byte short of a sealed one", room_put(kD, kRoom, {}), kAddrD, Drop::BadCardSize},
-      {"a card one byte over the largest", room_put(kD, kRoom, {}), kAddrD, Drop::BadCardSize},
-  };
+  const platform::SocketAddress kAddrE = platform::Ipv4Endpoint{{127, 0, 0, 5}, 40005};
+  const platform::SocketAddress kAddrF = platform::Ipv4Endpoint{{127, 0, 0, 6}, 40006};
+  // Cookies no spoofer can do better than: none, A's of a minute ago, and A's own.
+  const wire::RoomCookie kNone{};
+  const auto old = room_cookie(kKey, kA, kAddrA, kSeconds - 60);
+  const auto a_now = room_cookie(kKey, kA, kAddrA, kSeconds + 2);
   // Cards of sizes that no builder makes, written by hand.
-  const auto raw_put = [](const wire::RelayId& id, std::size_t card) {
-    std::vector<std::uint8_t> d = room_put(id, kRoom, {});
+  const auto raw_put = [](const wire::RelayId& id, const wire::RoomCookie& cookie, std::size_t card) {
+    std::vector<std::uint8_t> d = room_put(id, cookie, kRoom, {});
     d.resize(d.size() + card, 0x77);
     return d;
   };
-  cases[8].datagram = raw_put(kD, 1);
-  cases[9].datagram = raw_put(kD, wire::kMinSealedCardSize - 1);
-  cases[10].datagram = raw_put(kD, wire::kMaxSealedCardSize + 1);
-  for (const auto& c : cases) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> datagram;  // with the sender's own cookie where `own` is set
+    platform::SocketAddress from;
+    Drop why;
+  };
+  {
     Relay r;
-    ASSERT_TRUE(r.join(kA, kAddrA));
-    ASSERT_TRUE(r.join(kB, kAddrB));
-    ASSERT_TRUE(r.join(kD, kAddrD));
+    ASSERT_TRUE(r.join(kA, kAddrA, 0, kRoom));
+    ASSERT_TRUE(r.join(kB, kAddrB, 0, kRoom));
+    ASSERT_TRUE(r.join(kD, kAddrD, 0, kRoom));
+    ASSERT_TRUE(r.join(kE, kAddrE, 0, kOtherRoom));
+    ASSERT_TRUE(r.join(kF, kAddrF, 0, "band"));
+    const auto cookie = [&](const wire::RelayId& id) { return r.cookies[id]; };
+    const Case strangers[] = {
+        {"a put from an id nobody registered", room_put(kNobody, kNone, kRoom, card_of('n')), kAddrD,
+         Drop::RoomStranger},
+        {"a put in A's name from another address", room_put(kA, a_now, kRoom, card_of('x')), kSpoof,
+         Drop::RoomStranger},
+        {"a leave in A's name from B's address", room_put(kA, a_now, kRoom, {}), kAddrB, Drop::RoomStranger},
+        {"a get in A's name from another address", room_get(kA, a_now, kRoom, 0), kSpoof, Drop::RoomStranger},
+        {"a get from an id nobody registered", room_get(kNobody, kNone, kRoom, 0), kAddrD,
+         Drop::RoomStranger},
+    };
+    const Case spoofers[] = {
+        {"a leave from A's address without the cookie", room_put(kA, kNone, kRoom, {}), kAddrA,
+         Drop::StaleCookie},
+        {"a card replaced from A's address without the cookie", room_put(kA, kNone, kRoom, card_of('x')),
+         kAddrA, Drop::StaleCookie},
+        {"A's card replayed with the cookie of a minute ago", room_put(kA, old, kRoom, card_of('A')), kAddrA,
+         Drop::StaleCookie},
+        {"A's leave replayed with the cookie of a minute ago", room_put(kA, old, kRoom, {}), kAddrA,
+         Drop::StaleCookie},
+        {"B's card with A's cookie", room_put(kB, a_now, kRoom, card_of('x')), kAddrB, Drop::StaleCookie},
+        {"a get from A's address without the cookie", room_get(kA, kNone, kRoom, 0), kAddrA,
+         Drop::StaleCookie},
+    };
+    const Case others[] = {
+        {"a card from a ticket of another room", room_put(kE, cookie(kE), kRoom, card_of('E')), kAddrE,
+         Drop::RoomNotOnTicket},
+        {"a get from a ticket of another room", room_get(kE, cookie(kE), kRoom, 0), kAddrE,
+         Drop::RoomNotOnTicket},
+        {"a card from a ticket bound to no room", room_put(kF, cookie(kF), kRoom, card_of('F')), kAddrF,
+         Drop::RoomNotOnTicket},
+        {"a get from a ticket bound to no room", room_get(kF, cookie(kF), kRoom, 1), kAddrF,
+         Drop::RoomNotOnTicket},
+        {"a member's get for another room", room_get(kA, cookie(kA), kOtherRoom, 0), kAddrA,
+         Drop::RoomNotOnTicket},
+        {"a get from the room's ticket with no card there", room_get(kD, cookie(kD), kRoom, 0), kAddrD,
+         Drop::NotInRoom},
+        {"a card of one byte", raw_put(kD, cookie(kD), 1), kAddrD, Drop::BadCardSize},
+        {"a card one byte short of a sealed one", raw_put(kD, cookie(kD), wire::kMinSealedCardSize - 1),
+         kAddrD, Drop::BadCardSize},
+        {"a card one byte over the largest", raw_put(kD, cookie(kD), wire::kMaxSealedCardSize + 1), kAddrD,
+         Drop::BadCardSize},
+    };
     ASSERT_TRUE(r.put(kA, kRoom, card_of('A'), kAddrA, 1));
     ASSERT_TRUE(r.put(kB, kRoom, card_of('B'), kAddrB, 1));
-    EXPECT_FALSE(r.in(c.datagram, c.from, 2)) << c.name;
-    EXPECT_EQ(r.drops(c.why), 1u) << c.name;
-    EXPECT_EQ(r.all_drops(), 1u) << c.name;
-    EXPECT_EQ(r.members(kB, kRoom, kAddrB, 3), (std::vector{kA, kB})) << c.name;
-    EXPECT_EQ(r.get(kB, kRoom, 0, kAddrB, 3)->sealed, card_of('A')) << c.name;
-    EXPECT_EQ(r.core.rooms(), 1u) << c.name;
+    std::vector<const Case*> cases;
+    for (const auto list :
+         {std::span<const Case>(strangers), std::span<const Case>(spoofers), std::span<const Case>(others)})
+      for (const auto& c : list)
+        cases.push_back(&c);
+    std::uint64_t dropped = 0;
+    for (const Case* c : cases) {
+      const auto before = r.drops(c->why);
+      EXPECT_FALSE(r.in(c->datagram, c->from, 2)) << c->name;
+      EXPECT_EQ(r.drops(c->why), before + 1) << c->name;
+      EXPECT_EQ(r.all_drops(), ++dropped) << c->name;
+      EXPECT_EQ(r.core.rooms(), 1u) << c->name;
+      EXPECT_EQ(r.core.cards(), 2u) << c->name;
+    }
+    EXPECT_EQ(r.members(kB, kRoom, kAddrB, 3), (std::vector{kA, kB}));
+    EXPECT_EQ(r.get(kB, kRoom, 0, kAddrB, 3)->sealed, card_of('A')) << "A's card as A put it";
+    EXPECT_EQ(r.core.counters().cards_put, 2u);
   }
 }
 
-// A card lapses 30 s after its last put, and with the registration it was put under: when that
-// lapses, or moves to another address.
+// Whoever holds a ticket of another room learns nothing about a room: whether it exists, is full,
+// or the relay's table is, its frames for it are dropped alike, unanswered.
+TEST(RelayRooms, NoTicketOfAnotherRoomTellsWhetherARoomExists) {
+  enum class State { NoSuchRoom, Room, FullRoom, FullTable };
+  const auto member = [](std::size_t i) { return wire::RelayId{'m', static_cast<std::uint8_t>(i)}; };
+  const auto at = [](std::size_t i) -> platform::SocketAddress {
+    return platform::Ipv4Endpoint{{10, 3, 0, static_cast<std::uint8_t>(i + 1)}, 4000};
+  };
+  const platform::SocketAddress outsider = platform::Ipv4Endpoint{{10, 4, 0, 1}, 4000};
+  const wire::RelayId kE{'e'};
+  for (const State state : {State::NoSuchRoom, State::Room, State::FullRoom, State::FullTable}) {
+    RelaySettings settings;
+    settings.max_rooms = 1;
+    Relay r(settings);
+    const wire::RoomId held = state == State::FullTable ? kOtherRoom : kRoom;
+    const std::size_t members = state == State::NoSuchRoom ? 0
+                                : state == State::FullRoom ? kMaxCardsPerRoom
+                                                           : 1;
+    for (std::size_t i = 0; i < members; ++i) {
+      ASSERT_TRUE(r.join(member(i), at(i), 0, held));
+      ASSERT_TRUE(r.put(member(i), held, card_of('m'), at(i), 0));
+    }
+    ASSERT_TRUE(r.join(kE, outsider, 0, wire::RoomId{'x'}));
+    const auto cookie = r.cookies[kE];
+    const auto before = r.core.counters();
+    EXPECT_FALSE(r.in(room_put(kE, cookie, kRoom, card_of('E')), outsider, 1));
+    EXPECT_FALSE(r.in(room_get(kE, cookie, kRoom, 0), outsider, 1));
+    EXPECT_EQ(r.drops(Drop::RoomNotOnTicket), 2u) << static_cast<int>(state);
+    EXPECT_EQ(r.all_drops(), 2u) << static_cast<int>(state);
+    EXPECT_EQ(r.core.counters().cards_put, before.cards_put);
+    EXPECT_EQ(r.core.cards(), members);
+  }
+}
+
+// A room's band against a ticket holder of another room who floods it, and a member whose NAT maps
+// it anew: the band keeps its seats and the member its card, with a new cookie at the new address.
+TEST(RelayRooms, TheBandKeepsItsSeats) {
+  Relay r;
+  const auto before = v4(1, 5000), after = v4(1, 5999);
+  ASSERT_TRUE(r.join(kA, before, 0, kRoom));
+  ASSERT_TRUE(r.join(kB, kAddrB, 0, kRoom));
+  ASSERT_TRUE(r.put(kA, kRoom, card_of('A'), before, 0));
+  ASSERT_TRUE(r.put(kB, kRoom, card_of('B'), kAddrB, 0));
+  // Sixteen engines of one host with a ticket of another room try for the seats.
+  for (std::uint16_t i = 0; i < 16; ++i) {
+    const wire::RelayId id{'t', static_cast<std::uint8_t>(i)};
+    ASSERT_TRUE(r.join(id, v4(66, static_cast<std::uint16_t>(7000 + i)), 1, kOtherRoom));
+    EXPECT_TRUE(r.put(id, kRoom, card_of('t'), v4(66, static_cast<std::uint16_t>(7000 + i)), 1));
+  }
+  EXPECT_EQ(r.drops(Drop::RoomNotOnTicket), 16u);
+  const auto old_cookie = r.cookies[kA];
+  // A's NAT maps it anew after its join at 0: its old address falls silent, and once it has missed
+  // two renewals A is proven anew at the new one.
+  EXPECT_FALSE(r.join(kA, after, 5, kRoom)) << "the old address renewed within 10 s";
+  ASSERT_TRUE(r.join(kB, kAddrB, 5, kRoom));
+  ASSERT_TRUE(r.join(kA, after, 15, kRoom));
+  EXPECT_NE(r.cookies[kA], old_cookie);
+  EXPECT_EQ(r.members(kB, kRoom, kAddrB, 15), (std::vector{kA, kB})) << "A's card kept its seat";
+  // The old cookie does not speak for A at its new address, and the old address not at all.
+  EXPECT_FALSE(r.in(room_put(kA, old_cookie, kRoom, {}), after, 16));
+  EXPECT_FALSE(r.in(room_put(kA, r.cookies[kA], kRoom, {}), before, 16));
+  EXPECT_EQ(r.drops(Drop::StaleCookie), 1u);
+  EXPECT_EQ(r.drops(Drop::RoomStranger), 1u);
+  EXPECT_TRUE(r.put(kA, kRoom, card_of('a'), after, 16));
+  EXPECT_EQ(r.get(kB, kRoom, 0, kAddrB, 16)->sealed, card_of('a'));
+  EXPECT_EQ(r.members(kA, kRoom, after, 16), (std::vector{kA, kB}));
+}
+
+// A REGISTER with a ticket of another room renews the registration for that room: its cards go,
+// since its ticket no longer names their room, and it may leave the old room all the same.
+TEST(RelayRooms, ARenewalWithAnotherRoomsTicketMovesTheRegistration) {
+  Relay r;
+  ASSERT_TRUE(r.join(kA, kAddrA, 0, kRoom));
+  ASSERT_TRUE(r.join(kB, kAddrB, 0, kRoom));
+  ASSERT_TRUE(r.put(kA, kRoom, card_of('A'), kAddrA, 0));
+  ASSERT_TRUE(r.put(kB, kRoom, card_of('B'), kAddrB, 0));
+  ASSERT_TRUE(r.join(kA, kAddrA, 1, kOtherRoom));
+  EXPECT_EQ(r.core.registrations_in(bound_room_tag(kKey, kRoom)), 1u);
+  EXPECT_EQ(r.core.registrations_in(bound_room_tag(kKey, kOtherRoom)), 1u);
+  EXPECT_EQ(r.members(kB, kRoom, kAddrB, 1), (std::vector{kB}));
+  EXPECT_TRUE(r.put(kA, kRoom, {}, kAddrA, 1)) << "a leave is taken, and answered with nothing";
+  EXPECT_EQ(r.all_drops(), 0u);
+  EXPECT_TRUE(r.put(kA, kRoom, card_of('A'), kAddrA, 1));
+  EXPECT_EQ(r.drops(Drop::RoomNotOnTicket), 1u);
+  EXPECT_TRUE(r.put(kA, kOtherRoom, card_of('A'), kAddrA, 1));
+  EXPECT_EQ(r.members(kA, kOtherRoom, kAddrA, 1), (std::vector{kA}));
+}
+
+// A card lapses 30 s after its last put, and with the registration it was put under when that
+// lapses; a registration that moves to another address keeps its cards.
 TEST(RelayRooms, CardsLapseByTimeAndWithTheirRegistration) {
   enum class Do { Join, Put, Sweep, Look };
   struct Step {
@@ -650,9 +836,14 @@ TEST(RelayRooms, CardsLapseByTimeAndWithTheirRegistration) {
       {"C renews", Do::Join, kC, kAddrC, 29.5, {kC, kA, kB}},
       {"A's card, put at 0, lapses at 30 though A is registered", Do::Look, kC, kAddrC, 30, {kC, kB}},
       {"A puts again", Do::Put, kA, kAddrA, 31, {kC, kB, kA}},
-      {"B falls silent and moves (its address renewed at 25)", Do::Join, kB, moved, 36, {kC, kA}},
-      {"B puts from there", Do::Put, kB, moved, 36, {kC, kA, kB}},
-      {"C renews", Do::Join, kC, kAddrC, 50, {kC, kA, kB}},
+      {"B falls silent and moves (its address renewed at 25); its card stays in its place",
+       Do::Join,
+       kB,
+       moved,
+       36,
+       {kC, kB, kA}},
+      {"B puts from there", Do::Put, kB, moved, 36, {kC, kB, kA}},
+      {"C renews", Do::Join, kC, kAddrC, 50, {kC, kB, kA}},
       {"A's registration (renewed at 25) lapses at 55, its card put at 31 with it; C's, put at 25, has "
        "lapsed as well and comes back last",
        Do::Put,
@@ -663,13 +854,13 @@ TEST(RelayRooms, CardsLapseByTimeAndWithTheirRegistration) {
       {"swept at 67: B's card put at 36 lapses", Do::Sweep, kC, kAddrC, 67, {kC}},
   };
   Relay r;
-  ASSERT_TRUE(r.join(kA, kAddrA));
-  ASSERT_TRUE(r.join(kB, kAddrB));
-  ASSERT_TRUE(r.join(kC, kAddrC));
+  ASSERT_TRUE(r.join(kA, kAddrA, 0, kRoom));
+  ASSERT_TRUE(r.join(kB, kAddrB, 0, kRoom));
+  ASSERT_TRUE(r.join(kC, kAddrC, 0, kRoom));
   for (const auto& s : steps) {
     switch (s.what) {
       case Do::Join:
-        EXPECT_TRUE(r.join(s.id, s.at, s.seconds)) << s.name;
+        EXPECT_TRUE(r.join(s.id, s.at, s.seconds, kRoom)) << s.name;
         break;
       case Do::Put:
         EXPECT_TRUE(r.put(s.id, kRoom, card_of(s.id[0]), s.at, s.seconds)) << s.name;
@@ -684,7 +875,7 @@ TEST(RelayRooms, CardsLapseByTimeAndWithTheirRegistration) {
     EXPECT_EQ(r.members(kC, kRoom, kAddrC, s.seconds), s.seen_by_c) << s.name;
   }
   // C's own card, put at 55, lapses at 85: then C is no member and hears nothing; the room is gone.
-  ASSERT_TRUE(r.join(kC, kAddrC, 70));
+  ASSERT_TRUE(r.join(kC, kAddrC, 70, kRoom));
   EXPECT_FALSE(r.get(kC, kRoom, 0, kAddrC, 85));
   EXPECT_EQ(r.core.rooms(), 0u);
 }
@@ -697,10 +888,10 @@ TEST(RelayRooms, SixteenCardsARoomAndBoundedRooms) {
   };
   Relay r;
   for (std::size_t i = 0; i < 17; ++i)
-    ASSERT_TRUE(r.join(id(i), at(i)));
+    ASSERT_TRUE(r.join(id(i), at(i), 0, kRoom));
   for (std::size_t i = 0; i < kMaxCardsPerRoom; ++i)
     ASSERT_TRUE(r.put(id(i), kRoom, card_of(static_cast<std::uint8_t>(i)), at(i), 1)) << i;
-  const auto request = room_put(id(16), kRoom, card_of(16, wire::kMinSealedCardSize));
+  const auto request = room_put(id(16), r.cookies[id(16)], kRoom, card_of(16, wire::kMinSealedCardSize));
   const auto told = r.in(request, at(16), 1);
   ASSERT_TRUE(told) << "the seventeenth is told";
   EXPECT_EQ(told->to, at(16));
@@ -717,8 +908,10 @@ TEST(RelayRooms, SixteenCardsARoomAndBoundedRooms) {
   EXPECT_TRUE(r.put(id(16), kRoom, card_of(16), at(16), 2));
   EXPECT_EQ(r.members(id(16), kRoom, at(16), 2).back(), id(16));
 
-  // Rooms: two at most here; a third waits until a room's cards have lapsed.
+  // Rooms: two at most here; a third waits until a room's cards have lapsed. (In open mode, where
+  // any registration may put cards in any room, and so in more than one.)
   RelaySettings s;
+  s.open_mode = true;
   s.max_rooms = 2;
   Relay few(s);
   ASSERT_TRUE(few.join(kA, kAddrA));
@@ -726,18 +919,21 @@ TEST(RelayRooms, SixteenCardsARoomAndBoundedRooms) {
   ASSERT_TRUE(few.put(kA, kRoom, card_of('A'), kAddrA, 0));
   ASSERT_TRUE(few.put(kA, kOtherRoom, card_of('A'), kAddrA, 10));
   const wire::RoomId third{'3'};
-  const auto refused = few.in(room_put(kB, third, card_of('B')), kAddrB, 20);
+  const auto refused = few.in(room_put(kB, few.cookies[kB], third, card_of('B')), kAddrB, 20);
   ASSERT_TRUE(refused);
   EXPECT_EQ(wire::split_room_full(*wire::classify_relay_frame(refused->bytes))->why,
             wire::RoomFullWhy::Rooms);
   EXPECT_EQ(few.drops(Drop::RoomTableFull), 1u);
   ASSERT_TRUE(few.join(kA, kAddrA, 25));
   ASSERT_TRUE(few.join(kB, kAddrB, 25));
-  EXPECT_TRUE(few.put(kB, third, card_of('B'), kAddrB, 30)) << "kRoom's only card lapsed at 30";
+  EXPECT_FALSE(few.put(kB, third, card_of('B'), kAddrB, 30)) << "found lapsed within the second after";
+  EXPECT_TRUE(few.put(kB, third, card_of('B'), kAddrB, 31)) << "kRoom's only card lapsed at 30";
   EXPECT_EQ(few.core.rooms(), 2u);
 
   // One id in at most max_rooms_per_id rooms, so that one engine cannot take the table.
-  Relay one;
+  RelaySettings open;
+  open.open_mode = true;
+  Relay one(open);
   ASSERT_TRUE(one.join(kA, kAddrA));
   for (std::uint8_t room = 0; room < 4; ++room)
     EXPECT_TRUE(one.put(kA, wire::RoomId{room}, card_of('A'), kAddrA, 1)) << int{room};
@@ -759,7 +955,7 @@ TEST(RelayRooms, RoomFramesFromOutsideAreNotForARelay) {
   card.resize(wire::build_room_card_frame(0, 1, kA, card_of('A'), card));
   std::vector<std::uint8_t> full(wire::kRoomFullSize);
   full.resize(wire::build_room_full_frame(kRoom, wire::RoomFullWhy::Members, full));
-  std::vector<std::uint8_t> short_get = room_get(kA, kRoom, 0);
+  std::vector<std::uint8_t> short_get = room_get(kA, r.cookies[kA], kRoom, 0);
   short_get.pop_back();
   EXPECT_FALSE(r.in(card, kAddrA));
   EXPECT_FALSE(r.in(full, kAddrA));

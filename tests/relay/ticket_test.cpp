@@ -61,5 +61,36 @@ TEST(Ticket, RoomsAreCutToTheirLimitAndMayBeEmpty) {
   EXPECT_EQ(checked.room, std::string(kMaxRoomSize, 'r'));
 }
 
+// A ticket bound to a room names its room id, which nobody can change without the key.
+TEST(Ticket, BoundTicketsNameTheirRoomAndNothingElse) {
+  const akis::wire::RoomId room{0xA1, 0xA2, 0xA3};
+  const auto bound = mint_room_ticket(kKey, kNow + 60, room);
+  ASSERT_EQ(bound.size(), kBoundTicketSize);
+  auto other_room = bound;
+  other_room.at(9) ^= 1;
+  auto as_named = bound;
+  as_named.at(0) = kTicketVersion;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> ticket;
+    std::int64_t now;
+    TicketCheck expected;
+  } cases[] = {
+      {"valid", bound, kNow, TicketCheck::Valid},
+      {"expired", bound, kNow + 60, TicketCheck::Expired},
+      {"another room id", other_room, kNow, TicketCheck::Forged},
+      {"read as a named ticket", as_named, kNow, TicketCheck::Malformed},
+      {"a byte short", std::vector<std::uint8_t>(bound.begin(), bound.end() - 1), kNow,
+       TicketCheck::Malformed},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(check_ticket(kKey, c.ticket, c.now).check, c.expected) << c.name;
+  const auto checked = check_ticket(kKey, bound, kNow);
+  EXPECT_EQ(checked.bound_room, room);
+  EXPECT_EQ(checked.room, "");
+  EXPECT_FALSE(check_ticket(kKey, mint_ticket(kKey, kNow + 60, std::string(15, 'r')), kNow).bound_room)
+      << "a named ticket of a bound ticket's size";
+}
+
 }  // namespace
 }  // namespace varnik::relay

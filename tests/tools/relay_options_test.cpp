@@ -20,6 +20,7 @@
 #include "platform/clock.hpp"
 #include "platform/socket_address_text.hpp"
 #include "relay/ticket.hpp"
+#include "sifre/room_keys.hpp"
 #include "support/temp_dir.hpp"
 #include "varnik_relay/key_file.hpp"
 #include "varnik_relay/relay_options.hpp"
@@ -400,7 +401,13 @@ TEST(RelayProgram, ARoomsCodeIsTheLastLineAndHoldsAValidTicket) {
   const std::int64_t now = platform::wall_clock_seconds();
   const auto checked = relay::check_ticket(key.value().key, *ticket, now);
   EXPECT_EQ(checked.check, relay::TicketCheck::Valid);
-  EXPECT_EQ(checked.room, "Perşembe");
+  // Bound to the room the secret gives: its seats are the band's.
+  sifre::RoomSecret room_secret{};
+  ASSERT_EQ(sodium_base642bin(room_secret.data(), room_secret.size(), secret.data(), secret.size(), nullptr,
+                              &n, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+            0);
+  ASSERT_EQ(n, room_secret.size());
+  EXPECT_EQ(checked.bound_room, sifre::derive_room_keys(room_secret).room_id);
   EXPECT_EQ(relay::check_ticket(key.value().key, *ticket, now + 3 * 3600 + 120).check,
             relay::TicketCheck::Expired);
 }

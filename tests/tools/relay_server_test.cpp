@@ -54,7 +54,12 @@ struct Engine {
     const auto frame = wire::classify_relay_frame(*d);
     return frame ? std::optional(frame->type) : std::nullopt;
   }
-  bool join(const udp::endpoint& relay) { return test::join_relay(socket, id, kKey, relay); }
+  // Registers with a ticket of no room, or `ticket`; the REGISTERED's cookie is kept for room frames.
+  bool join(const udp::endpoint& relay, std::vector<std::uint8_t> ticket = {}) {
+    const auto got = test::join_relay_for_cookie(socket, id, kKey, relay, std::move(ticket));
+    if (got) cookie = *got;
+    return got.has_value();
+  }
   void forward(const wire::RelayId& to, const std::vector<std::uint8_t>& sealed, const udp::endpoint& relay) {
     socket.send_to(asio::buffer(test::forward_frame(to, sealed)), relay);
   }
@@ -63,6 +68,7 @@ struct Engine {
   }
   udp::socket socket;
   wire::RelayId id;
+  wire::RoomCookie cookie{};
 };
 
 // One HTTP/1.1 exchange with the metrics endpoint; the whole answer as text.
@@ -138,21 +144,22 @@ TEST(RelayServer, MembersOfARoomReadEachOthersCards) {
   Engine a(io, udp::v4(), {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'});
   Engine b(io, udp::v6(), {'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b'});
   Engine stranger(io, udp::v4(), {'s', 's', 's', 's', 's', 's', 's', 's'});
-  ASSERT_TRUE(a.join(relay.udp_at(0)));
-  ASSERT_TRUE(b.join(relay.udp_at(1)));
-  ASSERT_TRUE(stranger.join(relay.udp_at(0)));
   const sifre::RoomKeys keys = sifre::derive_room_keys(sifre::RoomSecret{1, 2, 3});
+  const auto ticket = relay::mint_room_ticket(kKey, platform::wall_clock_seconds() + 600, keys.room_id);
+  ASSERT_TRUE(a.join(relay.udp_at(0), ticket));
+  ASSERT_TRUE(b.join(relay.udp_at(1), ticket));
+  ASSERT_TRUE(stranger.join(relay.udp_at(0), ticket));
   const auto put = [&](Engine& e, std::string_view text, const udp::endpoint& at) {
     const auto sealed = sifre::seal_card(keys.card_key, keys.room_id, e.id,
                                          std::vector<std::uint8_t>(text.begin(), text.end()));
     ASSERT_TRUE(sealed);
     std::vector<std::uint8_t> frame(wire::kMaxRoomPutSize);
-    frame.resize(wire::build_room_put_frame(e.id, keys.room_id, *sealed, frame));
+    frame.resize(wire::build_room_put_frame(e.id, e.cookie, keys.room_id, *sealed, frame));
     e.send(frame, at);
   };
   const auto get = [&](Engine& e, std::uint8_t index, const udp::endpoint& at) {
     std::vector<std::uint8_t> frame(wire::kRoomGetSize);
-    frame.resize(wire::build_room_get_frame(e.id, keys.room_id, index, frame));
+    frame.resize(wire::build_room_get_frame(e.id, e.cookie, keys.room_id, index, frame));
     e.send(frame, at);
   };
   put(a, R"({"ad":"A"})", relay.udp_at(0));
@@ -190,17 +197,19 @@ TEST(RelayServer, MembersOfARoomReadEachOthersCards) {
   EXPECT_NE(metrics.find("varnik_relay_cards_sent_total 2\n"), std::string::npos) << metrics;
 }
 
-// Real engines in one room on the service: each finds the others' cards, an outsider who knows the
-// room's id and has a ticket, but not the room's secret, reads nothing and is refused by every
-// member, and a member that leaves is gone from the others' rooms within 3 s.
+// Real engines in one room on the service: each finds the others' cards; a ticket holder of another
+// room who knows the room's id gets nothing from the relay; one who holds the room's ticket but not
+// its secret reads nothing and is refused by every member; a member that leaves is gone from the
+// others' rooms within 3 s.
 TEST(RelayServer, EnginesInARoomFindEachOtherAndRefuseAnOutsider) {
   ASSERT_GE(sodium_init(), 0);
   test::RunningRelay relay(loopback_settings(), kKey);
   const auto at = relay.udp_at(0);
   akis::ag::RoomSetting room;
   room.relay = platform::Ipv4Endpoint{{127, 0, 0, 1}, at.port()};
-  room.ticket = relay::mint_ticket(kKey, platform::wall_clock_seconds() + 600, "grup");
   room.secret.fill(5);
+  const sifre::RoomKeys keys = sifre::derive_room_keys(room.secret);
+  room.ticket = relay::mint_room_ticket(kKey, platform::wall_clock_seconds() + 600, keys.room_id);
   std::vector<std::unique_ptr<test::TestEngine>> engines;
   for (const char* name : {"A", "B", "C"}) {
     engines.push_back(std::make_unique<test::TestEngine>());
@@ -223,21 +232,28 @@ TEST(RelayServer, EnginesInARoomFindEachOtherAndRefuseAnOutsider) {
       10.0));
 
   asio::io_context io;
-  Engine outsider(io, udp::v4(), {'o', 'o', 'o', 'o', 'o', 'o', 'o', 'o'});
-  ASSERT_TRUE(outsider.join(at));
-  const sifre::RoomKeys keys = sifre::derive_room_keys(room.secret);
-  std::vector<std::uint8_t> frame(wire::kRoomGetSize);
-  frame.resize(wire::build_room_get_frame(outsider.id, keys.room_id, 0, frame));
-  outsider.send(frame, at);
-  EXPECT_FALSE(outsider.next(std::chrono::milliseconds(500))) << "no card for one without a card";
   sifre::CardKey guessed{};
   guessed.fill(9);
   const std::string fake = R"({"ad":"sahte"})";
-  const auto sealed = sifre::seal_card(guessed, keys.room_id, outsider.id,
-                                       std::vector<std::uint8_t>(fake.begin(), fake.end()));
-  frame.resize(wire::kMaxRoomPutSize);
-  frame.resize(wire::build_room_put_frame(outsider.id, keys.room_id, *sealed, frame));
-  outsider.send(frame, at);
+  Engine other_room(io, udp::v4(), {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'});
+  Engine outsider(io, udp::v4(), {'o', 'o', 'o', 'o', 'o', 'o', 'o', 'o'});
+  ASSERT_TRUE(other_room.join(
+      at, relay::mint_room_ticket(kKey, platform::wall_clock_seconds() + 600, wire::RoomId{'x'})));
+  ASSERT_TRUE(outsider.join(at, room.ticket));
+  for (Engine* e : {&other_room, &outsider}) {
+    std::vector<std::uint8_t> frame(wire::kMaxRoomPutSize);
+    const auto sealed =
+        sifre::seal_card(guessed, keys.room_id, e->id, std::vector<std::uint8_t>(fake.begin(), fake.end()));
+    frame.resize(wire::build_room_put_frame(e->id, e->cookie, keys.room_id, *sealed, frame));
+    e->send(frame, at);
+  }
+  std::vector<std::uint8_t> frame(wire::kRoomGetSize);
+  frame.resize(wire::build_room_get_frame(other_room.id, other_room.cookie, keys.room_id, 0, frame));
+  other_room.send(frame, at);
+  EXPECT_FALSE(other_room.next(std::chrono::milliseconds(500))) << "nothing for another room's ticket";
+  EXPECT_NE(get_text(*relay.server().metrics_address())
+                .find("varnik_relay_dropped_total{reason=\"room_not_on_ticket\"} 2\n"),
+            std::string::npos);
   ASSERT_TRUE(test::eventually([&] {
     return std::all_of(engines.begin(), engines.end(), [](const auto& e) {
       return e->engine->dropped(akis::ag::DropReason::UnopenedCard) > 0;
@@ -344,6 +360,8 @@ TEST(RelayReport, EveryDropReasonHasItsOwnName) {
       {relay::Drop::TooManyRooms, "too_many_rooms"},
       {relay::Drop::NotInRoom, "not_in_room"},
       {relay::Drop::NoSuchCard, "no_such_card"},
+      {relay::Drop::StaleCookie, "stale_cookie"},
+      {relay::Drop::RoomNotOnTicket, "room_not_on_ticket"},
   };
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < relay::kDropKinds; ++i)

@@ -16,6 +16,7 @@
 
 #include "platform/clock.hpp"
 #include "relay/ticket.hpp"
+#include "sifre/room_keys.hpp"
 #include "support/net/relay_service.hpp"
 #include "support/temp_dir.hpp"
 #include "varnik_demo/host_instance.hpp"
@@ -107,7 +108,11 @@ class RoomJam : public ::testing::Test {
   std::string relay_address_ = "127.0.0.1:" + std::to_string(relay_.udp_at(0).port());
   std::string ticket_ = [] {
     std::string hex;
-    for (const std::uint8_t b : relay::mint_ticket(kKey, platform::wall_clock_seconds() + 600, "grup")) {
+    sifre::RoomSecret secret{};
+    secret.fill(5);  // kSecret's bytes
+    const auto room_id = sifre::derive_room_keys(secret).room_id;
+    for (const std::uint8_t b :
+         relay::mint_room_ticket(kKey, platform::wall_clock_seconds() + 600, room_id)) {
       static const char* digits = "0123456789abcdef";
       hex += digits[b >> 4];
       hex += digits[b & 15];

@@ -15,6 +15,7 @@
 #include "platform/random.hpp"
 #include "platform/socket_address_text.hpp"
 #include "relay/ticket.hpp"
+#include "sifre/room_keys.hpp"
 #include "varnik_relay/key_file.hpp"
 #include "varnik_relay/relay_options.hpp"
 #include "varnik_relay/relay_server.hpp"
@@ -71,10 +72,16 @@ int mint_room(const RoomOptions& o, const std::filesystem::path& key_file) {
   code.relay = o.public_address;
   code.name = o.name;
   const std::int64_t expiry = platform::wall_clock_seconds() + static_cast<std::int64_t>(o.hours) * 3600;
-  // The ticket's room is the room's name, so that --max-per-room counts the band's engines.
-  code.ticket = relay::mint_ticket(key.value().key, expiry, o.name);
+  if (!platform::fill_random(code.secret)) {
+    sodium_memzero(key.value().key.data(), key.value().key.size());
+    return fail("the system's random source failed");
+  }
+  // The ticket is bound to the room id the secret gives: it lets its holders into this room's seats
+  // and no other's, and --max-per-room counts the band's engines.
+  sifre::RoomKeys keys = sifre::derive_room_keys(code.secret);
+  code.ticket = relay::mint_room_ticket(key.value().key, expiry, keys.room_id);
+  sodium_memzero(keys.card_key.data(), keys.card_key.size());
   sodium_memzero(key.value().key.data(), key.value().key.size());
-  if (!platform::fill_random(code.secret)) return fail("the system's random source failed");
   std::string text = akis::wire::room_code_text(code);
   sodium_memzero(code.secret.data(), code.secret.size());
   std::fprintf(stderr,

@@ -197,7 +197,6 @@ std::optional<std::string> apply(const Setting& s, RelayCommand& c, bool& listen
     if (v.size() > relay::kMaxRoomSize) return label + ": a room name has at most 64 bytes";
     c.ticket.room = v;
   } else if (s.name == "name" && c.kind == RelayCommand::Kind::Room) {
-    static_assert(akis::wire::kMaxRoomNameSize <= relay::kMaxRoomSize, "the name is the ticket's room too");
     if (!akis::wire::is_room_name(v))
       return label + ": a room name is UTF-8 text of at most 64 bytes without control characters";
     c.room.name = v;
@@ -350,11 +349,13 @@ const char* relay_usage_text() noexcept {
          "  --key-file FILE, --config FILE   as above\n"
          "\n"
          "room: a ticket and a new room's secret in one code that a band's members paste to join the\n"
-         "room; it is a secret (whoever holds it is in the band), printed as the last line.\n"
+         "room; it is a secret (whoever holds it is in the band), printed as the last line. The ticket\n"
+         "is bound to this room: only its holders take its seats and read its cards. To shut someone\n"
+         "out, mint a new room and give the band its code.\n"
          "  --hours N                how long its ticket is good for (1 to 87840)\n"
          "  --public ADDR:PORT       this relay's IPv4 address and port as the musicians reach it\n"
-         "  --name NAME              the room's name, shown to its members and the ticket's room\n"
-         "                           (at most 64 bytes; optional)\n"
+         "  --name NAME              the room's name, shown to its members (at most 64 bytes;\n"
+         "                           optional)\n"
          "  --key-file FILE, --config FILE   as above\n";
 }
 

@@ -26,7 +26,7 @@ struct TicketOptions {
 // "varnik-relay room": a ticket and a new room's secret as one room code.
 struct RoomOptions {
   unsigned hours = 0;
-  std::string name;                       // optional; also the ticket's room
+  std::string name;                       // optional; carried in the code, not the ticket
   platform::Ipv4Endpoint public_address;  // where the musicians' engines reach this relay
 };
 

@@ -18,7 +18,8 @@ constexpr std::array<std::string_view, relay::kDropKinds> kDropNames = {
     "bad_card_size",       "room_stranger",
     "room_members_full",   "room_table_full",
     "too_many_rooms",      "not_in_room",
-    "no_such_card",
+    "no_such_card",        "stale_cookie",
+    "room_not_on_ticket",
 };
 static_assert(kDropNames.size() == relay::kDropKinds);
 

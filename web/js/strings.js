@@ -185,8 +185,8 @@ const TABLE = {
 
   "room.title": ["Oda", "Room"],
   "room.help": [
-    "Oda, grubu tek kodla bir araya getirir ve yeniden başlatmalarda bir arada tutar. Yukarıdaki aktarıcıda bir oda kur ve kodunu gruba ver; herkes onu davet kodlarının yapıştırıldığı yere yapıştırır.",
-    "A room brings a band together with one code and keeps it together across restarts. Create one on the relay above and give its code to the band; everyone pastes it where invite codes go.",
+    "Oda, grubu tek kodla bir araya getirir ve yeniden başlatmalarda bir arada tutar. Oda kodunu aktarıcının işletmecisinden iste (varnik-relay room) ve gruba ver; herkes onu davet kodlarının yapıştırıldığı yere yapıştırır. Burada oda kurmak yalnızca açık kipteki (--open) bir aktarıcıda işe yarar: başka bir aktarıcı odaya yalnızca bileti o odanın olanları alır.",
+    "A room brings a band together with one code and keeps it together across restarts. Ask the relay's operator for a room code (varnik-relay room) and give it to the band; everyone pastes it where invite codes go. Creating a room here works only on a relay in open mode (--open): any other relay lets into a room only those whose ticket is that room's.",
   ],
   "room.name": ["Oda adı (isteğe bağlı)", "Room name (optional)"],
   "room.create": ["Oda kur", "Create a room"],

@@ -5,6 +5,7 @@
 // Every peer's sealer and opener are under the peer lock: the sender seals audio and pings, the
 // receiver pongs, one pair key each.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/peer.hpp"
 #include "akis/ag/room_roster.hpp"
+#include "akis/wire/relay_frame.hpp"
 #include "akis/wire/relay_id.hpp"
 #include "common/breakable_mutex.hpp"
 #include "common/line_throttle.hpp"
@@ -30,6 +32,12 @@ struct RelayState {
   std::vector<std::uint8_t> ticket;
   std::optional<std::int64_t> last_register_sent;  // none: send at the next sender pass
   std::optional<std::int64_t> last_registered;     // none: not since the relay was set or changed
+  // The nonces of the latest two REGISTERs (fresh random bytes each); a REGISTERED that echoes
+  // neither answers nothing we asked. Both none until a REGISTER goes out.
+  std::array<std::optional<wire::RegisterNonce>, 2> nonces;
+  // The cookie of the latest REGISTERED that answered us, which room frames carry back; none since
+  // the relay was set or changed.
+  std::optional<wire::RoomCookie> cookie;
   std::optional<platform::SocketAddress> address;  // none: no relay
   std::int64_t set_at = 0;                         // when the address or the ticket last changed
 };

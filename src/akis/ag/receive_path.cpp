@@ -42,19 +42,37 @@ void ReceivePath::handle_datagram(common::Bytes datagram, const platform::Socket
         via_relay = true;
         break;
       case RelayFrameType::Registered: {
+        const auto answer = split_registered(*frame);
         auto guard = e_->relay_lock.lock();
-        // Before the first REGISTER since the relay was set or changed, a confirmation answers one
-        // of the old setting.
-        if (guard.broken() || !e_->relay.last_register_sent) return;
-        if (!e_->relay.last_registered) e_->log("aktarici kaydi onaylandi: " + platform::to_text(from));
-        e_->relay.last_registered = now;
+        if (guard.broken()) return;
+        RelayState& r = e_->relay;
+        // It must echo the nonce of one of our latest REGISTERs (none before the first since the
+        // relay was set or changed): anyone may send us a REGISTERED from the relay's address.
+        const bool ours = answer && std::any_of(r.nonces.begin(), r.nonces.end(),
+                                                [&](const auto& n) { return n && *n == answer->answers; });
+        if (!ours) {
+          e_->drops.add(DropReason::UnaskedRegistered);
+          return;
+        }
+        if (!r.last_registered) e_->log("aktarici kaydi onaylandi: " + platform::to_text(from));
+        r.last_registered = now;
+        r.cookie = answer->cookie;
         return;
       }
       case RelayFrameType::Probe: {
         ProbeToken token{};
         std::copy(frame->payload.begin(), frame->payload.end(), token.begin());
+        std::optional<RegisterNonce> nonce;
+        {
+          auto guard = e_->relay_lock.lock();
+          if (!guard.broken()) nonce = e_->relay.nonces[0];
+        }
+        if (!nonce) {  // a PROBE before we registered answers nothing we asked
+          e_->drops.add(DropReason::UnaskedRegistered);
+          return;
+        }
         std::array<std::uint8_t, kProbeReplySize> reply{};
-        build_probe_reply_frame(e_->relay_id, token, reply);
+        build_probe_reply_frame(e_->relay_id, token, *nonce, reply);
         e_->send(reply, from);
         return;
       }

@@ -35,13 +35,14 @@ bool RoomRoster::set(const std::optional<RoomSetting>& setting) {
   return true;
 }
 
-std::optional<RoomFrame> RoomRoster::next_frame(
-    std::int64_t now, const std::optional<platform::SocketAddress>& relay_confirmed) {
+std::optional<RoomFrame> RoomRoster::next_frame(std::int64_t now,
+                                                const std::optional<platform::SocketAddress>& relay_confirmed,
+                                                const wire::RoomCookie& cookie) {
   if (leave_) {
     const auto [relay, room] = *leave_;
     leave_.reset();
     frame_.resize(wire::kRoomPutHeaderSize);
-    const std::size_t n = wire::build_room_put_frame(own_, room, {}, frame_);
+    const std::size_t n = wire::build_room_put_frame(own_, cookie, room, {}, frame_);
     return RoomFrame{relay, common::Bytes(frame_.data(), n)};
   }
   if (!setting_ || !relay_confirmed || !platform::same_endpoint(*relay_confirmed, setting_->relay))
@@ -51,14 +52,14 @@ std::optional<RoomFrame> RoomRoster::next_frame(
     if (!sealed_) return std::nullopt;  // no random bytes this time; the next pass tries again
     last_put_ = now;
     frame_.resize(wire::kMaxRoomPutSize);
-    const std::size_t n = wire::build_room_put_frame(own_, keys_.room_id, *sealed_, frame_);
+    const std::size_t n = wire::build_room_put_frame(own_, cookie, keys_.room_id, *sealed_, frame_);
     return RoomFrame{setting_->relay, common::Bytes(frame_.data(), n)};
   }
   if (now < next_get_) return std::nullopt;
   if (next_index_ == 0) start_sweep();
   frame_.resize(wire::kRoomGetSize);
   const std::size_t n =
-      wire::build_room_get_frame(own_, keys_.room_id, static_cast<std::uint8_t>(next_index_), frame_);
+      wire::build_room_get_frame(own_, cookie, keys_.room_id, static_cast<std::uint8_t>(next_index_), frame_);
   next_index_ = (next_index_ + 1) % sweep_count_;
   next_get_ = now + kRosterSweepUs / static_cast<std::int64_t>(sweep_count_);
   return RoomFrame{setting_->relay, common::Bytes(frame_.data(), n)};

@@ -73,10 +73,12 @@ class RoomRoster {
 
   // The next frame due at engine time `now` (µs), or none. `relay_confirmed` is the relay whose
   // registration confirmed us lately, if any: puts and reads wait for it, since the relay takes
-  // neither from anyone else. Call until it gives none. Sender thread; allocates when it seals our
-  // card (once per change).
+  // neither from anyone else; `cookie` is the one its latest confirmation gave, which every room
+  // frame carries back. Call until it gives none. Sender thread; allocates when it seals our card
+  // (once per change).
   std::optional<RoomFrame> next_frame(std::int64_t now,
-                                      const std::optional<platform::SocketAddress>& relay_confirmed);
+                                      const std::optional<platform::SocketAddress>& relay_confirmed,
+                                      const wire::RoomCookie& cookie);
 
   enum class CardOutcome : std::uint8_t {
     Taken,          // a member's card, new, changed or as before, or our own

@@ -17,6 +17,7 @@
 #include "akis/ag/engine_threads.hpp"
 #include "akis/ag/relay_health.hpp"
 #include "akis/wire/relay_frame.hpp"
+#include "platform/random.hpp"
 
 namespace varnik::akis::ag {
 
@@ -91,13 +92,18 @@ class Sender {
     RelayState& r = e_->relay;
     if (!r.address) return std::nullopt;
     const std::int64_t now = e_->now();
-    if (!r.last_register_sent || now - *r.last_register_sent >= kRegisterIntervalUs) {
+    RegisterNonce nonce{};
+    // Without random bytes this pass, the next one tries again.
+    if ((!r.last_register_sent || now - *r.last_register_sent >= kRegisterIntervalUs) &&
+        platform::fill_random(nonce)) {
       r.last_register_sent = now;
-      frame_.resize(kRelayAddressedHeaderSize + r.ticket.size());
-      const std::size_t n = build_register_frame(e_->relay_id, r.ticket, frame_);
+      r.nonces = {nonce, r.nonces[0]};
+      frame_.resize(kRegisterHeaderSize + r.ticket.size());
+      const std::size_t n = build_register_frame(e_->relay_id, nonce, r.ticket, frame_);
       e_->send(common::Bytes(frame_.data(), n), *r.address);
     }
     relay_alive_ = r.last_registered && now - *r.last_registered < kRelayConfirmationUs;
+    cookie_ = r.cookie.value_or(RoomCookie{});
     return r.address;
   }
 
@@ -109,7 +115,7 @@ class Sender {
     const std::int64_t now = e_->now();
     // A leave, a put and a read at the most.
     for (int i = 0; i < 3; ++i) {
-      const auto frame = e_->room.next_frame(now, confirmed);
+      const auto frame = e_->room.next_frame(now, confirmed, cookie_);
       if (!frame) break;
       e_->send(frame->bytes, frame->to);
     }
@@ -205,6 +211,7 @@ class Sender {
   std::int64_t last_relay_ping_;
   std::uint32_t ping_number_ = 0;
   bool relay_alive_ = false;
+  RoomCookie cookie_{};  // the relay's latest, for this pass's room frames
   std::vector<SendTarget> targets_;
   std::vector<std::uint8_t> frame_;  // REGISTER frames (tickets may be long)
   std::array<std::uint8_t, kMaxForwardSize> frame_buffer_{};

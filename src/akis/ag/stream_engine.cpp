@@ -387,6 +387,8 @@ void StreamEngine::set_relay(const std::optional<platform::SocketAddress>& addre
     // A new ticket is a new registration as much as a new address: the relay may refuse it, and a
     // confirmation of the old one must not stand for it.
     r.last_registered.reset();
+    r.cookie.reset();
+    r.nonces = {};
     r.address = address;
     r.ticket = ticket;
     r.last_register_sent.reset();

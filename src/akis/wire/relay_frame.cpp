@@ -8,7 +8,7 @@ namespace {
 bool length_fits(RelayFrameType type, std::size_t n) noexcept {
   switch (type) {
     case RelayFrameType::Register:
-      return n >= kRelayAddressedHeaderSize;
+      return n >= kRegisterHeaderSize;
     case RelayFrameType::ProbeReply:
       return n == kProbeReplySize;
     case RelayFrameType::Forward:
@@ -20,7 +20,7 @@ bool length_fits(RelayFrameType type, std::size_t n) noexcept {
     case RelayFrameType::Probe:
       return n == kProbeSize;
     case RelayFrameType::Registered:
-      return n >= kRelayHeaderSize;
+      return n == kRegisteredSize;
     case RelayFrameType::Deliver:
       return n > kRelayHeaderSize;
     case RelayFrameType::RoomCard:
@@ -84,14 +84,21 @@ std::optional<RelayFrame> classify_relay_frame(common::Bytes datagram) noexcept 
   return RelayFrame{type, datagram.subspan(kRelayHeaderSize)};
 }
 
-std::size_t build_register_frame(const RelayId& own, common::Bytes ticket,
+std::size_t build_register_frame(const RelayId& own, const RegisterNonce& nonce, common::Bytes ticket,
                                  common::MutableBytes out) noexcept {
-  return build_addressed(RelayFrameType::Register, own, ticket, out);
+  const std::size_t size = kRegisterHeaderSize + ticket.size();
+  if (out.size() < size) return 0;
+  build_addressed(RelayFrameType::Register, own, nonce, out);
+  std::copy(ticket.begin(), ticket.end(), out.begin() + kRegisterHeaderSize);
+  return size;
 }
 
-std::size_t build_probe_reply_frame(const RelayId& own, const ProbeToken& token,
+std::size_t build_probe_reply_frame(const RelayId& own, const ProbeToken& token, const RegisterNonce& nonce,
                                     common::MutableBytes out) noexcept {
-  return build_addressed(RelayFrameType::ProbeReply, own, token, out);
+  if (out.size() < kProbeReplySize) return 0;
+  build_addressed(RelayFrameType::ProbeReply, own, token, out);
+  std::copy(nonce.begin(), nonce.end(), out.begin() + kProbeReplyNonceOffset);
+  return kProbeReplySize;
 }
 
 std::size_t build_forward_frame(const RelayId& destination, common::Bytes sealed,
@@ -103,8 +110,12 @@ std::size_t build_probe_frame(const ProbeToken& token, common::MutableBytes out)
   return build_plain(RelayFrameType::Probe, token, out);
 }
 
-std::size_t build_registered_frame(common::MutableBytes out) noexcept {
-  return build_plain(RelayFrameType::Registered, {}, out);
+std::size_t build_registered_frame(const RegisterNonce& answers, const RoomCookie& cookie,
+                                   common::MutableBytes out) noexcept {
+  if (out.size() < kRegisteredSize) return 0;
+  build_plain(RelayFrameType::Registered, answers, out);
+  std::copy(cookie.begin(), cookie.end(), out.begin() + kRegisteredCookieOffset);
+  return kRegisteredSize;
 }
 
 std::size_t build_deliver_frame(common::Bytes sealed, common::MutableBytes out) noexcept {
@@ -112,20 +123,22 @@ std::size_t build_deliver_frame(common::Bytes sealed, common::MutableBytes out) 
   return build_plain(RelayFrameType::Deliver, sealed, out);
 }
 
-std::size_t build_room_put_frame(const RelayId& own, const RoomId& room, common::Bytes sealed_card,
-                                 common::MutableBytes out) noexcept {
+std::size_t build_room_put_frame(const RelayId& own, const RoomCookie& cookie, const RoomId& room,
+                                 common::Bytes sealed_card, common::MutableBytes out) noexcept {
   if (!room_put_card_fits(sealed_card.size())) return 0;
   const std::size_t size = kRoomPutHeaderSize + sealed_card.size();
   if (out.size() < size) return 0;
-  build_addressed(RelayFrameType::RoomPut, own, room, out);
+  build_addressed(RelayFrameType::RoomPut, own, cookie, out);
+  std::copy(room.begin(), room.end(), out.begin() + kRoomIdOffset);
   std::copy(sealed_card.begin(), sealed_card.end(), out.begin() + kRoomPutHeaderSize);
   return size;
 }
 
-std::size_t build_room_get_frame(const RelayId& own, const RoomId& room, std::uint8_t index,
-                                 common::MutableBytes out) noexcept {
+std::size_t build_room_get_frame(const RelayId& own, const RoomCookie& cookie, const RoomId& room,
+                                 std::uint8_t index, common::MutableBytes out) noexcept {
   if (out.size() < kRoomGetSize) return 0;
-  build_addressed(RelayFrameType::RoomGet, own, room, out);
+  build_addressed(RelayFrameType::RoomGet, own, cookie, out);
+  std::copy(room.begin(), room.end(), out.begin() + kRoomIdOffset);
   out[kRoomGetIndexOffset] = index;
   std::fill(out.begin() + kRoomGetIndexOffset + 1, out.begin() + kRoomGetSize, std::uint8_t{0});
   return kRoomGetSize;
@@ -174,6 +187,39 @@ std::optional<AddressedPayload> split_addressed(const RelayFrame& frame) noexcep
 
 // The payload offsets below are the frame's offsets less the header (magic and type).
 
+std::optional<Register> split_register(const RelayFrame& frame) noexcept {
+  if (frame.type != RelayFrameType::Register || frame.payload.size() < kRegisterHeaderSize - kRelayHeaderSize)
+    return std::nullopt;
+  Register r;
+  std::copy_n(frame.payload.begin(), r.sender.size(), r.sender.begin());
+  std::copy_n(frame.payload.begin() + (kRegisterNonceOffset - kRelayHeaderSize), r.nonce.size(),
+              r.nonce.begin());
+  r.ticket = frame.payload.subspan(kRegisterHeaderSize - kRelayHeaderSize);
+  return r;
+}
+
+std::optional<ProbeReply> split_probe_reply(const RelayFrame& frame) noexcept {
+  if (frame.type != RelayFrameType::ProbeReply || frame.payload.size() != kProbeReplySize - kRelayHeaderSize)
+    return std::nullopt;
+  ProbeReply r;
+  std::copy_n(frame.payload.begin(), r.sender.size(), r.sender.begin());
+  std::copy_n(frame.payload.begin() + (kRelayAddressedHeaderSize - kRelayHeaderSize), r.token.size(),
+              r.token.begin());
+  std::copy_n(frame.payload.begin() + (kProbeReplyNonceOffset - kRelayHeaderSize), r.nonce.size(),
+              r.nonce.begin());
+  return r;
+}
+
+std::optional<Registered> split_registered(const RelayFrame& frame) noexcept {
+  if (frame.type != RelayFrameType::Registered || frame.payload.size() != kRegisteredSize - kRelayHeaderSize)
+    return std::nullopt;
+  Registered r;
+  std::copy_n(frame.payload.begin(), r.answers.size(), r.answers.begin());
+  std::copy_n(frame.payload.begin() + (kRegisteredCookieOffset - kRelayHeaderSize), r.cookie.size(),
+              r.cookie.begin());
+  return r;
+}
+
 std::optional<RoomPut> split_room_put(const RelayFrame& frame) noexcept {
   if (frame.type != RelayFrameType::RoomPut || frame.payload.size() < kRoomPutHeaderSize - kRelayHeaderSize)
     return std::nullopt;
@@ -181,6 +227,8 @@ std::optional<RoomPut> split_room_put(const RelayFrame& frame) noexcept {
   if (!room_put_card_fits(card.size())) return std::nullopt;
   RoomPut put;
   std::copy_n(frame.payload.begin(), put.sender.size(), put.sender.begin());
+  std::copy_n(frame.payload.begin() + (kRoomCookieOffset - kRelayHeaderSize), kRoomCookieSize,
+              put.cookie.begin());
   std::copy_n(frame.payload.begin() + (kRoomIdOffset - kRelayHeaderSize), kRoomIdSize, put.room.begin());
   put.card = card;
   return put;
@@ -191,6 +239,8 @@ std::optional<RoomGet> split_room_get(const RelayFrame& frame) noexcept {
     return std::nullopt;
   RoomGet get;
   std::copy_n(frame.payload.begin(), get.sender.size(), get.sender.begin());
+  std::copy_n(frame.payload.begin() + (kRoomCookieOffset - kRelayHeaderSize), kRoomCookieSize,
+              get.cookie.begin());
   std::copy_n(frame.payload.begin() + (kRoomIdOffset - kRelayHeaderSize), kRoomIdSize, get.room.begin());
   get.index = frame.payload[kRoomGetIndexOffset - kRelayHeaderSize];
   return get;

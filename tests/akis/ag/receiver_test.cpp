@@ -109,7 +109,7 @@ TEST(Receiver, RelayFramesAreTakenOnlyFromTheRelayAndOnlyWhenWellFormed) {
   relay.send_raw({'V', 'R', 'A', '1', 19}, e.address());  // DELIVER of 5 bytes
   relay.send_raw(concat(bytes("VRA1\x11"), std::vector<std::uint8_t>(17, 0)), e.address());  // PROBE of 22
   relay.send_raw(concat(bytes("VRA1\x09"), std::vector<std::uint8_t>(17, 0)), e.address());  // unknown type
-  relay.send_raw(concat(bytes("VRA1\x01"), std::vector<std::uint8_t>(8, 0)), e.address());   // a REGISTER
+  relay.send_raw(concat(bytes("VRA1\x01"), std::vector<std::uint8_t>(16, 0)), e.address());  // a REGISTER
   ASSERT_TRUE(eventually([&] {
     return e.engine->dropped(DropReason::RelayFrameFromStranger) == 2 &&
            e.engine->dropped(DropReason::MalformedRelayFrame) == 3 &&
@@ -121,6 +121,40 @@ TEST(Receiver, RelayFramesAreTakenOnlyFromTheRelayAndOnlyWhenWellFormed) {
   // Only the stand-in's own probe was answered: none of the malformed ones.
   EXPECT_EQ(relay.probe_replies(), 1);
   EXPECT_EQ(relay.good_probe_replies(), 1);
+}
+
+// Anyone may send a REGISTERED from the relay's address: only one that echoes the nonce of one of
+// our latest REGISTERs confirms us, and its cookie is what our room frames carry from then on.
+TEST(Receiver, ARegisteredCountsOnlyWhenItAnswersOurRegister) {
+  TestEngine e;
+  test::RelayStandIn relay;
+  relay.set_confirming(false);
+  e.engine->set_relay(relay.address(), {7});
+  ASSERT_TRUE(eventually([&] { return relay.registers() >= 1; }));
+  const auto registered = [](const RegisterNonce& answers, const RoomCookie& cookie) {
+    std::vector<std::uint8_t> d(kRegisteredSize);
+    build_registered_frame(answers, cookie, d);
+    return d;
+  };
+  RegisterNonce guessed = relay.last_nonce();
+  guessed[7] ^= 1;
+  relay.send_raw(registered(guessed, RoomCookie{1}), e.address());
+  relay.send_raw(registered(RegisterNonce{}, RoomCookie{2}), e.address());
+  ASSERT_TRUE(eventually([&] { return e.engine->dropped(DropReason::UnaskedRegistered) == 2; }));
+  EXPECT_EQ(e.engine->relay_health()->state, RelayRegistration::Registering);
+  EXPECT_EQ(e.log.count_containing("aktarici kaydi onaylandi"), 0u);
+
+  const RoomCookie cookie{0xC0, 0x0C, 0x1E};
+  relay.send_raw(registered(relay.last_nonce(), cookie), e.address());
+  ASSERT_TRUE(eventually([&] { return e.engine->relay_health()->state == RelayRegistration::Registered; }));
+  RoomSetting room;
+  room.relay = relay.address();
+  room.ticket = {7};
+  room.secret.fill(3);
+  room.card = {'{', '}'};
+  ASSERT_TRUE(e.engine->set_room(room));
+  ASSERT_TRUE(eventually([&] { return relay.room_frames() >= 1; }));
+  EXPECT_EQ(relay.last_room_cookie(), cookie);
 }
 
 TEST(Receiver, APingThroughTheRelayIsAnsweredOnlyForAPeerWithARelayId) {

@@ -37,8 +37,10 @@ std::vector<std::uint8_t> sealed_for(const RoomSetting& s, const wire::RelayId& 
 }
 
 // The relay's side of one room, as far as a member sees it: cards in the order they came, one per
-// member, read by index by members only.
+// member, read by index by members only; every frame must carry the cookie of the latest
+// confirmation.
 struct RoomStandIn {
+  wire::RoomCookie cookie{};
   std::vector<std::pair<wire::RelayId, std::vector<std::uint8_t>>> cards;
   std::vector<std::vector<std::uint8_t>> answers;
   std::vector<platform::SocketAddress> puts_to;
@@ -60,6 +62,7 @@ struct RoomStandIn {
     const auto frame = wire::classify_relay_frame(f.bytes);
     ASSERT_TRUE(frame);
     if (const auto p = wire::split_room_put(*frame)) {
+      EXPECT_EQ(p->cookie, cookie);
       puts_to.push_back(f.to);
       p->card.empty() ? ++leaves : ++puts;
       const bool known =
@@ -72,6 +75,7 @@ struct RoomStandIn {
       }
       put(p->sender, {p->card.begin(), p->card.end()});
     } else if (const auto g = wire::split_room_get(*frame)) {
+      EXPECT_EQ(g->cookie, cookie);
       ++gets;
       const bool member =
           std::any_of(cards.begin(), cards.end(), [&](const auto& c) { return c.first == g->sender; });
@@ -97,7 +101,11 @@ struct Harness {
   // confirming us (or not).
   void run(std::int64_t micros, bool confirmed = true) {
     for (const std::int64_t end = now + micros; now < end; now += kStep) {
-      while (const auto f = roster.next_frame(now, confirmed ? std::optional(kRelay) : std::nullopt))
+      // A new cookie with every confirmation, as the relay's come.
+      relay.cookie[0] = static_cast<std::uint8_t>(now / 5'000'000);
+      relay.cookie[1] = 0xC0;
+      while (const auto f =
+                 roster.next_frame(now, confirmed ? std::optional(kRelay) : std::nullopt, relay.cookie))
         relay.take(*f);
       for (const auto& a : relay.answers) {
         const auto frame = wire::classify_relay_frame(a);

@@ -425,8 +425,9 @@ TEST(StreamEngine, AConfirmationBeforeTheNewTicketsRegisterIsNotTaken) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // any pass under way has ended
   e.engine->set_relay(relay.address(), {0xCD});
   const int registers = relay.registers();
-  std::vector<std::uint8_t> confirmation(wire::kRelayHeaderSize);
-  wire::build_registered_frame(confirmation);
+  // What the relay would answer the REGISTER of the old ticket with, late.
+  std::vector<std::uint8_t> confirmation(wire::kRegisteredSize);
+  wire::build_registered_frame(relay.last_nonce(), wire::RoomCookie{}, confirmation);
   relay.send_raw(confirmation, e.address());
   // The receiver takes datagrams in order: once the malformed frame behind it is counted, the
   // confirmation has been handled.

@@ -29,22 +29,24 @@ TEST(ClassifyRelayFrame, TypeAndLengthTable) {
       {"unknown type", frame(6, 10), std::nullopt},
       {"unknown type between the families", frame(16, 610), std::nullopt},
       {"unknown type after the relay's", frame(22, 17), std::nullopt},
-      {"probe", frame(17, 16), RelayFrameType::Probe},
-      {"probe of 22", frame(17, 17), std::nullopt},
-      {"probe of 20", frame(17, 15), std::nullopt},
-      {"registered, bare", frame(18, 0), RelayFrameType::Registered},
-      {"registered, with bytes", frame(18, 30), RelayFrameType::Registered},
+      {"probe", frame(17, 24), RelayFrameType::Probe},
+      {"probe of 30", frame(17, 25), std::nullopt},
+      {"probe of 28", frame(17, 23), std::nullopt},
+      {"registered", frame(18, 24), RelayFrameType::Registered},
+      {"registered, bare", frame(18, 0), std::nullopt},
+      {"registered of 30", frame(18, 25), std::nullopt},
       {"deliver of 5", frame(19, 0), std::nullopt},
       {"deliver of 6", frame(19, 1), RelayFrameType::Deliver},
-      {"register", frame(1, 8), RelayFrameType::Register},
-      {"register without id", frame(1, 7), std::nullopt},
-      {"probe reply", frame(2, 24), RelayFrameType::ProbeReply},
-      {"probe reply of 30", frame(2, 25), std::nullopt},
+      {"register", frame(1, 16), RelayFrameType::Register},
+      {"register without a whole nonce", frame(1, 15), std::nullopt},
+      {"probe reply", frame(2, 40), RelayFrameType::ProbeReply},
+      {"probe reply of 46", frame(2, 41), std::nullopt},
+      {"probe reply of 44", frame(2, 39), std::nullopt},
       {"forward", frame(3, 9), RelayFrameType::Forward},
       {"forward without packet", frame(3, 8), std::nullopt},
-      {"room put, leaving", frame(4, 24), RelayFrameType::RoomPut},
-      {"room put without a whole room id", frame(4, 23), std::nullopt},
-      {"room put with a card", frame(4, 24 + 40), RelayFrameType::RoomPut},
+      {"room put, leaving", frame(4, 40), RelayFrameType::RoomPut},
+      {"room put without a whole room id", frame(4, 39), std::nullopt},
+      {"room put with a card", frame(4, 40 + 40), RelayFrameType::RoomPut},
       {"room get", frame(5, kRoomGetSize - 5), RelayFrameType::RoomGet},
       {"room get unpadded", frame(5, 25), std::nullopt},
       {"room get one byte short", frame(5, kRoomGetSize - 6), std::nullopt},
@@ -71,24 +73,39 @@ TEST(RelayFrameBuilders, LayoutsAndShortBuffers) {
   const std::vector<std::uint8_t> ticket{0xDE, 0xAD};
   ProbeToken token{};
   token.fill(0x77);
+  const RegisterNonce nonce{0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7};
+  RoomCookie cookie{};
+  cookie.fill(0xC0);
   std::array<std::uint8_t, kMaxForwardSize> out{};
 
-  ASSERT_EQ(build_register_frame(own, ticket, out), 15u);
-  EXPECT_EQ(std::vector(out.begin(), out.begin() + 15),
-            (std::vector<std::uint8_t>{'V', 'R', 'A', '1', 1, 1, 2, 3, 4, 5, 6, 7, 8, 0xDE, 0xAD}));
-  EXPECT_EQ(build_register_frame(own, {}, out), 13u);
+  ASSERT_EQ(build_register_frame(own, nonce, ticket, out), 23u);
+  EXPECT_EQ(std::vector(out.begin(), out.begin() + 23),
+            (std::vector<std::uint8_t>{'V', 'R',  'A',  '1',  1,    1,    2,    3,    4,    5,    6,   7,
+                                       8,   0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xDE, 0xAD}));
+  EXPECT_EQ(build_register_frame(own, nonce, {}, out), 21u);
+  EXPECT_EQ(build_register_frame(own, nonce, ticket, std::span(out).first(22)), 0u);
+  const auto reg = split_register(*classify_relay_frame(std::span(out).first(21)));
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->sender, own);
+  EXPECT_EQ(reg->nonce, nonce);
+  EXPECT_TRUE(reg->ticket.empty());
 
-  ASSERT_EQ(build_probe_reply_frame(own, token, out), kProbeReplySize);
+  ASSERT_EQ(build_probe_reply_frame(own, token, nonce, out), kProbeReplySize);
   EXPECT_EQ(out[4], 2);
-  EXPECT_EQ(out[28], 0x77);
-  EXPECT_EQ(classify_relay_frame(std::span(out).first(kProbeReplySize))->type, RelayFrameType::ProbeReply);
+  EXPECT_EQ(out[36], 0x77);
+  EXPECT_EQ(out[37], 0xB0);
+  const auto reply = split_probe_reply(*classify_relay_frame(std::span(out).first(kProbeReplySize)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->sender, own);
+  EXPECT_EQ(reply->token, token);
+  EXPECT_EQ(reply->nonce, nonce);
 
   const std::vector<std::uint8_t> sealed(kMaxSealedSize, 0x5C);
   ASSERT_EQ(build_forward_frame(own, sealed, out), kMaxForwardSize);
   EXPECT_EQ(out[4], 3);
   EXPECT_EQ(out[13], 0x5C);
   EXPECT_EQ(build_forward_frame(own, sealed, std::span(out).first(kMaxForwardSize - 1)), 0u);
-  EXPECT_EQ(build_probe_reply_frame(own, token, std::span(out).first(28)), 0u);
+  EXPECT_EQ(build_probe_reply_frame(own, token, nonce, std::span(out).first(kProbeReplySize - 1)), 0u);
 
   // The relay's own frames, each read back by the classifier.
   ASSERT_EQ(build_probe_frame(token, out), kProbeSize);
@@ -96,9 +113,17 @@ TEST(RelayFrameBuilders, LayoutsAndShortBuffers) {
             (std::vector<std::uint8_t>{'V', 'R', 'A', '1', 17, 0x77}));
   EXPECT_EQ(classify_relay_frame(std::span(out).first(kProbeSize))->type, RelayFrameType::Probe);
   EXPECT_EQ(build_probe_frame(token, std::span(out).first(kProbeSize - 1)), 0u);
-  ASSERT_EQ(build_registered_frame(out), kRelayHeaderSize);
-  EXPECT_EQ(classify_relay_frame(std::span(out).first(kRelayHeaderSize))->type, RelayFrameType::Registered);
-  EXPECT_EQ(build_registered_frame(std::span(out).first(4)), 0u);
+  ASSERT_EQ(build_registered_frame(nonce, cookie, out), kRegisteredSize);
+  EXPECT_EQ(std::vector(out.begin(), out.begin() + 14),
+            (std::vector<std::uint8_t>{'V', 'R', 'A', '1', 18, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7,
+                                       0xC0}));
+  const auto registered = split_registered(*classify_relay_frame(std::span(out).first(kRegisteredSize)));
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(registered->answers, nonce);
+  EXPECT_EQ(registered->cookie, cookie);
+  EXPECT_EQ(build_registered_frame(nonce, cookie, std::span(out).first(kRegisteredSize - 1)), 0u);
+  EXPECT_FALSE(split_register(*classify_relay_frame(std::span(out).first(kRegisteredSize))));
+  EXPECT_FALSE(split_probe_reply(*classify_relay_frame(std::span(out).first(kRegisteredSize))));
   ASSERT_EQ(build_deliver_frame(std::span(sealed).first(3), out), 8u);
   EXPECT_EQ(std::vector(out.begin(), out.begin() + 8),
             (std::vector<std::uint8_t>{'V', 'R', 'A', '1', 19, 0x5C, 0x5C, 0x5C}));
@@ -110,16 +135,16 @@ TEST(RelayFrameReader, SplitsTheRelayIdFromTheRestOfAddressedFrames) {
   const RelayId id{9, 8, 7, 6, 5, 4, 3, 2};
   std::array<std::uint8_t, 64> out{};
   const std::vector<std::uint8_t> ticket{0xDE, 0xAD, 0xBE};
-  const std::size_t n = build_register_frame(id, ticket, out);
+  const RegisterNonce nonce{1, 1, 1, 1, 1, 1, 1, 1};
+  const std::size_t n = build_register_frame(id, nonce, ticket, out);
   const auto split = split_addressed(*classify_relay_frame(std::span(out).first(n)));
   ASSERT_TRUE(split);
   EXPECT_EQ(split->id, id);
-  EXPECT_EQ(std::vector(split->rest.begin(), split->rest.end()), ticket);
+  EXPECT_EQ(split->rest.size(), nonce.size() + ticket.size());
 
-  const auto bare =
-      split_addressed(*classify_relay_frame(std::span(out).first(build_register_frame(id, {}, out))));
-  ASSERT_TRUE(bare);
-  EXPECT_TRUE(bare->rest.empty());
+  const auto reg = split_register(*classify_relay_frame(std::span(out).first(n)));
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(std::vector(reg->ticket.begin(), reg->ticket.end()), ticket);
 
   ProbeToken token{};
   const std::size_t probe = build_probe_frame(token, out);
@@ -133,6 +158,8 @@ TEST(RoomFrames, BuiltClassifiedAndSplitBack) {
   RoomId room{};
   for (std::size_t i = 0; i < room.size(); ++i)
     room[i] = static_cast<std::uint8_t>(0xA0 + i);
+  RoomCookie cookie{};
+  cookie.fill(0xC0);
   std::array<std::uint8_t, kMaxRoomPutSize + 8> out{};
   const auto classified = [&](std::size_t n) { return classify_relay_frame(std::span(out).first(n)); };
 
@@ -142,21 +169,23 @@ TEST(RoomFrames, BuiltClassifiedAndSplitBack) {
   } puts[] = {{0, true}, {1, false}, {39, false}, {40, true}, {600, true}, {601, false}};
   for (const auto& c : puts) {
     const std::vector<std::uint8_t> card(c.card, 0x5C);
-    const std::size_t n = build_room_put_frame(own, room, card, out);
+    const std::size_t n = build_room_put_frame(own, cookie, room, card, out);
     ASSERT_EQ(n, c.built ? kRoomPutHeaderSize + c.card : 0u) << "card of " << c.card;
     if (!c.built) continue;
     EXPECT_EQ(std::vector(out.begin(), out.begin() + 6),
               (std::vector<std::uint8_t>{'V', 'R', 'A', '1', 4, 1}));
+    EXPECT_EQ(out[kRoomCookieOffset], 0xC0);
     EXPECT_EQ(out[kRoomIdOffset], 0xA0);
     const auto f = classified(n);
     ASSERT_TRUE(f);
     const auto put = split_room_put(*f);
     ASSERT_TRUE(put) << "card of " << c.card;
     EXPECT_EQ(put->sender, own);
+    EXPECT_EQ(put->cookie, cookie);
     EXPECT_EQ(put->room, room);
     EXPECT_TRUE(std::equal(put->card.begin(), put->card.end(), card.begin(), card.end()));
     EXPECT_EQ(split_addressed(*f)->id, own);
-    EXPECT_EQ(build_room_put_frame(own, room, card, std::span(out).first(n - 1)), 0u);
+    EXPECT_EQ(build_room_put_frame(own, cookie, room, card, std::span(out).first(n - 1)), 0u);
   }
   // A ROOM_PUT as it may come from outside: the classifier takes any card size, the split does not.
   for (const std::size_t card : {1u, 39u, 601u, 700u}) {
@@ -168,7 +197,7 @@ TEST(RoomFrames, BuiltClassifiedAndSplitBack) {
   }
 
   out.fill(0xEE);
-  ASSERT_EQ(build_room_get_frame(own, room, 7, out), kRoomGetSize);
+  ASSERT_EQ(build_room_get_frame(own, cookie, room, 7, out), kRoomGetSize);
   EXPECT_EQ(out[4], 5);
   EXPECT_EQ(out[kRoomGetIndexOffset], 7);
   EXPECT_TRUE(std::all_of(out.begin() + kRoomGetIndexOffset + 1, out.begin() + kRoomGetSize,
@@ -177,9 +206,10 @@ TEST(RoomFrames, BuiltClassifiedAndSplitBack) {
   const auto get = split_room_get(*classified(kRoomGetSize));
   ASSERT_TRUE(get);
   EXPECT_EQ(get->sender, own);
+  EXPECT_EQ(get->cookie, cookie);
   EXPECT_EQ(get->room, room);
   EXPECT_EQ(get->index, 7);
-  EXPECT_EQ(build_room_get_frame(own, room, 0, std::span(out).first(kRoomGetSize - 1)), 0u);
+  EXPECT_EQ(build_room_get_frame(own, cookie, room, 0, std::span(out).first(kRoomGetSize - 1)), 0u);
 
   const std::vector<std::uint8_t> largest(kMaxSealedCardSize, 0x3C);
   ASSERT_EQ(build_room_card_frame(15, 16, own, largest, out), kMaxRoomCardSize);
@@ -210,7 +240,7 @@ TEST(RoomFrames, BuiltClassifiedAndSplitBack) {
   EXPECT_FALSE(split_room_full(*classified(kRoomFullSize))) << "an unknown reason";
 
   // Each split takes its own type only.
-  ASSERT_EQ(build_room_put_frame(own, room, {}, out), kRoomPutHeaderSize);
+  ASSERT_EQ(build_room_put_frame(own, cookie, room, {}, out), kRoomPutHeaderSize);
   const auto put = *classified(kRoomPutHeaderSize);
   EXPECT_FALSE(split_room_get(put));
   EXPECT_FALSE(split_room_card(put));

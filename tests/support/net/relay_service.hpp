@@ -74,25 +74,35 @@ inline std::vector<std::uint8_t> forward_frame(const akis::wire::RelayId& to,
   return frame;
 }
 
-// Registers `id` at `socket`'s address as an engine does: REGISTER with a ticket minted with `key`,
-// the PROBE's bytes answered, REGISTERED. True when it came.
-inline bool join_relay(boost::asio::ip::udp::socket& socket, const akis::wire::RelayId& id,
-                       const relay::RelayKey& key, const boost::asio::ip::udp::endpoint& relay) {
+// Registers `id` at `socket`'s address as an engine does: REGISTER with `ticket` (none: one minted
+// with `key` for no room), the PROBE's bytes answered, REGISTERED echoing the nonce. Its cookie
+// when it came.
+inline std::optional<akis::wire::RoomCookie> join_relay_for_cookie(
+    boost::asio::ip::udp::socket& socket, const akis::wire::RelayId& id, const relay::RelayKey& key,
+    const boost::asio::ip::udp::endpoint& relay, std::vector<std::uint8_t> ticket = {}) {
   namespace wire = akis::wire;
-  const auto ticket = relay::mint_ticket(key, platform::wall_clock_seconds() + 600, "");
-  std::vector<std::uint8_t> frame(wire::kRelayAddressedHeaderSize + ticket.size());
-  frame.resize(wire::build_register_frame(id, ticket, frame));
+  if (ticket.empty()) ticket = relay::mint_ticket(key, platform::wall_clock_seconds() + 600, "");
+  const wire::RegisterNonce nonce{'t', 'e', 's', 't', id[0], id[1], id[2], id[3]};
+  std::vector<std::uint8_t> frame(wire::kRegisterHeaderSize + ticket.size());
+  frame.resize(wire::build_register_frame(id, nonce, ticket, frame));
   socket.send_to(boost::asio::buffer(frame), relay);
   const auto probe = next_datagram(socket);
-  if (!probe || probe->size() != wire::kProbeSize) return false;
+  if (!probe || probe->size() != wire::kProbeSize) return std::nullopt;
   wire::ProbeToken token{};
   std::copy(probe->end() - static_cast<std::ptrdiff_t>(token.size()), probe->end(), token.begin());
   frame.resize(wire::kProbeReplySize);
-  frame.resize(wire::build_probe_reply_frame(id, token, frame));
+  frame.resize(wire::build_probe_reply_frame(id, token, nonce, frame));
   socket.send_to(boost::asio::buffer(frame), relay);
   const auto answer = next_datagram(socket);
-  const auto registered = answer ? wire::classify_relay_frame(*answer) : std::nullopt;
-  return registered && registered->type == wire::RelayFrameType::Registered;
+  const auto classified = answer ? wire::classify_relay_frame(*answer) : std::nullopt;
+  const auto registered = classified ? wire::split_registered(*classified) : std::nullopt;
+  if (!registered || registered->answers != nonce) return std::nullopt;
+  return registered->cookie;
+}
+
+inline bool join_relay(boost::asio::ip::udp::socket& socket, const akis::wire::RelayId& id,
+                       const relay::RelayKey& key, const boost::asio::ip::udp::endpoint& relay) {
+  return join_relay_for_cookie(socket, id, key, relay).has_value();
 }
 
 }  // namespace varnik::test

@@ -19,6 +19,23 @@ std::vector<std::uint8_t> RelayStandIn::last_ticket() const {
   return last_ticket_;
 }
 
+RegisterNonce RelayStandIn::last_nonce() const {
+  std::lock_guard lock(mutex_);
+  return last_nonce_;
+}
+
+std::optional<RoomCookie> RelayStandIn::last_room_cookie() const {
+  std::lock_guard lock(mutex_);
+  return last_room_cookie_;
+}
+
+RoomCookie RelayStandIn::cookie_for(const RelayId& id) {
+  RoomCookie cookie{};
+  for (std::size_t i = 0; i < cookie.size(); ++i)
+    cookie[i] = static_cast<std::uint8_t>(0xC0 ^ id[i % id.size()] ^ i);
+  return cookie;
+}
+
 void RelayStandIn::on_datagram(const std::vector<std::uint8_t>& d, const platform::SocketAddress& from) {
   const auto frame = classify_relay_frame(d);
   if (!frame) return;
@@ -28,11 +45,13 @@ void RelayStandIn::on_datagram(const std::vector<std::uint8_t>& d, const platfor
   switch (frame->type) {
     case RelayFrameType::Register: {
       ++registers_;
+      const auto reg = split_register(*frame);
       bool fresh = false;
       ProbeToken token{};
       {
         std::lock_guard lock(mutex_);
-        last_ticket_.assign(addressed->rest.begin(), addressed->rest.end());
+        last_ticket_.assign(reg->ticket.begin(), reg->ticket.end());
+        last_nonce_ = reg->nonce;
         fresh = !registered_.count(id);
         registered_[id] = from;
         for (std::size_t i = 0; i < token.size(); ++i)
@@ -40,8 +59,8 @@ void RelayStandIn::on_datagram(const std::vector<std::uint8_t>& d, const platfor
         probes_[id] = token;
       }
       if (confirming_) {
-        std::vector<std::uint8_t> registered(kRelayHeaderSize);
-        build_registered_frame(registered);
+        std::vector<std::uint8_t> registered(kRegisteredSize);
+        build_registered_frame(reg->nonce, cookie_for(id), registered);
         socket_.send(registered, from);
       }
       if (fresh) {
@@ -54,11 +73,19 @@ void RelayStandIn::on_datagram(const std::vector<std::uint8_t>& d, const platfor
     case RelayFrameType::ProbeReply: {
       ++probe_replies_;
       std::lock_guard lock(mutex_);
+      const auto reply = split_probe_reply(*frame);
       const auto it = probes_.find(id);
-      if (it != probes_.end() &&
-          std::equal(it->second.begin(), it->second.end(), addressed->rest.begin(), addressed->rest.end())) {
-        ++good_probe_replies_;
-      }
+      if (reply && it != probes_.end() && it->second == reply->token) ++good_probe_replies_;
+      break;
+    }
+    case RelayFrameType::RoomPut:
+    case RelayFrameType::RoomGet: {
+      ++room_frames_;
+      std::lock_guard lock(mutex_);
+      if (const auto put = split_room_put(*frame))
+        last_room_cookie_ = put->cookie;
+      else if (const auto get = split_room_get(*frame))
+        last_room_cookie_ = get->cookie;
       break;
     }
     case RelayFrameType::Forward: {

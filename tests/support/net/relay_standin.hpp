@@ -1,7 +1,8 @@
 #pragma once
 // The relay as far as the engine sees it, on loopback: REGISTER is answered with REGISTERED (while
-// confirming), a PROBE goes out to every newly registered engine and its reply is checked, and
-// FORWARD is delivered as DELIVER to the engine registered under the destination id.
+// confirming), echoing its nonce, with the cookie `cookie_for` the id; a PROBE goes out to every
+// newly registered engine and its reply is checked; FORWARD is delivered as DELIVER to the engine
+// registered under the destination id; the cookie of the room frames is kept.
 
 #include <atomic>
 #include <map>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "akis/wire/relay_frame.hpp"
 #include "akis/wire/relay_id.hpp"
 #include "support/net/loopback_socket.hpp"
 
@@ -27,6 +29,11 @@ class RelayStandIn {
   int probe_replies() const { return probe_replies_.load(); }  // any PROBE REPLY
   int good_probe_replies() const { return good_probe_replies_.load(); }
   std::vector<std::uint8_t> last_ticket() const;
+  akis::wire::RegisterNonce last_nonce() const;  // of the latest REGISTER
+  // The cookie the latest room frame carried, and how many came.
+  std::optional<akis::wire::RoomCookie> last_room_cookie() const;
+  int room_frames() const { return room_frames_.load(); }
+  static akis::wire::RoomCookie cookie_for(const akis::wire::RelayId& id);
   // Sends raw bytes from the relay's address (for malformed-frame tests).
   void send_raw(const std::vector<std::uint8_t>& datagram, const platform::SocketAddress& to) const {
     socket_.send(datagram, to);
@@ -37,10 +44,12 @@ class RelayStandIn {
 
   mutable std::mutex mutex_;
   std::map<akis::wire::RelayId, platform::SocketAddress> registered_;
-  std::map<akis::wire::RelayId, std::array<std::uint8_t, 16>> probes_;
+  std::map<akis::wire::RelayId, akis::wire::ProbeToken> probes_;
   std::vector<std::uint8_t> last_ticket_;
+  akis::wire::RegisterNonce last_nonce_{};
+  std::optional<akis::wire::RoomCookie> last_room_cookie_;
   std::atomic<bool> confirming_{true};
-  std::atomic<int> registers_{0}, forwards_{0}, probe_replies_{0}, good_probe_replies_{0};
+  std::atomic<int> registers_{0}, forwards_{0}, probe_replies_{0}, good_probe_replies_{0}, room_frames_{0};
   LoopbackSocket socket_;
 };
 
