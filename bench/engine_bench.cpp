@@ -2,6 +2,7 @@
 //  - the audio endpoint's block process per second of audio with 1, 4 and 16 peers, against the
 //    codec work it cannot avoid on the same frames: one opus_encode_float, and one
 //    opus_decode_float per peer, per 5 ms frame;
+//  - the same with 16 peers loud enough for the limiter to work, against the mix without it;
 //  - the receive loop per datagram with 16 peers, against one raw AEAD open of the same packet;
 //  - the memory an endpoint with 16 players holds (bytes allocated to build it).
 
@@ -92,9 +93,11 @@ std::int64_t block_clock() noexcept {
 // of a peer is captured by 5 ms (s + 1) and arrives 3 to 4 ms later.
 class BlockRig {
  public:
-  BlockRig(std::size_t peers, std::uint32_t rate, std::size_t block)
+  BlockRig(std::size_t peers, std::uint32_t rate, std::size_t block, bool limiter = true)
       : rate_(rate), block_(block), capture_(bench::chord_second(rate, 3)), mix_(block * kStereo) {
     ag::AudioEndpointParts parts;
+    parts.mix = mix_control_;
+    mix_control_->limiter_on = limiter;
     for (std::size_t i = 0; i < peers; ++i) {
       auto& p = peers_.emplace_back();
       p.queue = std::make_shared<ag::PeerPacketQueue>();
@@ -156,6 +159,9 @@ class BlockRig {
     benchmark::DoNotOptimize(mix_.data());
   }
 
+  // What the limiter took off at most since the last call, dB.
+  float reduction_db() { return ag::take_mix_reading(*mix_control_).reduction_db; }
+
   // Share of the frames the players made up rather than decoded.
   double concealed_share() const {
     std::uint64_t received = 0, concealed = 0;
@@ -180,17 +186,21 @@ class BlockRig {
   std::vector<Peer> peers_;
   std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing_ =
       std::make_shared<gonderici::OutgoingFrameQueue>();
+  std::shared_ptr<ag::MixControl> mix_control_ = std::make_shared<ag::MixControl>();
   std::unique_ptr<ag::AudioEndpoint> endpoint_;
   std::uint64_t frames_done_ = 0;
 };
 
-void block_process_second(benchmark::State& state, std::uint32_t rate, std::size_t block) {
-  BlockRig rig(static_cast<std::size_t>(state.range(0)), rate, block);
+void block_process_second(benchmark::State& state, std::uint32_t rate, std::size_t block,
+                          bool limiter = true) {
+  BlockRig rig(static_cast<std::size_t>(state.range(0)), rate, block, limiter);
   rig.second();  // past the start-up buffering
+  rig.reduction_db();
   for (auto _ : state)
     rig.second();
   const double concealed = rig.concealed_share();
   state.counters["concealed_share"] = concealed;
+  state.counters["reduction_db"] = rig.reduction_db();
   if (concealed > 0.01) state.SkipWithError("the players concealed: the feed is not realistic");
 }
 
@@ -200,7 +210,13 @@ void BM_BlockProcess48k(benchmark::State& state) {
 void BM_BlockProcess44k(benchmark::State& state) {
   block_process_second(state, 44100, 512);
 }
+// The same mix played without the limiter: 16 of these chords, spread over the pan, pass full scale,
+// so that the limiter above works all the time.
+void BM_BlockProcess48kUnlimited(benchmark::State& state) {
+  block_process_second(state, 48000, 128, false);
+}
 BENCHMARK(BM_BlockProcess48k)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockProcess48kUnlimited)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockProcess44k)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The codec floor of one second: per 5 ms frame, one encode of the capture and one decode of the
@@ -459,6 +475,8 @@ const bool kGoals =
     bench::add_ratio_goal(
         {"block_process_16_peers_48k", "BM_BlockProcess48k/16", "BM_CodecFloor/16", 1.15}) &&
     bench::add_ratio_goal({"block_process_16_peers_44k", "BM_BlockProcess44k/16", "BM_CodecFloor/16", 1.3}) &&
+    bench::add_ratio_goal(
+        {"limiter_16_peers_48k", "BM_BlockProcess48k/16", "BM_BlockProcess48kUnlimited/16", 1.05}) &&
     bench::add_ratio_goal({"receive_datagram_16_peers", "BM_ReceivePath16", "BM_RawAeadOpen", 1.5});
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "akis/ag/engine_settings.hpp"
+#include "akis/ag/engine_state.hpp"
 #include "akis/ag/stream_engine.hpp"
 #include "instance/control_handles.hpp"
 #include "log/debug_log.hpp"
@@ -28,6 +29,7 @@
 #include "sifre/key_text.hpp"
 #include "ws_streamer/control_messages.hpp"
 #include "ws_streamer/json_fields.hpp"
+#include "ws_streamer/mix_message.hpp"
 #include "ws_streamer/protocol_keys.hpp"
 #include "ws_streamer/room_message.hpp"
 
@@ -110,7 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto engine = instance::engine_of(*handles.engine_slot);
   if (!engine) std::abort();
-  if (ws_streamer::is_room_message(message)) {
+  if (ws_streamer::is_mix_message(message)) {
+    // Whatever it says, the master level stays within what the range allows.
+    (void)ws_streamer::take_mix_message(handles, message);
+    const float gain = engine->shared().mix->master_gain.load();
+    if (!(gain >= 0.0009f && gain <= 4.0f)) std::abort();
+  } else if (ws_streamer::is_room_message(message)) {
     (void)ws_streamer::take_room(handles, message);
     const auto room = engine->room_setting();
     if (room && room->card.size() > sifre::kMaxCardSize) std::abort();

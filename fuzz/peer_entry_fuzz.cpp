@@ -1,8 +1,8 @@
 // One peer as the page gives it (from an invite code anyone may have written): a peer is taken
 // only with a well-formed address and key, its key text is the canonical form of the key, its
-// address survives its own text form, its kimlik is the one given or else the address text, and
-// the entry the page would build from the peer gives the same peer back; an entry with a participant
-// id is taken only when that id is its key's.
+// address survives its own text form, its kimlik is the one given or else the address text, its
+// host block is no longer than a host's, and the entry the page would build from the peer gives the
+// same peer back; an entry with a participant id is taken only when that id is its key's.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(platform::parse_socket_address(address_text) == peer->address);
   const std::string* kimlik = ws_streamer::string_field(entry, key::kKimlik);
   check(peer->kimlik == (kimlik ? *kimlik : address_text));
+  check(peer->block_us <= akis::ag::kMaxHostBlockUs);
 
   // As the page writes an entry: the IP text, in brackets when it is IPv6.
   const std::string ip_text = platform::ip_text(peer->address);
@@ -64,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json rebuilt = {{key::kKimlik, peer->kimlik},
                         {key::kIp, v6 ? "[" + ip_text + "]" : ip_text},
                         {key::kPort, platform::port_of(peer->address)},
-                        {key::kAnahtar, key_text}};
+                        {key::kAnahtar, key_text},
+                        {key::kBlokUs, peer->block_us}};
   const std::optional<akis::ag::PeerSpec> again = ws_streamer::parse_peer_entry(rebuilt);
-  check(again && again->kimlik == peer->kimlik && again->address == peer->address && again->key == peer->key);
+  check(again && again->kimlik == peer->kimlik && again->address == peer->address &&
+        again->key == peer->key && again->block_us == peer->block_us);
   return 0;
 }

@@ -191,6 +191,7 @@ LocalUdpInfo local_udp_info(const akis::ag::StreamEngine& engine) {
   info.lan_address = engine.lan_address();
   info.external_address = engine.external_address();
   info.port = engine.local_port();
+  info.block_us = engine.host_block_us();
   return info;
 }
 
@@ -198,6 +199,7 @@ json engine_fields(const LocalUdpInfo& info) {
   json fields = json::object();
   fields[key::kAktarma] = info.relay_id_text;
   fields[key::kAnahtar] = info.key_text;
+  fields[key::kBlokUs] = info.block_us;
   fields[key::kLocalIp] = info.lan_address ? json(*info.lan_address) : json(nullptr);
   fields[key::kPort] = info.port;
   fields[key::kPublicIp] = info.external_address
@@ -230,7 +232,8 @@ std::string peer_level_message(const std::vector<akis::ag::PeerStatus>& rows) {
   return to_json_text(json{{key::kPeak, widened(peak)}, {key::kType, type::kPeerLevel}});
 }
 
-std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows) {
+std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows,
+                              const akis::ag::MixReading& mix) {
   json esler = json::array();
   for (const akis::ag::PeerStatus& row : rows) {
     json r = json::object();
@@ -238,7 +241,7 @@ std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows) {
     r[key::kAlinan] = row.received;
     r[key::kBosalma] = row.underruns;
     r[key::kEskiSurum] = row.older_version;
-    r[key::kGecikmeMs] = widened(row.delay_ms);
+    r[key::kGecikmeMs] = widened(row.delay_ms + row.blocks_ms);
     r[key::kGizlenen] = row.concealed;
     r[key::kKayip] = row.lost;
     r[key::kKimlik] = row.kimlik;
@@ -250,7 +253,11 @@ std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows) {
     r[key::kYeniSurum] = row.newer_version;
     esler.push_back(std::move(r));
   }
-  return to_json_text(json{{key::kEsler, std::move(esler)}, {key::kType, type::kUdpDurum}});
+  json karisim = {{key::kAzaltmaDb, widened(mix.reduction_db)},
+                  {key::kKirpti, mix.clipped},
+                  {key::kTepe, widened(mix.peak)}};
+  return to_json_text(json{
+      {key::kEsler, std::move(esler)}, {key::kKarisim, std::move(karisim)}, {key::kType, type::kUdpDurum}});
 }
 
 std::string aktarici_durum_message(const akis::ag::RelayHealth& health) {
@@ -292,6 +299,9 @@ std::optional<akis::ag::PeerSpec> parse_peer_entry(const json& entry) {
   spec.kimlik = kimlik ? *kimlik : platform::to_text(*address);  // inet_ntop writes RFC 5952 text
   spec.address = *address;
   spec.key = *key;
+  const std::optional<std::uint64_t> block_us = unsigned_field(entry, key::kBlokUs);
+  if (block_us && *block_us <= akis::ag::kMaxHostBlockUs)
+    spec.block_us = static_cast<std::uint32_t>(*block_us);
   return spec;
 }
 

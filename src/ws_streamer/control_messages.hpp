@@ -30,14 +30,15 @@ struct LocalUdpInfo {
   std::optional<std::string> lan_address;                  // none: unknown
   std::optional<platform::Ipv4Endpoint> external_address;  // none: unknown
   std::uint16_t port = 0;                                  // the engine's UDP port
+  std::uint32_t block_us = 0;                              // the host's block; 0: unknown
 };
 
 // What the engine tells of itself. Any control thread; allocates.
 LocalUdpInfo local_udp_info(const akis::ag::StreamEngine& engine);
 
 // The fields of the hello that a peer needs to reach us (and an invite code or room card carries):
-// `aktarma`, `anahtar`, `local_ip`, `port`, `public_ip`, `public_port` and `tel`. Any thread;
-// allocates.
+// `aktarma`, `anahtar`, `blok_us`, `local_ip`, `port`, `public_ip`, `public_port` and `tel`. Any
+// thread; allocates.
 nlohmann::json engine_fields(const LocalUdpInfo& info);
 
 // The text of an outgoing JSON value as described above. Strings that are not valid UTF-8 get
@@ -53,8 +54,11 @@ std::string hello_message(const LocalUdpInfo& info);
 // `peer_level`: the largest peak of the rows, NaN skipped, 0.0 with no rows. Any thread; allocates.
 std::string peer_level_message(const std::vector<akis::ag::PeerStatus>& rows);
 
-// `udp_durum`: one object per row, in the rows' order. Any thread; allocates.
-std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows);
+// `udp_durum`: one object per row, in the rows' order, and the peers' mix since the last status
+// (`karisim`: its peak `tepe`, the limiter's largest reduction `azaltma_db`, and `kirpti` when it
+// reached full scale). A row's `gecikme_ms` is its receive buffer and both sides' host blocks. Any
+// thread; allocates.
+std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows, const akis::ag::MixReading& mix);
 
 // `aktarici_durum`: how the registration with the relay stands (`durum`), the milliseconds since the
 // last confirmation (`son_kayit_ms`, null when none came since the relay was set) and since the
@@ -65,7 +69,8 @@ std::string aktarici_durum_message(const akis::ag::RelayHealth& health);
 // address (as platform::parse_socket_address reads "ip:port"), `anahtar` a key text, and `kimlik` a string
 // or, without one, the address text (IPv6 in RFC 5952 form in brackets). Nothing when any of these is wrong,
 // or when the entry has a participant id (`uye`) that is not its key's.
-// Any thread; allocates.
+// The peer's host block `blok_us` is optional: one that is not an unsigned integer up to
+// akis::ag::kMaxHostBlockUs counts as unknown. Any thread; allocates.
 std::optional<akis::ag::PeerSpec> parse_peer_entry(const nlohmann::json& entry);
 
 // No message of the page nests deeper or has more values than these.

@@ -34,6 +34,8 @@
 #include "ws_streamer/connection_file.hpp"
 #include "ws_streamer/control_messages.hpp"
 #include "ws_streamer/handshake_policy.hpp"
+#include "ws_streamer/json_fields.hpp"
+#include "ws_streamer/mix_message.hpp"
 #include "ws_streamer/protocol_keys.hpp"
 #include "ws_streamer/room_message.hpp"
 
@@ -200,8 +202,10 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
     if (engine) {
       const auto rows = engine->peer_status();
       messages.push_back({false, peer_level_message(rows)});
-      if (tick % kUdpStatusEvery == 0 && !rows.empty()) messages.push_back({false, udp_durum_message(rows)});
       if (tick % kUdpStatusEvery == 0) {
+        // Read whether or not it goes out, so that each status tells only of the second before it.
+        const akis::ag::MixReading mix = engine->take_mix_reading();
+        if (!rows.empty()) messages.push_back({false, udp_durum_message(rows, mix)});
         if (const auto relay = engine->relay_health())
           messages.push_back({false, aktarici_durum_message(*relay)});
       }
@@ -386,6 +390,14 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
         log_throttled(s->refusals, "WebSocket oda mesaji reddedildi: " + *why);
         queue->try_send(boost::system::error_code{},
                         OutgoingMessage{false, refusal_message(type::kOda, *why)});
+      }
+      continue;
+    }
+    if (is_mix_message(value)) {
+      if (const auto why = take_mix_message(s->handles, value)) {
+        const std::string type = *string_field(value, key::kType);  // one of the mix types
+        log_throttled(s->refusals, "WebSocket " + type + " mesaji reddedildi: " + *why);
+        queue->try_send(boost::system::error_code{}, OutgoingMessage{false, refusal_message(type, *why)});
       }
       continue;
     }

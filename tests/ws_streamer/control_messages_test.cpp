@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -144,31 +145,46 @@ TEST(HelloMessage, NamesEveryKeyWithKnownAndUnknownAddresses) {
   info.relay_id_text = "0123456789abcdef";
   info.key_text = kKeyA;
   info.port = 40000;
-  EXPECT_EQ(hello_message(info),
-            R"({"aktarma":"0123456789abcdef","anahtar":")" + kKeyA +
-                R"(","esler_pcm":true,"local_ip":null,"port":40000,"public_ip":null,"public_port":0,"tel":2,)"
-                R"("type":"local_udp_info","yeni_kimlik":false})");
-
-  info.lan_address = "192.168.1.20";
-  info.external_address = platform::Ipv4Endpoint{{203, 0, 113, 7}, 4444};
-  info.participant_id = "00112233aabbccdd";
-  info.fresh_identity = true;
   EXPECT_EQ(
       hello_message(info),
       R"({"aktarma":"0123456789abcdef","anahtar":")" + kKeyA +
-          R"(","esler_pcm":true,"local_ip":"192.168.1.20","port":40000,"public_ip":"203.0.113.7",)"
-          R"("public_port":4444,"tel":2,"type":"local_udp_info","uye":"00112233aabbccdd","yeni_kimlik":true})");
+          R"(","blok_us":0,"esler_pcm":true,"local_ip":null,"port":40000,"public_ip":null,"public_port":0,)"
+          R"("tel":2,"type":"local_udp_info","yeni_kimlik":false})");
+
+  info.lan_address = "192.168.1.20";
+  info.external_address = platform::Ipv4Endpoint{{203, 0, 113, 7}, 4444};
+  info.block_us = 2667;
+  info.participant_id = "00112233aabbccdd";
+  info.fresh_identity = true;
+  EXPECT_EQ(hello_message(info),
+            R"({"aktarma":"0123456789abcdef","anahtar":")" + kKeyA +
+                R"(","blok_us":2667,"esler_pcm":true,"local_ip":"192.168.1.20","port":40000,)"
+                R"("public_ip":"203.0.113.7","public_port":4444,"tel":2,"type":"local_udp_info",)"
+                R"("uye":"00112233aabbccdd","yeni_kimlik":true})");
 }
 
+// The host's block is unknown without an endpoint, the largest the host announced before the
+// endpoint's first block, and the longest it played after.
 TEST(HelloMessage, FromARunningEngine) {
   auto engine = akis::ag::StreamEngine::start(nullptr, akis::ag::EngineSettings{}).value();
-  EXPECT_EQ(hello_message(engine.get()),
-            R"({"aktarma":")" + engine->relay_id_text() + R"(","anahtar":")" + engine->local_key_text() +
-                R"(","esler_pcm":true,"local_ip":null,"port":)" + std::to_string(engine->local_port()) +
-                R"(,"public_ip":null,"public_port":0,"tel":2,"type":"local_udp_info","uye":")" +
-                engine->participant_id_text() + R"(","yeni_kimlik":true})");
+  const auto hello = [&](const char* block_us) {
+    return R"({"aktarma":")" + engine->relay_id_text() + R"(","anahtar":")" + engine->local_key_text() +
+           R"(","blok_us":)" + block_us + R"(,"esler_pcm":true,"local_ip":null,"port":)" +
+           std::to_string(engine->local_port()) +
+           R"(,"public_ip":null,"public_port":0,"tel":2,)"
+           R"("type":"local_udp_info","uye":")" +
+           engine->participant_id_text() + R"(","yeni_kimlik":true})";
+  };
   EXPECT_EQ(engine->participant_id_text(),
             sifre::participant_id_text(*sifre::key_from_text(engine->local_key_text())));
+  EXPECT_EQ(hello_message(engine.get()), hello("0"));
+  auto endpoint = engine->create_audio_endpoint(48000, 512, 2).value();
+  EXPECT_EQ(hello_message(engine.get()), hello("10667"));
+  std::vector<float> capture(2 * 512), mix(2 * 512);
+  for (const std::size_t frames : {std::size_t{128}, std::size_t{256}, std::size_t{64}}) {
+    endpoint->process_block(capture.data(), 2 * frames, mix.data(), 2 * frames, 2, {}, true);
+  }
+  EXPECT_EQ(hello_message(engine.get()), hello("5333"));
 }
 
 TEST(PeerLevelMessage, CarriesTheLargestPeakSkippingNaN) {
@@ -192,8 +208,11 @@ TEST(PeerLevelMessage, CarriesTheLargestPeakSkippingNaN) {
   }
 }
 
-TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilence) {
-  EXPECT_EQ(udp_durum_message({}), R"({"esler":[],"type":"udp_durum"})");
+// gecikme_ms adds both sides' host blocks to the receive buffer; the mix of the second comes with
+// the rows.
+TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilenceAndTheMix) {
+  EXPECT_EQ(udp_durum_message({}, {}),
+            R"({"esler":[],"karisim":{"azaltma_db":0,"kirpti":false,"tepe":0},"type":"udp_durum"})");
 
   std::vector<PeerStatus> rows(2);
   rows[0].kimlik = "ali";
@@ -205,6 +224,7 @@ TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilence) {
   rows[0].underruns = 1;
   rows[0].peak = 0.5f;
   rows[0].delay_ms = 40.25f;
+  rows[0].blocks_ms = 5.5f;
   rows[0].jitter_ms = 1.5f;
   rows[0].rtt_ms = 0.1f;
   rows[0].newer_version = true;
@@ -213,14 +233,15 @@ TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilence) {
   rows[1].kimlik = "127.0.0.1:40002";
   rows[1].older_version = true;
   EXPECT_EQ(
-      udp_durum_message(rows),
+      udp_durum_message(rows, {1.0f, 6.5f, true}),
       R"({"esler":[)"
-      R"({"aktarmada":true,"alinan":1000,"bosalma":1,"eski_surum":false,"gecikme_ms":40.25,"gizlenen":2,)"
+      R"({"aktarmada":true,"alinan":1000,"bosalma":1,"eski_surum":false,"gecikme_ms":45.75,"gizlenen":2,)"
       R"("kayip":3,"kimlik":"ali","kurtarilan":7,"rtt_ms":0.10000000149011612,"sessizlik_ms":12,"tepe":0.5,)"
       R"("titreme_ms":1.5,"yeni_surum":true},)"
       R"({"aktarmada":false,"alinan":0,"bosalma":0,"eski_surum":true,"gecikme_ms":0,"gizlenen":0,)"
       R"("kayip":0,"kimlik":"127.0.0.1:40002","kurtarilan":0,"rtt_ms":0,"sessizlik_ms":null,"tepe":0,)"
-      R"("titreme_ms":0,"yeni_surum":false}],"type":"udp_durum"})");
+      R"("titreme_ms":0,"yeni_surum":false}],"karisim":{"azaltma_db":6.5,"kirpti":true,"tepe":1},)"
+      R"("type":"udp_durum"})");
 }
 
 TEST(AktariciDurumMessage, NamesTheStateWithNullForNoConfirmationSinceTheRelayWasSet) {
@@ -326,6 +347,27 @@ TEST(ParsePeerEntry, ChecksAddressPortAndKeyAndNamesPeersWithoutKimlikByAddress)
     EXPECT_EQ(spec->kimlik, c.kimlik);
     EXPECT_EQ(platform::to_text(spec->address), c.address);
     EXPECT_EQ(spec->key, filled_key(0x11));
+  }
+}
+
+// A peer's host block travels with it when it is a sane one; anything else leaves it unknown, and
+// the peer is taken all the same.
+TEST(ParsePeerEntry, TakesTheHostBlockWhenItIsOneAndLeavesItUnknownOtherwise) {
+  const struct {
+    const char* blok_us;  // nullptr: not in the entry
+    std::uint32_t block_us;
+  } cases[] = {
+      {nullptr, 0}, {"2667", 2667}, {"0", 0},        {"1000000", 1000000}, {"1000001", 0},
+      {"-5", 0},    {"2667.5", 0},  {"\"2667\"", 0}, {"null", 0},          {"18446744073709551616", 0},
+  };
+  for (const auto& c : cases) {
+    std::string entry = R"({"ip":"127.0.0.1","port":5000,"anahtar":"@A")";
+    if (c.blok_us) entry += std::string(R"(,"blok_us":)") + c.blok_us;
+    entry += "}";
+    SCOPED_TRACE(entry);
+    const auto spec = parse_peer_entry(with_keys(entry));
+    ASSERT_TRUE(spec);
+    EXPECT_EQ(spec->block_us, c.block_us);
   }
 }
 
@@ -533,6 +575,26 @@ TEST_F(Dispatch, PeersReplacesTheListSkippingBadEntriesWithOneLineForThem) {
 
 // The table holds as many peers as the engine plays, whatever a message lists or adds: the first
 // of a list in its order, with one line for the rest.
+// The latency estimate of a peer's row waits for both hosts' blocks: ours (the endpoint's host
+// announced 10 ms) and the peer's as its entry told it, kept up to date by later lists.
+TEST_F(Dispatch, APeersHostBlockGoesIntoItsRowsLatencyWithOurs) {
+  start_engine();
+  auto endpoint = engine->create_audio_endpoint(48000, 480, 2).value();
+  const auto blocks = [&] {
+    std::map<std::string, float> out;
+    for (const PeerStatus& row : engine->peer_status())
+      out[row.kimlik] = row.blocks_ms;
+    return out;
+  };
+  send(
+      R"({"type":"peers","esler":[{"kimlik":"ali","ip":"127.0.0.1","port":40001,"anahtar":"@A","blok_us":5333},)"
+      R"({"kimlik":"veli","ip":"127.0.0.1","port":40002,"anahtar":"@B"}]})");
+  EXPECT_EQ(blocks(), (std::map<std::string, float>{{"ali", 15.333f}, {"veli", 10.0f}}));
+  send(R"({"type":"peers","esler":[{"kimlik":"ali","ip":"127.0.0.1","port":40001,"anahtar":"@A"},)"
+       R"({"kimlik":"veli","ip":"127.0.0.1","port":40002,"anahtar":"@B","blok_us":2667}]})");
+  EXPECT_EQ(blocks(), (std::map<std::string, float>{{"ali", 10.0f}, {"veli", 12.667f}}));
+}
+
 TEST_F(Dispatch, TheTableHoldsAtMostSixteenPeers) {
   start_engine();
   const auto entry = [](int i) {

@@ -123,7 +123,8 @@ TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {
   ASSERT_TRUE(first);
   const auto engine = full.engine_slot->engine;
   EXPECT_EQ(first->bytes, R"({"aktarma":")" + engine->relay_id_text() + R"(","anahtar":")" +
-                              engine->local_key_text() + R"(","esler_pcm":true,"local_ip":null,"port":)" +
+                              engine->local_key_text() +
+                              R"(","blok_us":0,"esler_pcm":true,"local_ip":null,"port":)" +
                               std::to_string(engine->local_port()) +
                               R"(,"public_ip":null,"public_port":0,"tel":2,"type":"local_udp_info","uye":")" +
                               engine->participant_id_text() + R"(","yeni_kimlik":true})");
@@ -584,6 +585,49 @@ TEST_F(ControlServerTest, UdpDurumComesEveryTwentiethTickAndOnlyWithPeers) {
       EXPECT_EQ(levels, 20u);
     }
   }
+}
+
+// The mix settings reach the engine, a bad one is answered with hata, and every udp_durum tells
+// what the mix did in the second before it.
+TEST_F(ControlServerTest, MixSettingsGoToTheEngineAndTheStatusTellsWhatTheMixDid) {
+  const auto h = handles(true);
+  const auto server = start_control_server(h);
+  const auto engine = h.engine_slot->engine;
+  akis::ag::MixControl& mix = *engine->shared().mix;
+  auto page = WsClient::connect(server->port());
+  ASSERT_TRUE(page && page->read());
+
+  ASSERT_TRUE(page->send_text(R"({"type":"sinirlayici","acik":false})"));
+  ASSERT_TRUE(page->send_text(R"({"type":"ana_seviye","db":-20})"));
+  const auto at_minus_20_db = [&] { return std::abs(mix.master_gain.load() - 0.1f) < 1e-6f; };
+  ASSERT_TRUE(test::eventually([&] { return !mix.limiter_on.load() && at_minus_20_db(); }));
+  for (const auto& [message, type] : {std::pair{R"({"type":"ana_seviye","db":40})", "ana_seviye"},
+                                      std::pair{R"({"type":"sinirlayici","acik":"hayir"})", "sinirlayici"}}) {
+    ASSERT_TRUE(page->send_text(message));
+    const auto refused = page->read_until([](const WsMessage& m) { return is_text(m, "hata"); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(nlohmann::json::parse(refused->bytes)["mesaj"], type);
+  }
+  EXPECT_FALSE(mix.limiter_on.load());
+  EXPECT_TRUE(at_minus_20_db());
+  EXPECT_TRUE(test::eventually([&] { return log_count("WebSocket ana_seviye mesaji reddedildi") == 1; }));
+
+  test::FakePeer peer;
+  engine->add_or_update_peer(peer.spec("p"));
+  const auto karisim = [&] {
+    const auto status = page->read_until([](const WsMessage& m) { return is_text(m, "udp_durum"); });
+    if (!status) return std::string("none");
+    const std::size_t at = status->bytes.find(R"("karisim":)");
+    return at == std::string::npos ? std::string("none")
+                                   : status->bytes.substr(at + 10, status->bytes.find('}', at) - at - 9);
+  };
+  EXPECT_EQ(karisim(), R"({"azaltma_db":0,"kirpti":false,"tepe":0})");
+  // As the audio thread raises them; taken by the status that tells them.
+  akis::ag::raise_to(mix.peak, 1.25f);
+  akis::ag::raise_to(mix.reduction_db, 3.5f);
+  mix.clipped = true;
+  EXPECT_EQ(karisim(), R"({"azaltma_db":3.5,"kirpti":true,"tepe":1.25})");
+  EXPECT_EQ(karisim(), R"({"azaltma_db":0,"kirpti":false,"tepe":0})");
 }
 
 // aktarici_durum rides on the udp_durum tick, and only while a relay is set.

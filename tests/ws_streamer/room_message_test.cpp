@@ -27,6 +27,7 @@ LocalUdpInfo info() {
   i.lan_address = "192.168.1.20";
   i.external_address = platform::Ipv4Endpoint{{203, 0, 113, 7}, 40000};
   i.port = 50000;
+  i.block_us = 2667;
   return i;
 }
 
@@ -56,7 +57,7 @@ TEST(RoomMessage, AJoinMakesOurCardFromTheEnginesFieldsAndTheMessage) {
   EXPECT_EQ(
       card_text(room),
       R"({"ad":"Ayşe","aktarma":"0102030405060708","anahtar":")" + info().key_text +
-          R"(","local_ip":"192.168.1.20","metronom":{"baslangic":1700000000000,"bpm":96,"degisim":1700000000500,"olcu":3},"port":50000,"public_ip":"203.0.113.7","public_port":40000,"tel":2,"uye":"d4ffaeeac45aa418","v":1,"zaman":1700000001234})");
+          R"(","blok_us":2667,"local_ip":"192.168.1.20","metronom":{"baslangic":1700000000000,"bpm":96,"degisim":1700000000500,"olcu":3},"port":50000,"public_ip":"203.0.113.7","public_port":40000,"tel":2,"uye":"d4ffaeeac45aa418","v":1,"zaman":1700000001234})");
 
   // The same card later keeps its time; a new tempo, or another room, makes a new one.
   EXPECT_EQ(card_text(*room_request(join(), info(), room, 1700000009999).value()), card_text(room));

@@ -55,6 +55,9 @@ AudioEndpoint::AudioEndpoint(AudioEndpointParts parts)
       outgoing_(std::move(parts.outgoing)),
       sender_wake_(std::move(parts.sender_wake)),
       alive_(std::move(parts.alive)),
+      mix_(parts.mix ? std::move(parts.mix) : std::make_shared<MixControl>()),
+      master_gain_(mix_->master_gain.load()),  // a new endpoint plays at the level set, without a fade
+      limiter_(common::floor_sample_rate(parts.sample_rate)),
       clock_(parts.clock),
       start_us_(parts.start_us),
       sample_rate_(common::floor_sample_rate(parts.sample_rate)) {
@@ -128,6 +131,7 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
     p->player.apply_latency_mode(mode);
     mix_player(slot, *p, mix, frames, channels, now);
   }
+  finish_mix(mix, frames, channels);
 
   if (send && !players_.empty()) {
     if (sender_->push(capture, capture_samples, transport, *outgoing_)) sender_wake_->unpark();
@@ -191,6 +195,38 @@ void AudioEndpoint::mix_player(std::size_t slot, PeerPlayer& p, float* mix, std:
     p.control->delay_ms.store(p.player.buffer_level_ms(), std::memory_order_relaxed);
     p.control->jitter_ms.store(p.player.jitter_ms(), std::memory_order_relaxed);
   }
+}
+
+// The whole mix, before the plug-in adds it to the track's own signal: the master level (smoothed as
+// the peers' gains are), then the limiter, then what the mix meter and the latency estimate read.
+void AudioEndpoint::finish_mix(float* mix, std::size_t frames, std::size_t channels) noexcept {
+  const std::size_t stride = std::max<std::size_t>(channels, 1);
+  const std::size_t n = frames * stride;
+  const float target = mix_->master_gain.load(std::memory_order_relaxed);
+  float gain = master_gain_;
+  std::size_t j = 0;
+  for (; j < frames && gain != target; ++j) {
+    gain = smoothing_step(gain, target);
+    for (std::size_t c = 0; c < stride; ++c)
+      mix[j * stride + c] *= gain;
+  }
+  master_gain_ = gain;
+  if (gain != 1.0f) {
+    for (std::size_t i = j * stride; i < n; ++i)
+      mix[i] *= gain;
+  }
+
+  const float lowest =
+      limiter_.process(mix, frames, stride, mix_->limiter_on.load(std::memory_order_relaxed));
+  const float peak = peak_of(mix, n);
+  raise_to(mix_->peak, peak);
+  if (lowest < 1.0f) raise_to(mix_->reduction_db, -20.0f * std::log10(lowest));
+  if (peak >= 1.0f) mix_->clipped.store(true, std::memory_order_relaxed);
+
+  const std::uint64_t block_us = std::min<std::uint64_t>(
+      (static_cast<std::uint64_t>(frames) * 1'000'000 + sample_rate_ / 2) / sample_rate_, kMaxHostBlockUs);
+  if (block_us > mix_->block_us.load(std::memory_order_relaxed))
+    mix_->block_us.store(static_cast<std::uint32_t>(block_us), std::memory_order_relaxed);
 }
 
 }  // namespace varnik::akis::ag

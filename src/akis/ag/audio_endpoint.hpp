@@ -1,8 +1,9 @@
 #pragma once
 // The audio thread's side of the stream engine: once per host block it takes in the player
 // additions and removals queued by the control side, feeds each peer's player with the frames the
-// receiver queued, mixes all peers with their gain and pan, publishes levels and statistics, and
-// hands the captured audio to the frame sender. It never locks and never allocates.
+// receiver queued, mixes all peers with their gain and pan, brings the mix to its master level and
+// under the limiter's ceiling, publishes levels and statistics, and hands the captured audio to the
+// frame sender. It never locks and never allocates.
 
 #include <array>
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "akis/ag/mix_control.hpp"
+#include "akis/ag/mix_limiter.hpp"
 #include "akis/ag/peer_player.hpp"
 #include "akis/gonderici/frame_sender.hpp"
 #include "akis/gonderici/outgoing_frame_queue.hpp"
@@ -33,6 +36,7 @@ struct AudioEndpointParts {
   std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing;  // producer end
   std::shared_ptr<platform::Parker> sender_wake;
   std::shared_ptr<std::atomic<bool>> alive;
+  std::shared_ptr<MixControl> mix;  // the engine's; none: the endpoint's own, at its defaults
   EngineClock clock = nullptr;
   std::int64_t start_us = 0;  // the engine's start on `clock`
   std::size_t max_block = 64;
@@ -49,20 +53,22 @@ class AudioEndpoint {
   AudioEndpoint& operator=(const AudioEndpoint&) = delete;
 
   // One host block: `capture` is interleaved stereo (`capture_samples` long), `mix` receives the sum
-  // of all peers (its prefix arrives zeroed). Audio thread; never allocates, locks or blocks (the
-  // sender wake is one system call, and only when the sender sleeps).
+  // of all peers at the master level, limited (its prefix arrives zeroed). Audio thread; never
+  // allocates, locks or blocks (the sender wake is one system call, and only when the sender sleeps).
   void process_block(const float* capture, std::size_t capture_samples, float* mix, std::size_t mix_samples,
                      std::size_t channels, const common::TransportSnapshot& transport, bool send) noexcept;
 
   // Audio thread (or tests between blocks).
   std::size_t player_count() const noexcept { return players_.size(); }
   const PeerPlayer& player(std::size_t i) const noexcept { return *players_[i]; }
+  MixControl& mix_control() const noexcept { return *mix_; }
 
  private:
   void apply_player_changes() noexcept;
   void retire(PlayerChange change) noexcept;
   void mix_player(std::size_t slot, PeerPlayer& p, float* mix, std::size_t frames, std::size_t channels,
                   std::uint64_t now) noexcept;
+  void finish_mix(float* mix, std::size_t frames, std::size_t channels) noexcept;
 
   // The pan law's two factors for the pan they were last worked out for, one per mixing slot. They
   // depend on the pan alone, so a slot that changes hands keeps them correct.
@@ -82,6 +88,9 @@ class AudioEndpoint {
   std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing_;
   std::shared_ptr<platform::Parker> sender_wake_;
   std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<MixControl> mix_;
+  float master_gain_;  // smoothed, towards the control's target
+  MixLimiter limiter_;
   EngineClock clock_;
   std::int64_t start_us_;
   std::uint32_t sample_rate_;

@@ -15,6 +15,7 @@
 #include "akis/ag/audio_endpoint.hpp"
 #include "akis/ag/drop_counters.hpp"
 #include "akis/ag/engine_settings.hpp"
+#include "akis/ag/mix_control.hpp"
 #include "akis/ag/peer.hpp"
 #include "akis/ag/room_roster.hpp"
 #include "akis/wire/relay_frame.hpp"
@@ -131,6 +132,8 @@ struct EngineShared {
   common::LineThrottle room_cards;     // room cards that did not open, and full rooms
   std::atomic<bool> stop{false};
   const std::shared_ptr<platform::Parker> sender_wake = std::make_shared<platform::Parker>();
+  // The peers' mix of every endpoint of this engine: master level, limiter, meter, host block.
+  const std::shared_ptr<MixControl> mix = std::make_shared<MixControl>();
 };
 
 }  // namespace varnik::akis::ag

@@ -20,7 +20,8 @@ namespace varnik::akis::ag {
 struct PeerSpec {
   std::string kimlik;
   platform::SocketAddress address;
-  sifre::Key key{};  // the peer's public key
+  sifre::Key key{};            // the peer's public key
+  std::uint32_t block_us = 0;  // the peer's host block, µs (at most kMaxHostBlockUs); 0: unknown
 };
 
 // How a peer's audio goes: directly to an address that answered our pings lately, else through the

@@ -29,8 +29,9 @@ struct PeerControl {
   std::atomic<float> sender_tempo{0.0f};
   std::atomic<std::uint8_t> sender_playing{0};
   // Control side.
-  std::atomic<float> gain{1.0f};  // target, 0 to kMaxPeerGain
-  std::atomic<float> pan{0.0f};   // target, -1 left to +1 right
+  std::atomic<float> gain{1.0f};           // target, 0 to kMaxPeerGain
+  std::atomic<float> pan{0.0f};            // target, -1 left to +1 right
+  std::atomic<std::uint32_t> block_us{0};  // the peer's host block as its page told it, µs; 0: unknown
   // Sender.
   std::atomic<std::uint8_t> via_relay{0};
 };

@@ -186,6 +186,7 @@ common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create
       e.retired = retired;
     }
     e.registration = Registration{changes, max_block, sample_rate, parts.alive};
+    e.mix->block_us.store(0);  // the new endpoint measures its host's blocks afresh
     // Only the first kMaxPlayers peers in table order are heard, here as when peers are added.
     for (std::size_t i = 0; i < e.peers.size(); ++i)
       e.peers[i].packet_queue = i < queues.size() ? std::move(queues[i]) : nullptr;
@@ -200,6 +201,7 @@ common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create
   parts.retired = std::move(retired);
   parts.outgoing = std::move(outgoing);
   parts.sender_wake = e.sender_wake;
+  parts.mix = e.mix;
   parts.clock = e.clock;
   parts.start_us = e.start;
   parts.max_block = max_block;
@@ -227,6 +229,7 @@ std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& sp
   const std::int64_t now = e.now();
   for (Peer& p : e.peers) {
     if (*p.kimlik != spec.kimlik) continue;
+    p.control->block_us.store(spec.block_us);
     if (platform::same_endpoint(p.given_address, spec.address) && p.key == spec.key) return p.control;
     p.given_address = p.current_address = spec.address;
     if (p.key != spec.key) {
@@ -249,6 +252,7 @@ std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& sp
     return nullptr;
   }
   auto control = std::make_shared<PeerControl>();
+  control->block_us.store(spec.block_us);
   {
     auto output = e.output_lock.lock();
     if (!output.broken()) {
@@ -459,6 +463,31 @@ void StreamEngine::set_output(const std::optional<std::string>& kimlik, float ga
   }
 }
 
+void StreamEngine::set_mix_level(float db) noexcept {
+  if (std::isnan(db)) return;
+  const float level = std::clamp(db, kMinMixLevelDb, kMaxMixLevelDb);
+  shared_->mix->master_gain.store(std::pow(10.0f, level / 20.0f));  // 0 dB: exactly 1
+}
+
+bool StreamEngine::set_limiter(bool on) noexcept {
+  return shared_->mix->limiter_on.exchange(on);
+}
+
+MixReading StreamEngine::take_mix_reading() noexcept {
+  return ag::take_mix_reading(*shared_->mix);
+}
+
+std::uint32_t StreamEngine::host_block_us() const {
+  EngineShared& e = *shared_;
+  auto guard = e.registration_lock.lock();
+  if (guard.broken() || !e.registration) return 0;
+  if (const std::uint32_t played = e.mix->block_us.load()) return played;
+  const std::uint64_t announced =
+      (static_cast<std::uint64_t>(e.registration->max_block) * 1'000'000 + e.registration->sample_rate / 2) /
+      e.registration->sample_rate;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(announced, kMaxHostBlockUs));
+}
+
 bool StreamEngine::audio_endpoint_live() {
   auto guard = shared_->registration_lock.lock();
   return !guard.broken() && shared_->registration && shared_->registration->alive->load();
@@ -477,6 +506,7 @@ std::vector<PeerStatus> StreamEngine::peer_status() {
   EngineShared& e = *shared_;
   const std::int64_t now = e.now();
   const bool live = audio_endpoint_live();
+  const std::uint32_t own_block_us = host_block_us();
   std::vector<PeerStatus> rows;
   auto guard = e.peer_lock.lock();
   rows.reserve(e.peers.size());
@@ -499,6 +529,9 @@ std::vector<PeerStatus> StreamEngine::peer_status() {
     s.delay_ms = c.delay_ms.load(std::memory_order_relaxed);
     s.jitter_ms = c.jitter_ms.load(std::memory_order_relaxed);
     s.rtt_ms = static_cast<float>(c.rtt_us.load(std::memory_order_relaxed)) / 1000.0f;
+    // Both blocks wait for a sound: the talker's host gathers one before the plug-in sends it, the
+    // listener's plays one after the plug-in mixed it. A block the peer did not tell is left out.
+    s.blocks_ms = static_cast<float>(own_block_us + c.block_us.load(std::memory_order_relaxed)) / 1000.0f;
     s.older_version = c.older_version_count.load() != 0;
     s.newer_version = c.newer_version_count.load() != 0;
     s.via_relay = p.via_relay;

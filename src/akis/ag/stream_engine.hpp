@@ -36,7 +36,8 @@ struct PeerStatus {
   platform::SocketAddress address;
   std::uint64_t received = 0, lost = 0, concealed = 0, underruns = 0;
   std::uint64_t restored = 0;  // frames filled in from a later packet's redundant copy
-  float peak = 0, delay_ms = 0, jitter_ms = 0, rtt_ms = 0;
+  float peak = 0, delay_ms = 0, jitter_ms = 0, rtt_ms = 0;  // delay_ms: the receive buffer
+  float blocks_ms = 0;  // both sides' host blocks, as far as they are known
   bool older_version = false, newer_version = false, via_relay = false;
 };
 
@@ -88,6 +89,20 @@ class StreamEngine {
   void set_relay(const std::optional<platform::SocketAddress>& address,
                  const std::vector<std::uint8_t>& ticket);
   void set_output(const std::optional<std::string>& kimlik, float gain, float pan);
+  // The peers' master level in dB, limited to kMinMixLevelDb .. kMaxMixLevelDb (a NaN changes
+  // nothing), and whether the limiter works on the peers' mix (on from the start); every endpoint
+  // of this engine plays with them from its next block. set_limiter returns the setting it replaced.
+  // Any thread; never blocks or allocates.
+  void set_mix_level(float db) noexcept;
+  bool set_limiter(bool on) noexcept;
+  // What the peers' mix did since the last reading: its peak after master and limiter, the
+  // limiter's largest reduction and whether it reached full scale. Starts the next reading. Any
+  // thread, one reader at a time; never blocks or allocates.
+  MixReading take_mix_reading() noexcept;
+  // The host's block in µs: the longest the live endpoint has played, or before its first block the
+  // largest the host announced; 0 without an endpoint. Any thread; never allocates; takes the
+  // registration lock briefly.
+  std::uint32_t host_block_us() const;
   // Joins a room on its relay (which becomes the engine's relay, as set_relay makes it), changes our
   // card in it, or leaves it (none; the relay stays as it is). False, and nothing changed, for a
   // card over sifre::kMaxCardSize.

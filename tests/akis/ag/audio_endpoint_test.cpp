@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "akis/ag/engine_state.hpp"
+#include "akis/ag/mix_limiter.hpp"
 #include "akis/ag/stream_engine.hpp"
 #include "akis/gonderici/opus_encoder.hpp"
 #include "akis/oynatici/opus_decoder.hpp"
@@ -596,6 +597,72 @@ TEST(AudioEndpointMix, APlayerMovedToAnotherPlaceKeepsItsPan) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Master level and limiter
+
+struct LimitCase {
+  const char* name;
+  std::size_t peers;  // all playing the same tone, centred, in phase
+  float gain;         // each peer's
+  float master;       // linear
+  bool limited;       // true: kept under the ceiling (and past full scale without the limiter);
+                      // false: played exactly as without the limiter
+};
+
+// Each case plays one rig with the limiter and a twin rig without it, on the same feed. The peers'
+// own meters are the same in both: master and limiter act on the mix alone.
+TEST(AudioEndpointMix, SixteenFullScalePeersStayUnderTheCeilingWhileAQuietPeerPassesUnchanged) {
+  const LimitCase cases[] = {
+      {"16 peers at full scale", 16, 2.5f, 1.0f, true},
+      {"one quiet peer", 1, 1.0f, 1.0f, false},
+      {"one quiet peer at +12 dB", 1, 1.0f, 3.9810717f, true},
+      {"16 quiet peers at -24 dB", 16, 1.0f, 0.0630957f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig limited(keys(c.peers), 48000, 128), open(keys(c.peers), 48000, 128);
+    open.endpoint().mix_control().limiter_on = false;
+    for (Rig* rig : {&limited, &open}) {
+      rig->endpoint().mix_control().master_gain = c.master;
+      for (std::size_t i = 0; i < c.peers; ++i)
+        rig->peer(i).control->gain = c.gain;
+      rig->run(48000, 128);  // playing, the master level settled, the limiter let go of the start
+      take_mix_reading(rig->endpoint().mix_control());
+    }
+    ASSERT_TRUE(limited.endpoint().player(0).player.playing());
+    float limited_peak = 0.0f, open_peak = 0.0f;
+    for (std::size_t n = 0; n < 375; ++n) {  // a second
+      limited.block(128);
+      open.block(128);
+      limited_peak = std::max(limited_peak, max_abs(limited.mix()));
+      open_peak = std::max(open_peak, max_abs(open.mix()));
+      if (!c.limited) {
+        ASSERT_EQ(limited.mix(), open.mix()) << "block " << n;
+      }
+    }
+    for (std::size_t i = 0; i < c.peers; ++i)
+      EXPECT_EQ(limited.peer(i).control->peak.load(), open.peer(i).control->peak.load()) << "peer " << i;
+
+    const MixReading with = take_mix_reading(limited.endpoint().mix_control());
+    const MixReading without = take_mix_reading(open.endpoint().mix_control());
+    EXPECT_EQ(with.peak, limited_peak);
+    EXPECT_EQ(without.peak, open_peak);
+    EXPECT_EQ(without.reduction_db, 0.0f);
+    EXPECT_EQ(without.clipped, open_peak >= 1.0f);
+    EXPECT_FALSE(with.clipped);
+    if (c.limited) {
+      EXPECT_LE(limited_peak, kLimiterCeiling);
+      EXPECT_GT(limited_peak, 0.9f * kLimiterCeiling);
+      EXPECT_GT(open_peak, 1.0f);
+      // What the limiter took off the loudest peak, at the least.
+      EXPECT_GE(with.reduction_db, 20.0f * std::log10(open_peak / kLimiterCeiling) - 0.01f);
+    } else {
+      EXPECT_EQ(with.reduction_db, 0.0f);
+      EXPECT_GT(limited_peak, 0.3f);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Levels and statistics
 
 struct PublicationCase {
@@ -706,8 +773,9 @@ struct RemotePeer {
 };
 
 // The block process runs on its own thread for thousands of blocks while a control thread adds,
-// replaces, re-addresses and removes peers through the engine (past 16 at times) and the engine's
-// receiver feeds the players from loopback peers. The audio thread must never allocate or lock.
+// replaces, re-addresses and removes peers through the engine (past 16 at times), moves the master
+// level, switches the limiter and reads the mix meter, and the engine's receiver feeds the players
+// from loopback peers. The audio thread must never allocate or lock.
 TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
   constexpr std::size_t kStable = 13;  // with the churning ones present, 17 peers at times
   constexpr std::size_t kChurning = 8;
@@ -797,6 +865,10 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
     engine->add_or_update_peer(as_peer(joining));
     settle();
     engine->set_output(joining.kimlik, 0.5f + 0.1f * static_cast<float>(cycle % 5), -0.5f);
+    // Loud enough at +12 dB for the limiter to work; off now and then while it does.
+    engine->set_mix_level(cycle % 3 == 0 ? -6.0f : 12.0f);
+    engine->set_limiter(cycle % 4 != 3);
+    engine->take_mix_reading();
     engine->remove_peer(leaving.kimlik);
     settle();
     if (cycle % 10 == 9) {
