@@ -157,8 +157,9 @@ std::string room_members_message(const akis::ag::RoomView& view, std::size_t* re
     const std::optional<sifre::Key> key = anahtar ? sifre::key_from_text(*anahtar) : std::nullopt;
     if (!aktarma || *aktarma != akis::wire::relay_id_to_text(member.id) || !key) continue;
     // A member's participant id is its key's: a card naming another's would take that one's place.
-    const std::string* who = string_field(card, key::kUye);
-    if (who && !sifre::participant_id_matches(*who, *key)) {
+    const json* who = field(card, key::kUye);
+    if (who &&
+        !(who->is_string() && sifre::participant_id_matches(who->get_ref<const std::string&>(), *key))) {
       if (refused) ++*refused;
       continue;
     }

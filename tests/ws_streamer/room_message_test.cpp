@@ -142,8 +142,7 @@ TEST(RoomMessage, MembersAreListedOnlyWithCardsOfTheirOwnId) {
       member(1, R"({"ad":"B","aktarma":"0101010101010101","anahtar":")" + key + R"("})"),
       member(2, R"({"ad":"C","aktarma":"0101010101010101","anahtar":")" + key + R"("})"),  // B's id
       member(3, R"({"ad":"D","aktarma":"0303030303030303"})"),                             // no key
-      member(4, "not json"),
-      member(5, R"([1,2,3])"),
+      member(4, "not json"), member(5, R"([1,2,3])"),
       member(6, R"({"a":{"b":{"c":{"d":{"e":1}}}},"aktarma":"0606060606060606","anahtar":")" + key + R"("})"),
       // One participant twice: before and after a restart.
       member(7,
@@ -158,6 +157,7 @@ TEST(RoomMessage, MembersAreListedOnlyWithCardsOfTheirOwnId) {
                      R"(","zaman":99})"),
       member(11, R"({"aktarma":"0b0b0b0b0b0b0b0b","anahtar":")" + key + R"(","uye":")" + own_uye +
                      R"(","zaman":99})"),
+      member(12, R"({"aktarma":"0c0c0c0c0c0c0c0c","anahtar":")" + key + R"(","uye":1})"),  // not an id at all
   };
   const std::string ours = R"({"aktarma":"0c0c0c0c0c0c0c0c","uye":")" + own_uye + R"(","zaman":2})";
   view.own_card.assign(ours.begin(), ours.end());
@@ -166,7 +166,7 @@ TEST(RoomMessage, MembersAreListedOnlyWithCardsOfTheirOwnId) {
             R"({"type":"oda_uyeleri","uyeler":[{"ad":"B","aktarma":"0101010101010101","anahtar":")" + key +
                 R"("},{"aktarma":"0808080808080808","anahtar":")" + key + R"(","uye":")" + uye +
                 R"(","zaman":9}]})");
-  EXPECT_EQ(refused, 2u);
+  EXPECT_EQ(refused, 3u);
   EXPECT_FALSE(room_full_message(view));
   view.full = akis::wire::RoomFullWhy::Rooms;
   EXPECT_EQ(room_full_message(view), R"({"neden":"odalar","type":"oda_dolu"})");
