@@ -3,6 +3,7 @@
 //    codec work it cannot avoid on the same frames: one opus_encode_float, and one
 //    opus_decode_float per peer, per 5 ms frame;
 //  - the same with 16 peers loud enough for the limiter to work, against the mix without it;
+//  - the same with every peer's own output on (16 more stereo outputs), against none;
 //  - the receive loop per datagram with 16 peers, against one raw AEAD open of the same packet;
 //  - the memory an endpoint with 16 players holds (bytes allocated to build it).
 
@@ -93,8 +94,13 @@ std::int64_t block_clock() noexcept {
 // of a peer is captured by 5 ms (s + 1) and arrives 3 to 4 ms later.
 class BlockRig {
  public:
-  BlockRig(std::size_t peers, std::uint32_t rate, std::size_t block, bool limiter = true)
+  BlockRig(std::size_t peers, std::uint32_t rate, std::size_t block, bool limiter = true, bool buses = false)
       : rate_(rate), block_(block), capture_(bench::chord_second(rate, 3)), mix_(block * kStereo) {
+    if (buses) {
+      bus_samples_.assign(ag::kMaxPlayers * 2 * block, 0.0f);
+      for (std::size_t b = 0; b < ag::kMaxPlayers; ++b)
+        buses_[b] = {&bus_samples_[2 * b * block], &bus_samples_[(2 * b + 1) * block]};
+    }
     ag::AudioEndpointParts parts;
     parts.mix = mix_control_;
     mix_control_->limiter_on = limiter;
@@ -103,6 +109,7 @@ class BlockRig {
       p.queue = std::make_shared<ag::PeerPacketQueue>();
       p.control = std::make_shared<ag::PeerControl>();
       p.control->pan.store(static_cast<float>(i % 5) * 0.4f - 0.8f);
+      p.control->place.store(static_cast<std::uint8_t>(i));
       parts.players.push_back(
           ag::create_peer_player(std::make_shared<const std::string>("es" + std::to_string(i)), p.queue,
                                  p.control, block, rate)
@@ -150,13 +157,14 @@ class BlockRig {
       }
       std::fill_n(mix_.begin(), n * kStereo, 0.0f);
       endpoint_->process_block(&capture_[at * kStereo], n * kStereo, mix_.data(), n * kStereo, kStereo,
-                               transport, true);
+                               transport, true, bus_samples_.empty() ? nullptr : &buses_);
       while (outgoing_->try_consume(
           [](gonderici::OutgoingFrame& f) noexcept { benchmark::DoNotOptimize(f.length); })) {
       }
       frames_done_ += n;
     }
     benchmark::DoNotOptimize(mix_.data());
+    benchmark::DoNotOptimize(bus_samples_.data());
   }
 
   // What the limiter took off at most since the last call, dB.
@@ -189,11 +197,13 @@ class BlockRig {
   std::shared_ptr<ag::MixControl> mix_control_ = std::make_shared<ag::MixControl>();
   std::unique_ptr<ag::AudioEndpoint> endpoint_;
   std::uint64_t frames_done_ = 0;
+  std::vector<float> bus_samples_;  // every output's left, then right, one block each; empty: none on
+  ag::PeerBuses buses_{};
 };
 
-void block_process_second(benchmark::State& state, std::uint32_t rate, std::size_t block,
-                          bool limiter = true) {
-  BlockRig rig(static_cast<std::size_t>(state.range(0)), rate, block, limiter);
+void block_process_second(benchmark::State& state, std::uint32_t rate, std::size_t block, bool limiter = true,
+                          bool buses = false) {
+  BlockRig rig(static_cast<std::size_t>(state.range(0)), rate, block, limiter, buses);
   rig.second();  // past the start-up buffering
   rig.reduction_db();
   for (auto _ : state)
@@ -215,7 +225,12 @@ void BM_BlockProcess44k(benchmark::State& state) {
 void BM_BlockProcess48kUnlimited(benchmark::State& state) {
   block_process_second(state, 48000, 128, false);
 }
+// The same with every peer's own output on, each peer on its own.
+void BM_BlockProcess48kAllBuses(benchmark::State& state) {
+  block_process_second(state, 48000, 128, true, true);
+}
 BENCHMARK(BM_BlockProcess48k)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockProcess48kAllBuses)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockProcess48kUnlimited)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockProcess44k)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
@@ -477,6 +492,8 @@ const bool kGoals =
     bench::add_ratio_goal({"block_process_16_peers_44k", "BM_BlockProcess44k/16", "BM_CodecFloor/16", 1.3}) &&
     bench::add_ratio_goal(
         {"limiter_16_peers_48k", "BM_BlockProcess48k/16", "BM_BlockProcess48kUnlimited/16", 1.05}) &&
+    bench::add_ratio_goal({"block_process_16_peers_aux_vs_none", "BM_BlockProcess48kAllBuses/16",
+                           "BM_BlockProcess48k/16", 1.05}) &&
     bench::add_ratio_goal({"receive_datagram_16_peers", "BM_ReceivePath16", "BM_RawAeadOpen", 1.5});
 
 }  // namespace

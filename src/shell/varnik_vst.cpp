@@ -103,7 +103,7 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
 }
 
 void VarnikVst::process(float* const* channels, std::size_t channel_count, std::size_t frames,
-                        const common::TransportSnapshot& transport) noexcept {
+                        const common::TransportSnapshot& transport, const vst::AuxOutputs& aux) noexcept {
   const float gain = params_->plain(0);
   const std::size_t n = channel_count >= 1 ? std::min(capture_buffer_.size() / 2, frames) : 0;
 
@@ -122,10 +122,26 @@ void VarnikVst::process(float* const* channels, std::size_t channel_count, std::
     input_tap_->try_write(capture_buffer_.data(), 2 * n);
   }
 
+  // The peers' own outputs the host turned on: the endpoint writes the first n frames of each, the
+  // rest (a block longer than announced, or no endpoint) is silence.
+  static_assert(vst::kAuxOutputBuses == akis::ag::kMaxPlayers);
+  akis::ag::PeerBuses buses;
+  bool any_bus = false;
+  for (std::size_t b = 0; b < vst::kAuxOutputBuses; ++b) {
+    const vst::AuxOutputs::Bus& bus = aux.buses[b];
+    if (!bus.left || !bus.right) continue;
+    buses[b] = {bus.left, bus.right};
+    any_bus = true;
+    const std::size_t from = endpoint_ ? n : 0;
+    std::fill(bus.left + from, bus.left + frames, 0.0f);
+    std::fill(bus.right + from, bus.right + frames, 0.0f);
+  }
+
   std::fill_n(mix_buffer_.begin(), 2 * n, 0.0f);
   if (endpoint_) {
     endpoint_->process_block(capture_buffer_.data(), 2 * n, mix_buffer_.data(), 2 * n, 2, transport,
-                             handles_.send_enabled->load(std::memory_order_relaxed));
+                             handles_.send_enabled->load(std::memory_order_relaxed),
+                             any_bus ? &buses : nullptr);
   }
   if (output_tap_ && handles_.output_tap_enabled->load(std::memory_order_relaxed)) {
     output_tap_->try_write(mix_buffer_.data(), 2 * n);

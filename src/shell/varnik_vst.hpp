@@ -47,7 +47,7 @@ class VarnikVst final : public vst::Plugin {
   vst::ParameterSet& params() noexcept override { return *params_; }
   bool initialize(float sample_rate, std::uint32_t max_block) override;
   void process(float* const* channels, std::size_t channel_count, std::size_t frames,
-               const common::TransportSnapshot& transport) noexcept override;
+               const common::TransportSnapshot& transport, const vst::AuxOutputs& aux = {}) noexcept override;
   Steinberg::IPlugView* create_editor() override;
   vst::StateFields state_fields() const override;
   void restore_state_fields(const vst::StateFields& fields) override;

@@ -3,6 +3,7 @@
 // entry points. The framework owns the VST3 side (factory, component, processor, controller,
 // state) and calls these on the host's threads.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,19 @@ class ParameterSet {
   std::unique_ptr<std::atomic<float>[]> values_;
 };
 
+// The auxiliary stereo outputs besides the main one, "Peer 1" to "Peer 16".
+inline constexpr std::size_t kAuxOutputBuses = 16;
+
+// The auxiliary outputs of one block: for each, its left and right arrays of the block's frames, to
+// be overwritten; both null while the host keeps that output off.
+struct AuxOutputs {
+  struct Bus {
+    float* left = nullptr;
+    float* right = nullptr;
+  };
+  std::array<Bus, kAuxOutputBuses> buses{};
+};
+
 // Text fields the saved state keeps besides the parameters, by name, in the order written.
 using StateFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -61,9 +75,10 @@ class Plugin {
   virtual bool initialize(float sample_rate, std::uint32_t max_block) = 0;
 
   // One block in place: `channels` arrays of `frames` samples holding the input, to be overwritten
-  // with the output. Audio thread; must not allocate, lock or block.
+  // with the output; and the auxiliary outputs the host turned on, to be written whole. Audio thread;
+  // must not allocate, lock or block.
   virtual void process(float* const* channels, std::size_t channel_count, std::size_t frames,
-                       const common::TransportSnapshot& transport) noexcept = 0;
+                       const common::TransportSnapshot& transport, const AuxOutputs& aux = {}) noexcept = 0;
 
   // The editor view, or none. Editor thread.
   virtual Steinberg::IPlugView* create_editor() { return nullptr; }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/text16.hpp"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr std::size_t kMaxStateBytes = 1 << 20;  // far beyond any state of ours
 
+constexpr int32 kOutputBuses = 1 + static_cast<int32>(kAuxOutputBuses);  // the main one first
+
 bool in_range(ParamID id, const ParameterSet& p) noexcept {
   return id < p.size();
 }
@@ -44,6 +47,29 @@ common::TransportSnapshot transport_of(const ProcessContext* c) noexcept {
 }
 
 }  // namespace
+
+// The auxiliary outputs that are on and came with two channels; one that is on but came otherwise
+// gets silence in the channels it has.
+AuxOutputs SingleComponentEffect::aux_outputs(ProcessData& data, std::size_t frames) noexcept {
+  AuxOutputs aux;
+  const int32 count = std::min(data.numOutputs, kOutputBuses);
+  for (int32 i = 1; i < count; ++i) {
+    const auto b = static_cast<std::size_t>(i - 1);
+    if (!aux_active_[b].load(std::memory_order_relaxed)) continue;
+    AudioBusBuffers& bus = data.outputs[i];
+    if (bus.channelBuffers32 == nullptr) continue;
+    const auto channels = static_cast<std::size_t>(std::max<int32>(bus.numChannels, 0));
+    if (channels >= 2 && bus.channelBuffers32[0] != nullptr && bus.channelBuffers32[1] != nullptr) {
+      aux.buses[b] = {bus.channelBuffers32[0], bus.channelBuffers32[1]};
+      bus.silenceFlags = 0;
+      continue;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+      if (bus.channelBuffers32[c] != nullptr) std::fill_n(bus.channelBuffers32[c], frames, 0.0f);
+    }
+  }
+  return aux;
+}
 
 ParameterSet::ParameterSet(std::vector<ParameterSpec> specs)
     : specs_(std::move(specs)), values_(new std::atomic<float>[specs_.size()]) {
@@ -115,19 +141,26 @@ tresult PLUGIN_API SingleComponentEffect::setIoMode(IoMode) {
   return kResultOk;
 }
 
-int32 PLUGIN_API SingleComponentEffect::getBusCount(MediaType type, BusDirection) {
-  return type == kAudio ? 1 : 0;  // one stereo bus each way, no event buses
+int32 PLUGIN_API SingleComponentEffect::getBusCount(MediaType type, BusDirection dir) {
+  if (type != kAudio) return 0;  // no event buses
+  return dir == kOutput ? kOutputBuses : 1;
 }
 
 tresult PLUGIN_API SingleComponentEffect::getBusInfo(MediaType type, BusDirection dir, int32 index,
                                                      BusInfo& bus) {
-  if (type != kAudio || index != 0) return kInvalidArgument;
+  if (type != kAudio || index < 0 || index >= getBusCount(type, dir)) return kInvalidArgument;
   bus.mediaType = kAudio;
   bus.direction = dir;
   bus.channelCount = 2;
-  to_utf16(dir == kInput ? "Input" : "Output", bus.name, 128);
-  bus.busType = kMain;
-  bus.flags = BusInfo::kDefaultActive;
+  if (index == 0) {
+    to_utf16(dir == kInput ? "Input" : "Output", bus.name, 128);
+    bus.busType = kMain;
+    bus.flags = BusInfo::kDefaultActive;
+  } else {
+    to_utf16("Peer " + std::to_string(index), bus.name, 128);
+    bus.busType = kAux;
+    bus.flags = 0;  // off until the host turns it on
+  }
   return kResultOk;
 }
 
@@ -135,8 +168,12 @@ tresult PLUGIN_API SingleComponentEffect::getRoutingInfo(RoutingInfo&, RoutingIn
   return kNotImplemented;
 }
 
-tresult PLUGIN_API SingleComponentEffect::activateBus(MediaType type, BusDirection, int32 index, TBool) {
-  return type == kAudio && index == 0 ? kResultOk : kInvalidArgument;
+tresult PLUGIN_API SingleComponentEffect::activateBus(MediaType type, BusDirection dir, int32 index,
+                                                      TBool state) {
+  if (type != kAudio || index < 0 || index >= getBusCount(type, dir)) return kInvalidArgument;
+  if (index > 0)
+    aux_active_[static_cast<std::size_t>(index - 1)].store(state != 0, std::memory_order_relaxed);
+  return kResultOk;
 }
 
 tresult PLUGIN_API SingleComponentEffect::setActive(TBool state) {
@@ -176,14 +213,19 @@ tresult PLUGIN_API SingleComponentEffect::getState(IBStream* state) {
 
 tresult PLUGIN_API SingleComponentEffect::setBusArrangements(SpeakerArrangement* inputs, int32 num_ins,
                                                              SpeakerArrangement* outputs, int32 num_outs) {
-  const bool stereo = num_ins == 1 && num_outs == 1 && inputs != nullptr && outputs != nullptr &&
-                      inputs[0] == SpeakerArr::kStereo && outputs[0] == SpeakerArr::kStereo;
+  // Stereo everywhere: the input, the main output and any of the auxiliary ones that follow it (a
+  // host may leave out the ones after those it gives).
+  if (num_ins != 1 || num_outs < 1 || num_outs > kOutputBuses || inputs == nullptr || outputs == nullptr ||
+      inputs[0] != SpeakerArr::kStereo)
+    return kResultFalse;
+  const bool stereo =
+      std::all_of(outputs, outputs + num_outs, [](SpeakerArrangement a) { return a == SpeakerArr::kStereo; });
   return stereo ? kResultTrue : kResultFalse;
 }
 
-tresult PLUGIN_API SingleComponentEffect::getBusArrangement(BusDirection, int32 index,
+tresult PLUGIN_API SingleComponentEffect::getBusArrangement(BusDirection dir, int32 index,
                                                             SpeakerArrangement& arr) {
-  if (index != 0) return kInvalidArgument;
+  if (index < 0 || index >= getBusCount(kAudio, dir)) return kInvalidArgument;
   arr = SpeakerArr::kStereo;
   return kResultOk;
 }
@@ -245,7 +287,8 @@ tresult PLUGIN_API SingleComponentEffect::process(ProcessData& data) {
       }
     }
   }
-  plugin_->process(out.channelBuffers32, channels, frames, transport_of(data.processContext));
+  plugin_->process(out.channelBuffers32, channels, frames, transport_of(data.processContext),
+                   aux_outputs(data, frames));
   return kResultOk;
 }
 

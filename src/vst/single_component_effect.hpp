@@ -1,7 +1,9 @@
 #pragma once
 // One object that is the VST3 component, audio processor and edit controller of an effect with a
-// single stereo input and output, around a plug-in type.
+// single stereo input, a main stereo output and kAuxOutputBuses auxiliary stereo outputs (off until
+// the host turns them on), around a plug-in type.
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -82,6 +84,7 @@ class SingleComponentEffect final : public Steinberg::Vst::IComponent,
 
  private:
   ~SingleComponentEffect();
+  AuxOutputs aux_outputs(Steinberg::Vst::ProcessData& data, std::size_t frames) noexcept;
 
   const ClassDescription& description_;
   std::unique_ptr<Plugin> plugin_;
@@ -89,6 +92,9 @@ class SingleComponentEffect final : public Steinberg::Vst::IComponent,
   Steinberg::Vst::ProcessSetup setup_{};                  // set-up thread only
   bool have_setup_ = false;                               // set-up thread only
   Steinberg::Vst::IComponentHandler* handler_ = nullptr;  // editor thread only
+  // Which auxiliary outputs the host turned on: set-up thread, while processing is off; read by the
+  // audio thread.
+  std::array<std::atomic<bool>, kAuxOutputBuses> aux_active_{};
 };
 
 }  // namespace varnik::vst

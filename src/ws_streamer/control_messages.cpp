@@ -25,6 +25,14 @@ using nlohmann::json;
 constexpr std::uint64_t kLinkGeneration = 2;  // the version character of the packet magic
 constexpr std::uint64_t kMaxLatencyMode = 2;
 
+// A peer's output bus as the page counts them, 1 .. kMaxPlayers, to the engine's place; none for
+// anything else.
+std::optional<std::uint8_t> place_field(const json& message) {
+  const std::optional<std::uint64_t> cikis = unsigned_field(message, key::kCikis);
+  if (!cikis || *cikis < 1 || *cikis > akis::ag::kMaxPlayers) return std::nullopt;
+  return static_cast<std::uint8_t>(*cikis - 1);
+}
+
 json widened(float value) {
   return json(static_cast<double>(value));
 }
@@ -153,6 +161,8 @@ void set_peer_output(akis::ag::StreamEngine& engine, const json& message) {
   const float pan = static_cast<float>(std::clamp(number_field(message, key::kPan).value_or(0.0), -1.0, 1.0));
   const std::string* kimlik = string_field(message, key::kKimlik);
   engine.set_output(kimlik ? std::optional<std::string>(*kimlik) : std::nullopt, gain, pan);
+  const std::optional<std::uint8_t> place = place_field(message);
+  if (kimlik && place) engine.move_peer(*kimlik, *place);
 }
 
 // The mode is process-wide; like the other engine messages it is taken only while there is an engine.
@@ -224,11 +234,8 @@ std::string hello_message(const LocalUdpInfo& info) {
   return to_json_text(hello);
 }
 
-std::string peer_level_message(const std::vector<akis::ag::PeerStatus>& rows) {
-  float peak = 0.0f;
-  for (const akis::ag::PeerStatus& row : rows) {
-    if (!std::isnan(row.peak)) peak = std::max(peak, row.peak);
-  }
+std::string peer_level_message(float mix_peak) {
+  const float peak = std::isnan(mix_peak) ? 0.0f : mix_peak;
   return to_json_text(json{{key::kPeak, widened(peak)}, {key::kType, type::kPeerLevel}});
 }
 
@@ -240,6 +247,7 @@ std::string udp_durum_message(const std::vector<akis::ag::PeerStatus>& rows,
     r[key::kAktarmada] = row.via_relay;
     r[key::kAlinan] = row.received;
     r[key::kBosalma] = row.underruns;
+    r[key::kCikis] = row.place + 1;
     r[key::kEskiSurum] = row.older_version;
     r[key::kGecikmeMs] = widened(row.delay_ms + row.blocks_ms);
     r[key::kGizlenen] = row.concealed;
@@ -302,6 +310,7 @@ std::optional<akis::ag::PeerSpec> parse_peer_entry(const json& entry) {
   const std::optional<std::uint64_t> block_us = unsigned_field(entry, key::kBlokUs);
   if (block_us && *block_us <= akis::ag::kMaxHostBlockUs)
     spec.block_us = static_cast<std::uint32_t>(*block_us);
+  spec.place = place_field(entry);
   return spec;
 }
 

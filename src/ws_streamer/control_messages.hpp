@@ -51,8 +51,9 @@ std::string to_json_text(const nlohmann::json& value);
 std::string hello_message(const akis::ag::StreamEngine* engine);
 std::string hello_message(const LocalUdpInfo& info);
 
-// `peer_level`: the largest peak of the rows, NaN skipped, 0.0 with no rows. Any thread; allocates.
-std::string peer_level_message(const std::vector<akis::ag::PeerStatus>& rows);
+// `peer_level`: the peak of the peers' mix the instance played since the last one (after the master
+// level and the limiter), NaN as 0.0. Any thread; allocates.
+std::string peer_level_message(float mix_peak);
 
 // `udp_durum`: one object per row, in the rows' order, and the peers' mix since the last status
 // (`karisim`: its peak `tepe`, the limiter's largest reduction `azaltma_db`, and `kirpti` when it

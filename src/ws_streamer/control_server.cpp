@@ -192,6 +192,7 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
   std::uint32_t tick = 0;
+  akis::ag::MixReading second;  // the mix since the last status
   for (;;) {
     ++tick;
     std::vector<OutgoingMessage> messages;
@@ -201,11 +202,16 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
     const auto engine = instance::engine_of(*s->handles.engine_slot);
     if (engine) {
       const auto rows = engine->peer_status();
-      messages.push_back({false, peer_level_message(rows)});
+      // The mix is read at every tick, for the meter, and gathered for the status, whether or not
+      // that goes out, so that each status tells only of the second before it.
+      const akis::ag::MixReading mix = engine->take_mix_reading();
+      second.peak = std::max(second.peak, mix.peak);
+      second.reduction_db = std::max(second.reduction_db, mix.reduction_db);
+      second.clipped = second.clipped || mix.clipped;
+      messages.push_back({false, peer_level_message(mix.peak)});
       if (tick % kUdpStatusEvery == 0) {
-        // Read whether or not it goes out, so that each status tells only of the second before it.
-        const akis::ag::MixReading mix = engine->take_mix_reading();
-        if (!rows.empty()) messages.push_back({false, udp_durum_message(rows, mix)});
+        if (!rows.empty()) messages.push_back({false, udp_durum_message(rows, second)});
+        second = {};
         if (const auto relay = engine->relay_health())
           messages.push_back({false, aktarici_durum_message(*relay)});
       }

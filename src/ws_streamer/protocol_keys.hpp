@@ -69,6 +69,9 @@ inline constexpr const char* kAnahtar = "anahtar";
 inline constexpr const char* kAktarma = "aktarma";
 inline constexpr const char* kGain = "gain";
 inline constexpr const char* kPan = "pan";
+// The peer's own output bus, 1 .. 16: asked for in a `peers` entry and `set_peer_output`, held in a
+// status row.
+inline constexpr const char* kCikis = "cikis";
 // `aktarici` (and `oda`'s relay).
 inline constexpr const char* kAktarici = "aktarici";
 inline constexpr const char* kAdres = "adres";

@@ -41,6 +41,7 @@ test('the Peers meter, clip light and gain reduction; master level and limiter; 
       if (typeof message === 'string' && karisim) {
         const value = JSON.parse(message);
         if (value.type === 'udp_durum') return ws.send(JSON.stringify({ ...value, karisim }));
+        if (value.type === 'peer_level') return ws.send(JSON.stringify({ ...value, peak: karisim.tepe }));
       }
       ws.send(message);
     });

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "common/version.hpp"
 #include "platform/class_id.hpp"
@@ -60,6 +63,43 @@ TEST(PluginBundle, OnlyTheStereoPairIsAccepted) {
   ASSERT_EQ(params.size(), 1u);
   EXPECT_EQ(params[0].title, "Gain");
   EXPECT_EQ(params[0].default_normalized, 1.0);
+}
+
+// Besides the main output, one stereo output per peer place, off until the host turns it on; every
+// arrangement but stereo on all of them is refused, and outputs turned on without peers are silent.
+TEST(PluginBundle, SixteenPeerOutputsBesideTheMainOne) {
+  const auto module = load();
+  auto effect = module->create().value();
+  using namespace Steinberg::Vst;
+  const auto buses = effect->output_buses();
+  ASSERT_EQ(buses.size(), 17u);
+  EXPECT_EQ(buses[0].name, "Output");
+  EXPECT_FALSE(buses[0].aux);
+  EXPECT_TRUE(buses[0].default_active);
+  for (std::size_t b = 1; b < buses.size(); ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(buses[b].name, "Peer " + std::to_string(b));
+    EXPECT_TRUE(buses[b].aux);
+    EXPECT_FALSE(buses[b].default_active);
+    EXPECT_EQ(buses[b].channels, 2);
+  }
+  std::vector<SpeakerArrangement> all(17, SpeakerArr::kStereo);
+  EXPECT_TRUE(effect->accepts_outputs(all));
+  EXPECT_TRUE(effect->accepts_outputs({SpeakerArr::kStereo, SpeakerArr::kStereo}));
+  EXPECT_FALSE(effect->accepts_outputs(std::vector<SpeakerArrangement>(18, SpeakerArr::kStereo)));
+  all[16] = SpeakerArr::kMono;
+  EXPECT_FALSE(effect->accepts_outputs(all));
+  EXPECT_FALSE(effect->accepts_outputs({}));
+
+  ASSERT_TRUE(effect->start(48000, 128, true));
+  ASSERT_EQ(effect->aux_output_count(), 16u);
+  std::vector<float> in(256, 0.25f), out(256), aux(256, 1.0f);
+  effect->process(in.data(), out.data(), 128, {}, 0, 48000);
+  EXPECT_EQ(out[0], 0.25f) << "the main output as without the others";
+  for (std::size_t b = 0; b < 16; ++b) {
+    effect->aux_output(b, aux.data(), 128);
+    EXPECT_EQ(*std::max_element(aux.begin(), aux.end()), 0.0f) << "output " << b + 1;
+  }
 }
 
 TEST(PluginBundle, StateIsTheJsonTextAndRoundTrips) {

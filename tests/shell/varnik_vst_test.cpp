@@ -31,7 +31,7 @@ class VarnikVstTest : public ::testing::Test {
 
   // Runs `blocks` blocks of `frames` stereo frames through `p` with a sine input. Allocates
   // nothing itself after its first call.
-  void run(VarnikVst& p, int blocks, std::size_t frames) {
+  void run(VarnikVst& p, int blocks, std::size_t frames, const vst::AuxOutputs& aux = {}) {
     l_.resize(frames), r_.resize(frames);
     auto& l = l_;
     auto& r = r_;
@@ -39,7 +39,7 @@ class VarnikVstTest : public ::testing::Test {
     for (int b = 0; b < blocks; ++b) {
       for (std::size_t i = 0; i < frames; ++i)
         l[i] = r[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
-      p.process(channels, 2, frames, {});
+      p.process(channels, 2, frames, {}, aux);
     }
   }
 
@@ -192,6 +192,48 @@ TEST_F(VarnikVstTest, TheProjectBringsBackTheKeyPairForOneInstance) {
   }
 }
 
+struct AuxCase {
+  const char* name;
+  bool engine;
+  std::size_t frames;  // the largest block announced is 64
+};
+
+// Every peer output the host turned on is written whole: silence without peers, past the largest
+// block announced, and without an engine; those left off are not touched, and the track is as
+// without them.
+TEST_F(VarnikVstTest, PeerOutputsThatAreOnAreWrittenWholeAndTheOthersLeftAlone) {
+  const AuxCase cases[] = {
+      {"an engine, a block as announced", true, 64},
+      {"an engine, a longer block", true, 300},
+      {"no engine", false, 64},
+  };
+  constexpr float kUnwritten = 7.0f;
+  for (const AuxCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VarnikVst::EngineStarter failing = []() -> VarnikVst::EngineStarter::result_type {
+      return std::string("soket yok");
+    };
+    VarnikVst p(c.engine ? VarnikVst::EngineStarter{} : failing);
+    p.params().set_plain(0, 0.5f);
+    ASSERT_TRUE(p.initialize(48000.0f, 64));
+    std::vector<std::vector<float>> buffers(2 * vst::kAuxOutputBuses,
+                                            std::vector<float>(c.frames, kUnwritten));
+    vst::AuxOutputs aux;
+    for (std::size_t b = 0; b < vst::kAuxOutputBuses; b += 2)  // every other one on
+      aux.buses[b] = {buffers[2 * b].data(), buffers[2 * b + 1].data()};
+    std::vector<float> l(c.frames, 0.5f), r(c.frames, -0.5f);
+    float* channels[2] = {l.data(), r.data()};
+    p.process(channels, 2, c.frames, {}, aux);
+    EXPECT_EQ(l, std::vector<float>(c.frames, 0.25f));
+    EXPECT_EQ(r, std::vector<float>(c.frames, -0.25f));
+    for (std::size_t b = 0; b < vst::kAuxOutputBuses; ++b) {
+      const float expected = b % 2 == 0 ? 0.0f : kUnwritten;
+      EXPECT_EQ(buffers[2 * b], std::vector<float>(c.frames, expected)) << "output " << b + 1;
+      EXPECT_EQ(buffers[2 * b + 1], std::vector<float>(c.frames, expected)) << "output " << b + 1;
+    }
+  }
+}
+
 // Counts the audio datagrams (bigger than a sealed ping) a fake peer gets from the instance.
 std::size_t audio_datagrams(const test::FakePeer& peer) {
   std::size_t n = 0;
@@ -237,12 +279,22 @@ TEST_F(VarnikVstTest, ProcessNeverAllocatesOrLocks) {
       peers.push_back(std::make_unique<test::FakePeer>());
       engine->add_or_update_peer(peers.back()->spec("p" + std::to_string(i % 5)));
       if (i % 3 == 2) engine->remove_peer("p" + std::to_string((i + 2) % 5));
+      engine->move_peer("p" + std::to_string(i % 5), static_cast<std::uint8_t>(i % 16));
       engine->peer_status();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
+  // Half of the blocks with every peer output on.
+  std::vector<std::vector<float>> buffers(2 * vst::kAuxOutputBuses, std::vector<float>(128));
+  vst::AuxOutputs aux;
+  for (std::size_t b = 0; b < vst::kAuxOutputBuses; ++b)
+    aux.buses[b] = {buffers[2 * b].data(), buffers[2 * b + 1].data()};
   run(p, 20, 128);  // warm-up outside the count
-  const auto counts = test::count_realtime_violations([&] { run(p, 3000, 128); });
+  run(p, 20, 128, aux);
+  const auto counts = test::count_realtime_violations([&] {
+    run(p, 1500, 128);
+    run(p, 1500, 128, aux);
+  });
   done = true;
   control.join();
   EXPECT_EQ(counts.allocations, 0u);

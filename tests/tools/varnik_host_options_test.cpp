@@ -14,7 +14,7 @@ TEST(VarnikHostOptions, Table) {
       {{"p.vst3",    "--instances", "2",       "--seconds",   "1.5",       "--rate",
         "44100",     "--block",     "512",     "--fast",      "--input",   "sine:440,clicks:120",
         "--out",     "d",           "--tempo", "97",          "--playing", "--param",
-        "gain=0.25", "--state-in",  "a",       "--state-out", "b"},
+        "gain=0.25", "--state-in",  "a",       "--state-out", "b",         "--aux-outputs"},
        ""},
       {{}, "no plug-in given"},
       {{"p.vst3", "--bogus"}, "unknown option --bogus"},
@@ -39,7 +39,8 @@ TEST(VarnikHostOptions, Table) {
   EXPECT_EQ(full.inputs, (std::vector<std::string>{"sine:440", "clicks:120"}));
   ASSERT_EQ(full.params.size(), 1u);
   EXPECT_EQ(full.params[0].second, 0.25);
-  EXPECT_TRUE(full.playing && full.fast);
+  EXPECT_TRUE(full.playing && full.fast && full.aux_outputs);
+  EXPECT_FALSE(parse_options({"p.vst3"}).value().aux_outputs);
   EXPECT_FALSE(full.start_at_micros);
   EXPECT_EQ(parse_options({"p.vst3", "--start-at", "123456789"}).value().start_at_micros, 123456789);
 }

@@ -67,15 +67,19 @@ test("udp_durum rows keep null silence, drop rows without kimlik and go stale", 
   const row = {
     aktarmada: false, alinan: 1234, bosalma: 2, eski_surum: false, gecikme_ms: 12.5, gizlenen: 3,
     kayip: 1, kimlik: "a1b2c3d4e5f60718", kurtarilan: 7, rtt_ms: 4, sessizlik_ms: null, tepe: 0.5, titreme_ms: 0.75,
-    yeni_surum: true,
+    yeni_surum: true, cikis: 16,
   };
-  const text = JSON.stringify({ esler: [row, { alinan: 5 }, { ...row, kimlik: "b", sessizlik_ms: 250, alinan: -1 }], type: "udp_durum" });
+  const text = JSON.stringify({
+    esler: [row, { alinan: 5 }, { ...row, kimlik: "b", sessizlik_ms: 250, alinan: -1, cikis: 17 }],
+    type: "udp_durum",
+  });
   const state = protocol.createState();
   assert.equal(protocol.applyMessage(state, text, 1000), "status");
   assert.deepEqual([...state.rows.keys()], ["a1b2c3d4e5f60718", "b"]);
   assert.deepEqual(state.rows.get("a1b2c3d4e5f60718"), row);
   assert.equal(state.rows.get("b").sessizlik_ms, 250);
   assert.equal(state.rows.get("b").alinan, null, "a negative count is not a count");
+  assert.equal(state.rows.get("b").cikis, null, "there is no output bus 17");
   assert.equal(protocol.estimatedLatencyMs(row), 4 / 2 + 12.5 + 7.5);
   assert.equal(protocol.currentRows(state, 1000 + protocol.STATUS_STALE_MS).size, 2);
   assert.equal(protocol.currentRows(state, 1001 + protocol.STATUS_STALE_MS).size, 0);
@@ -188,7 +192,8 @@ test("outgoing messages have the protocol's shapes and limits", () => {
       protocol.peersMessage([
         { kimlik: "k1", ip: "127.0.0.1", port: 40001, anahtar: "key1", aktarma: "0011223344556677" },
         { kimlik: "k2", ip: "fe80::1", port: 40002, anahtar: "key2", blok_us: 0, uye: "00112233aabbccdd" },
-        { kimlik: "k3", ip: "127.0.0.1", port: 40003, anahtar: "key3", blok_us: 10667 },
+        { kimlik: "k3", ip: "127.0.0.1", port: 40003, anahtar: "key3", blok_us: 10667, cikis: 0 },
+        { kimlik: "k4", ip: "127.0.0.1", port: 40004, anahtar: "key4", cikis: 3 },
       ]),
       {
         type: "peers",
@@ -196,6 +201,7 @@ test("outgoing messages have the protocol's shapes and limits", () => {
           { kimlik: "k1", ip: "127.0.0.1", port: 40001, anahtar: "key1", aktarma: "0011223344556677" },
           { kimlik: "k2", ip: "[fe80::1]", port: 40002, anahtar: "key2", uye: "00112233aabbccdd" },
           { kimlik: "k3", ip: "127.0.0.1", port: 40003, anahtar: "key3", blok_us: 10667 },
+          { kimlik: "k4", ip: "127.0.0.1", port: 40004, anahtar: "key4", cikis: 3 },
         ],
       },
     ],
@@ -207,6 +213,8 @@ test("outgoing messages have the protocol's shapes and limits", () => {
     [protocol.peerOutputMessage("k1", 0.5, -0.25), { type: "set_peer_output", kimlik: "k1", gain: 0.5, pan: -0.25 }],
     [protocol.peerOutputMessage("k1", 9, -3), { type: "set_peer_output", kimlik: "k1", gain: 4, pan: -1 }],
     [protocol.peerOutputMessage("k1", NaN, undefined), { type: "set_peer_output", kimlik: "k1", gain: 1, pan: 0 }],
+    [protocol.peerOutputMessage("k1", 1, 0, 16), { type: "set_peer_output", kimlik: "k1", gain: 1, pan: 0, cikis: 16 }],
+    [protocol.peerOutputMessage("k1", 1, 0, 2.5), { type: "set_peer_output", kimlik: "k1", gain: 1, pan: 0 }],
     [
       protocol.roomMessage(
         { v: 1, aktarici: "127.0.0.1:4380", bilet: "c0ffee", oda: "A".repeat(43), ad: "Grup" },

@@ -187,25 +187,17 @@ TEST(HelloMessage, FromARunningEngine) {
   EXPECT_EQ(hello_message(engine.get()), hello("5333"));
 }
 
-TEST(PeerLevelMessage, CarriesTheLargestPeakSkippingNaN) {
-  const float nan = std::nanf("");
+TEST(PeerLevelMessage, CarriesTheMixPeakWithNaNAsNothing) {
   const struct {
-    std::vector<float> peaks;
+    float mix_peak;
     const char* peak;
   } cases[] = {
-      {{}, "0"},
-      {{nan}, "0"},
-      {{0.25f, nan, 0.5f}, "0.5"},
-      {{nan, 0.75f, 0.25f}, "0.75"},
-      {{0.1f}, "0.10000000149011612"},
-      {{0.5f, std::numeric_limits<float>::infinity()}, "null"},
+      {0.0f, "0"},     {std::nanf(""), "0"},          {0.5f, "0.5"},
+      {1.25f, "1.25"}, {0.1f, "0.10000000149011612"}, {std::numeric_limits<float>::infinity(), "null"},
   };
-  for (const auto& c : cases) {
-    std::vector<PeerStatus> rows(c.peaks.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      rows[i].peak = c.peaks[i];
-    EXPECT_EQ(peer_level_message(rows), std::string(R"({"peak":)") + c.peak + R"(,"type":"peer_level"})");
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(peer_level_message(c.mix_peak),
+              std::string(R"({"peak":)") + c.peak + R"(,"type":"peer_level"})");
 }
 
 // gecikme_ms adds both sides' host blocks to the receive buffer; the mix of the second comes with
@@ -229,16 +221,17 @@ TEST(UdpDurumMessage, OneObjectPerRowInOrderWithNullSilenceAndTheMix) {
   rows[0].rtt_ms = 0.1f;
   rows[0].newer_version = true;
   rows[0].via_relay = true;
+  rows[0].place = 4;
   rows[0].address = platform::Ipv4Endpoint{{127, 0, 0, 1}, 40001};
   rows[1].kimlik = "127.0.0.1:40002";
   rows[1].older_version = true;
   EXPECT_EQ(
       udp_durum_message(rows, {1.0f, 6.5f, true}),
       R"({"esler":[)"
-      R"({"aktarmada":true,"alinan":1000,"bosalma":1,"eski_surum":false,"gecikme_ms":45.75,"gizlenen":2,)"
+      R"({"aktarmada":true,"alinan":1000,"bosalma":1,"cikis":5,"eski_surum":false,"gecikme_ms":45.75,"gizlenen":2,)"
       R"("kayip":3,"kimlik":"ali","kurtarilan":7,"rtt_ms":0.10000000149011612,"sessizlik_ms":12,"tepe":0.5,)"
       R"("titreme_ms":1.5,"yeni_surum":true},)"
-      R"({"aktarmada":false,"alinan":0,"bosalma":0,"eski_surum":true,"gecikme_ms":0,"gizlenen":0,)"
+      R"({"aktarmada":false,"alinan":0,"bosalma":0,"cikis":1,"eski_surum":true,"gecikme_ms":0,"gizlenen":0,)"
       R"("kayip":0,"kimlik":"127.0.0.1:40002","kurtarilan":0,"rtt_ms":0,"sessizlik_ms":null,"tepe":0,)"
       R"("titreme_ms":0,"yeni_surum":false}],"karisim":{"azaltma_db":6.5,"kirpti":true,"tepe":1},)"
       R"("type":"udp_durum"})");
@@ -593,6 +586,53 @@ TEST_F(Dispatch, APeersHostBlockGoesIntoItsRowsLatencyWithOurs) {
   send(R"({"type":"peers","esler":[{"kimlik":"ali","ip":"127.0.0.1","port":40001,"anahtar":"@A"},)"
        R"({"kimlik":"veli","ip":"127.0.0.1","port":40002,"anahtar":"@B","blok_us":2667}]})");
   EXPECT_EQ(blocks(), (std::map<std::string, float>{{"ali", 10.0f}, {"veli", 12.667f}}));
+}
+
+// `cikis` counts the outputs from 1: a peer gets the one it asks for when free, else the lowest free;
+// set_peer_output moves one peer to a free one. Anything but an integer 1 .. 16 asks for none.
+TEST_F(Dispatch, PeersAndSetPeerOutputAskForTheOutputBus) {
+  start_engine();
+  const auto places = [&] {
+    std::map<std::string, unsigned> out;
+    for (const PeerStatus& row : engine->peer_status())
+      out[row.kimlik] = row.place + 1u;
+    return out;
+  };
+  send(R"({"type":"peers","esler":[)"
+       R"({"kimlik":"a","ip":"127.0.0.1","port":40001,"anahtar":"@A","cikis":3},)"
+       R"({"kimlik":"b","ip":"127.0.0.1","port":40002,"anahtar":"@B","cikis":3},)"
+       R"({"kimlik":"c","ip":"127.0.0.1","port":40003,"anahtar":"@C","cikis":17},)"
+       R"({"kimlik":"d","ip":"127.0.0.1","port":40004,"anahtar":")" +
+       nth_key(3) +
+       R"(","cikis":0},)"
+       R"({"kimlik":"e","ip":"127.0.0.1","port":40005,"anahtar":")" +
+       nth_key(4) +
+       R"(","cikis":"9"},)"
+       R"({"kimlik":"f","ip":"127.0.0.1","port":40006,"anahtar":")" +
+       nth_key(5) + R"(","cikis":16}]})");
+  EXPECT_EQ(places(),
+            (std::map<std::string, unsigned>{{"a", 3}, {"b", 1}, {"c", 2}, {"d", 4}, {"e", 5}, {"f", 16}}));
+
+  const struct {
+    const char* message;
+    std::map<std::string, unsigned> after;
+  } cases[] = {
+      {R"({"type":"set_peer_output","kimlik":"b","cikis":9})",
+       {{"a", 3}, {"b", 9}, {"c", 2}, {"d", 4}, {"e", 5}, {"f", 16}}},
+      {R"({"type":"set_peer_output","kimlik":"b","cikis":16})",
+       {{"a", 3}, {"b", 9}, {"c", 2}, {"d", 4}, {"e", 5}, {"f", 16}}},
+      {R"({"type":"set_peer_output","kimlik":"b","cikis":2.5})",
+       {{"a", 3}, {"b", 9}, {"c", 2}, {"d", 4}, {"e", 5}, {"f", 16}}},
+      {R"({"type":"set_peer_output","cikis":1})",
+       {{"a", 3}, {"b", 9}, {"c", 2}, {"d", 4}, {"e", 5}, {"f", 16}}},
+      {R"({"type":"peers","esler":[{"kimlik":"a","ip":"127.0.0.1","port":40001,"anahtar":"@A","cikis":1}]})",
+       {{"a", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    send(c.message);
+    EXPECT_EQ(places(), c.after);
+  }
 }
 
 TEST_F(Dispatch, TheTableHoldsAtMostSixteenPeers) {

@@ -56,6 +56,12 @@ int print_info(const Vst3Module& module) {
     std::printf("bus arrangement %s: %s\n", name,
                 effect.value()->accepts(arrangement, arrangement) ? "accepted" : "refused");
   }
+  const auto buses = effect.value()->output_buses();
+  for (std::size_t b = 0; b < buses.size(); ++b) {
+    std::printf("output bus %zu: %s (%s, %d channels, %s)\n", b, buses[b].name.c_str(),
+                buses[b].aux ? "aux" : "main", buses[b].channels,
+                buses[b].default_active ? "on" : "off until turned on");
+  }
   for (const auto& p : effect.value()->parameters()) {
     std::printf("parameter %u: %s (default normalised %g)\n", p.id, p.title.c_str(), p.default_normalized);
   }
@@ -79,7 +85,7 @@ int run(const Vst3Module& module, const Options& o) {
     for (const auto& [name, value] : o.params) {
       if (!effect.value()->set_parameter(name, value)) return fail("no parameter named '" + name + "'", 2);
     }
-    if (!effect.value()->start(o.rate, static_cast<std::int32_t>(o.block))) {
+    if (!effect.value()->start(o.rate, static_cast<std::int32_t>(o.block), o.aux_outputs)) {
       return fail("the plug-in refuses the stereo layout or the processing set-up");
     }
     const std::string& spec = o.inputs[std::min(k, o.inputs.size() - 1)];
@@ -93,6 +99,9 @@ int run(const Vst3Module& module, const Options& o) {
   // What each instance outputs goes to its file as it is played; without --out nothing is kept.
   std::vector<std::unique_ptr<WavWriter>> outputs;
   std::vector<std::string> output_paths;
+  // The auxiliary outputs' files, instance by instance.
+  std::vector<std::unique_ptr<WavWriter>> aux_outputs;
+  std::vector<std::string> aux_paths;
   if (o.out_dir) {
     std::error_code ec;
     std::filesystem::create_directories(*o.out_dir, ec);
@@ -103,8 +112,18 @@ int run(const Vst3Module& module, const Options& o) {
       if (!writer.ok()) return fail(writer.error());
       outputs.push_back(std::move(writer).value());
     }
+    for (std::size_t k = 0; k < o.instances; ++k) {
+      for (std::size_t p = 0; p < effects[k]->aux_output_count(); ++p) {
+        aux_paths.push_back((std::filesystem::path(*o.out_dir) / ("instance-" + std::to_string(k + 1) +
+                                                                  "-peer-" + std::to_string(p + 1) + ".wav"))
+                                .string());
+        auto writer = WavWriter::create(aux_paths.back(), o.rate);
+        if (!writer.ok()) return fail(writer.error());
+        aux_outputs.push_back(std::move(writer).value());
+      }
+    }
   }
-  std::vector<float> in(2 * o.block), out(2 * o.block);
+  std::vector<float> in(2 * o.block), out(2 * o.block), aux(2 * o.block);
   common::TransportSnapshot transport;
   transport.tempo = static_cast<float>(o.tempo);
   transport.playing = o.playing;
@@ -151,6 +170,12 @@ int run(const Vst3Module& module, const Options& o) {
         effects[k]->process(in.data(), out.data(), frames, transport, static_cast<std::int64_t>(done),
                             o.rate);
         if (!outputs.empty()) outputs[k]->append(out.data(), 2 * frames);
+        if (aux_outputs.empty()) continue;
+        const std::size_t first = k * effects[k]->aux_output_count();
+        for (std::size_t p = 0; p < effects[k]->aux_output_count(); ++p) {
+          effects[k]->aux_output(p, aux.data(), frames);
+          aux_outputs[first + p]->append(aux.data(), 2 * frames);
+        }
       }
     }
   };
@@ -183,6 +208,9 @@ int run(const Vst3Module& module, const Options& o) {
   effects.clear();
   for (std::size_t k = 0; k < outputs.size(); ++k) {
     if (!outputs[k]->finish()) return fail("cannot write " + output_paths[k]);
+  }
+  for (std::size_t k = 0; k < aux_outputs.size(); ++k) {
+    if (!aux_outputs[k]->finish()) return fail("cannot write " + aux_paths[k]);
   }
   return 0;
 }

@@ -23,11 +23,13 @@ std::vector<std::string> split(const std::string& s, char sep) {
 const char* usage_text() noexcept {
   return "usage: varnik-host PLUGIN --info\n"
          "       varnik-host PLUGIN [--instances N] [--seconds S] [--rate R] [--block B] [--fast]\n"
-         "                   [--input SPEC[,SPEC...]] [--out DIR] [--tempo BPM] [--playing]\n"
+         "                   [--input SPEC[,SPEC...]] [--out DIR] [--aux-outputs] [--tempo BPM] [--playing]\n"
          "                   [--param NAME=VALUE] [--state-in FILE] [--state-out FILE]\n"
          "                   [--start-at MICROS] [--editor STEPS [--load-gtk2]]\n"
          "PLUGIN is a .vst3 bundle or the library inside it. SPEC is sine:FREQ, clicks:BPM, silence or a\n"
          "WAV file, one per instance (the last repeats). Each instance's output goes to DIR/instance-K.wav.\n"
+         "--aux-outputs turns the plug-in's auxiliary outputs on; output P of instance K goes to\n"
+         "DIR/instance-K-peer-P.wav.\n"
          "Without --fast the blocks are paced by the clock at the sample rate; --start-at gives the\n"
          "monotonic clock reading (microseconds) for the first block, so that several hosts keep one\n"
          "schedule.\n"
@@ -60,6 +62,8 @@ common::Result<Options, std::string> parse_options(const std::vector<std::string
       o.load_gtk2 = true;
     } else if (a == "--fast") {
       o.fast = true;
+    } else if (a == "--aux-outputs") {
+      o.aux_outputs = true;
     } else if (a == "--playing") {
       o.playing = true;
     } else if (a == "--instances" || a == "--block" || a == "--rate") {

@@ -25,6 +25,7 @@ struct Options {
   std::optional<std::int64_t> start_at_micros;
   std::vector<std::string> inputs{"silence"};
   std::optional<std::string> out_dir;
+  bool aux_outputs = false;  // turn the effect's auxiliary outputs on; with --out each gets its file
   double tempo = 120.0;
   bool playing = false;
   std::vector<std::pair<std::string, double>> params;

@@ -1,5 +1,7 @@
 #include "varnik_host/vst3_module.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -219,18 +221,47 @@ bool HostedEffect::set_parameter(const std::string& title, double plain) {
   return false;
 }
 
-bool HostedEffect::start(double sample_rate, int32 max_block) {
-  if (!accepts(SpeakerArr::kStereo, SpeakerArr::kStereo)) return false;
+std::vector<OutputBus> HostedEffect::output_buses() {
+  std::vector<OutputBus> out;
+  const int32 count = component_->getBusCount(kAudio, kOutput);
+  for (int32 i = 0; i < count; ++i) {
+    BusInfo info{};
+    if (component_->getBusInfo(kAudio, kOutput, i, info) != kResultOk) continue;
+    out.push_back({common::from_utf16(info.name, 128), info.busType == kAux,
+                   (info.flags & BusInfo::kDefaultActive) != 0, info.channelCount});
+  }
+  return out;
+}
+
+bool HostedEffect::accepts_outputs(const std::vector<SpeakerArrangement>& outputs) {
+  SpeakerArrangement in = SpeakerArr::kStereo;
+  std::vector<SpeakerArrangement> outs = outputs;
+  return processor_->setBusArrangements(&in, 1, outs.data(), static_cast<int32>(outs.size())) == kResultTrue;
+}
+
+bool HostedEffect::start(double sample_rate, int32 max_block, bool aux_outputs) {
+  const auto buses = static_cast<std::size_t>(aux_outputs ? component_->getBusCount(kAudio, kOutput) : 1);
+  if (buses < 1 || !accepts_outputs(std::vector<SpeakerArrangement>(buses, SpeakerArr::kStereo)))
+    return false;
   ProcessSetup setup{kRealtime, kSample32, max_block, sample_rate};
   if (processor_->setupProcessing(setup) != kResultOk) return false;
   component_->activateBus(kAudio, kInput, 0, true);
-  component_->activateBus(kAudio, kOutput, 0, true);
+  for (std::size_t i = 0; i < buses; ++i)
+    component_->activateBus(kAudio, kOutput, static_cast<int32>(i), true);
   component_->setActive(true);
   processor_->setProcessing(true);
   active_ = true;
   const auto n = static_cast<std::size_t>(max_block);
   in_l_.assign(n, 0), in_r_.assign(n, 0), out_l_.assign(n, 0), out_r_.assign(n, 0);
+  aux_l_.assign(buses - 1, std::vector<float>(n, 0.0f));
+  aux_r_.assign(buses - 1, std::vector<float>(n, 0.0f));
   return true;
+}
+
+void HostedEffect::aux_output(std::size_t index, float* out, std::size_t frames) const {
+  const std::size_t n = std::min(frames, aux_l_[index].size());
+  for (std::size_t i = 0; i < n; ++i)
+    out[2 * i] = aux_l_[index][i], out[2 * i + 1] = aux_r_[index][i];
 }
 
 void HostedEffect::process(const float* in, float* out, std::size_t frames,
@@ -238,15 +269,28 @@ void HostedEffect::process(const float* in, float* out, std::size_t frames,
                            double sample_rate) {
   if (frames > in_l_.size()) {  // a block beyond the announced largest: the host's business to avoid
     in_l_.resize(frames), in_r_.resize(frames), out_l_.resize(frames), out_r_.resize(frames);
+    for (auto& v : aux_l_)
+      v.resize(frames);
+    for (auto& v : aux_r_)
+      v.resize(frames);
   }
   for (std::size_t i = 0; i < frames; ++i)
     in_l_[i] = in[2 * i], in_r_[i] = in[2 * i + 1];
   float* ins[2] = {in_l_.data(), in_r_.data()};
   float* outs[2] = {out_l_.data(), out_r_.data()};
-  AudioBusBuffers in_bus{}, out_bus{};
-  in_bus.numChannels = out_bus.numChannels = 2;
+  // The main output first, then the auxiliary ones turned on at start.
+  std::vector<std::array<float*, 2>> aux_channels(aux_l_.size());
+  std::vector<AudioBusBuffers> out_buses(1 + aux_l_.size());
+  AudioBusBuffers in_bus{};
+  in_bus.numChannels = 2;
   in_bus.channelBuffers32 = ins;
-  out_bus.channelBuffers32 = outs;
+  out_buses[0].numChannels = 2;
+  out_buses[0].channelBuffers32 = outs;
+  for (std::size_t b = 0; b < aux_l_.size(); ++b) {
+    aux_channels[b] = {aux_l_[b].data(), aux_r_[b].data()};
+    out_buses[1 + b].numChannels = 2;
+    out_buses[1 + b].channelBuffers32 = aux_channels[b].data();
+  }
   ProcessContext context{};
   context.sampleRate = sample_rate;
   context.projectTimeSamples = project_samples;
@@ -258,9 +302,10 @@ void HostedEffect::process(const float* in, float* out, std::size_t frames,
   data.processMode = kRealtime;
   data.symbolicSampleSize = kSample32;
   data.numSamples = static_cast<int32>(frames);
-  data.numInputs = data.numOutputs = 1;
+  data.numInputs = 1;
+  data.numOutputs = static_cast<int32>(out_buses.size());
   data.inputs = &in_bus;
-  data.outputs = &out_bus;
+  data.outputs = out_buses.data();
   data.processContext = &context;
   processor_->process(data);
   for (std::size_t i = 0; i < frames; ++i)

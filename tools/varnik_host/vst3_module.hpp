@@ -31,6 +31,14 @@ struct ParameterInfo {
   double default_normalized = 0;
 };
 
+// One output bus as the effect describes it.
+struct OutputBus {
+  std::string name;
+  bool aux = false;             // an auxiliary output, not the main one
+  bool default_active = false;  // on unless the host turns it off
+  std::int32_t channels = 0;
+};
+
 class HostedEffect;
 
 class Vst3Module {
@@ -60,11 +68,21 @@ class HostedEffect {
   std::vector<ParameterInfo> parameters();
   bool set_parameter(const std::string& title, double plain);
 
-  // Stereo set-up and activation; false when refused.
-  bool start(double sample_rate, std::int32_t max_block);
+  // The output buses the component announces, in order.
+  std::vector<OutputBus> output_buses();
+  // Whether the effect accepts a stereo input and these output arrangements.
+  bool accepts_outputs(const std::vector<Steinberg::Vst::SpeakerArrangement>& outputs);
+
+  // Stereo set-up and activation, with every auxiliary output on when `aux_outputs`; false when
+  // refused.
+  bool start(double sample_rate, std::int32_t max_block, bool aux_outputs = false);
   // One block of interleaved stereo in, interleaved stereo out.
   void process(const float* in, float* out, std::size_t frames, const common::TransportSnapshot& transport,
                std::int64_t project_samples, double sample_rate);
+  // The auxiliary outputs turned on at start (none without), and the last block of one of them as
+  // interleaved stereo.
+  std::size_t aux_output_count() const noexcept { return aux_l_.size(); }
+  void aux_output(std::size_t index, float* out, std::size_t frames) const;
   void stop();
 
   // The controller's editor view (one reference, the caller's), or null. UI thread.
@@ -78,6 +96,7 @@ class HostedEffect {
   Steinberg::Vst::IAudioProcessor* processor_;
   Steinberg::Vst::IEditController* controller_;
   std::vector<float> in_l_, in_r_, out_l_, out_r_;
+  std::vector<std::vector<float>> aux_l_, aux_r_;
   bool active_ = false;
 };
 

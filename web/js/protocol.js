@@ -69,10 +69,10 @@ export function metronomeMessage(settings) {
   };
 }
 
-// peers: [{ kimlik, ip, port, anahtar, aktarma, blok_us, uye }]; an IPv6 address gets the brackets
-// the plug-in needs. A peer without a relay id is sent without `aktarma`, one whose host block is
-// not known without `blok_us`, one without a participant id without `uye` (the plug-in refuses an
-// entry whose `uye` is not its key's).
+// peers: [{ kimlik, ip, port, anahtar, aktarma, blok_us, cikis, uye }]; an IPv6 address gets the
+// brackets the plug-in needs. A peer without a relay id is sent without `aktarma`, one whose host
+// block is not known without `blok_us`, one without an output bus kept for it without `cikis`, one
+// without a participant id without `uye` (the plug-in refuses an entry whose `uye` is not its key's).
 export function peersMessage(peers) {
   return {
     type: "peers",
@@ -85,6 +85,7 @@ export function peersMessage(peers) {
       };
       if (typeof peer.aktarma === "string" && peer.aktarma !== "") entry.aktarma = peer.aktarma;
       if (isBlock(peer.blok_us)) entry.blok_us = peer.blok_us;
+      if (isOutputBus(peer.cikis)) entry.cikis = peer.cikis;
       if (typeof peer.uye === "string" && peer.uye !== "") entry.uye = peer.uye;
       return entry;
     }),
@@ -126,13 +127,16 @@ export function disconnectMessage(kimlik) {
   return typeof kimlik === "string" ? { type: "disconnect_peer", kimlik } : { type: "disconnect_peer" };
 }
 
-export function peerOutputMessage(kimlik, gain, pan) {
-  return {
+// `cikis` (1 … 16, optional) moves the peer to that output bus when no other peer holds it.
+export function peerOutputMessage(kimlik, gain, pan, cikis) {
+  const message = {
     type: "set_peer_output",
     kimlik: String(kimlik),
     gain: clamp(finiteOr(Number(gain), 1), 0, 4),
     pan: clamp(finiteOr(Number(pan), 0), -1, 1),
   };
+  if (isOutputBus(cikis)) message.cikis = cikis;
+  return message;
 }
 
 // The level of the peers' mix (before the track's own signal is added), in dB; a value that is
@@ -431,11 +435,18 @@ function normaliseRow(value) {
   for (const key of COUNT_FIELDS) row[key] = isCount(value[key]) ? value[key] : null;
   for (const key of FLAG_FIELDS) row[key] = value[key] === true;
   row.sessizlik_ms = isCount(value.sessizlik_ms) ? value.sessizlik_ms : null;
+  row.cikis = isOutputBus(value.cikis) ? value.cikis : null; // the peer's own output bus ("Out 3")
   return row;
 }
 
 function isObject(value) {
   return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// The plug-in's output buses for peers: 1 … 16.
+export const MAX_OUTPUT_BUS = 16;
+function isOutputBus(value) {
+  return Number.isInteger(value) && value >= 1 && value <= MAX_OUTPUT_BUS;
 }
 
 function isCount(value) {

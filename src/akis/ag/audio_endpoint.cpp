@@ -44,6 +44,14 @@ void mix_frames(const float* in, float* out, std::size_t n, std::size_t channels
   }
 }
 
+// Adds `n` stereo frames of `in`, times the left and right factors, to a peer's own bus.
+void bus_frames(const float* in, const PeerBus& bus, std::size_t n, float left, float right) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    bus.left[j] += in[2 * j] * left;
+    bus.right[j] += in[2 * j + 1] * right;
+  }
+}
+
 }  // namespace
 
 AudioEndpoint::AudioEndpoint(AudioEndpointParts parts)
@@ -108,11 +116,19 @@ void AudioEndpoint::apply_player_changes() noexcept {
 
 void AudioEndpoint::process_block(const float* capture, std::size_t capture_samples, float* mix,
                                   std::size_t mix_samples, std::size_t channels,
-                                  const common::TransportSnapshot& transport, bool send) noexcept {
+                                  const common::TransportSnapshot& transport, bool send,
+                                  const PeerBuses* buses) noexcept {
   apply_player_changes();
   const std::int64_t elapsed = clock_() - start_us_;
   const std::uint64_t now = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
   const std::size_t frames = mix_samples / std::max<std::size_t>(channels, 1);
+  if (buses) {
+    for (const PeerBus& bus : *buses) {
+      if (!bus.left || !bus.right) continue;
+      std::fill_n(bus.left, frames, 0.0f);
+      std::fill_n(bus.right, frames, 0.0f);
+    }
+  }
   const std::uint8_t mode = oynatici::process_latency_mode().load(std::memory_order_relaxed);
 
   for (std::size_t slot = 0; slot < players_.size(); ++slot) {
@@ -129,7 +145,12 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
     })) {
     }
     p->player.apply_latency_mode(mode);
-    mix_player(slot, *p, mix, frames, channels, now);
+    const PeerBus* bus = nullptr;
+    if (buses) {
+      const std::uint8_t place = p->control->place.load(std::memory_order_relaxed);
+      if (place < kMaxPlayers && (*buses)[place].left && (*buses)[place].right) bus = &(*buses)[place];
+    }
+    mix_player(slot, *p, mix, frames, channels, bus, now);
   }
   finish_mix(mix, frames, channels);
 
@@ -139,7 +160,7 @@ void AudioEndpoint::process_block(const float* capture, std::size_t capture_samp
 }
 
 void AudioEndpoint::mix_player(std::size_t slot, PeerPlayer& p, float* mix, std::size_t frames,
-                               std::size_t channels, std::uint64_t now) noexcept {
+                               std::size_t channels, const PeerBus* bus, std::uint64_t now) noexcept {
   const std::size_t k = std::min(scratch_samples_ / 2, frames);
   float* scratch = scratch_.get();
   std::fill_n(scratch, 2 * k, 0.0f);
@@ -164,6 +185,8 @@ void AudioEndpoint::mix_player(std::size_t slot, PeerPlayer& p, float* mix, std:
     pan = smoothing_step(pan, target_pan);
     follow_pan(pan);
     mix_frames(scratch + 2 * j, mix + j * stride, 1, channels, law.left * gain, law.right * gain);
+    if (bus)
+      bus_frames(scratch + 2 * j, {bus->left + j, bus->right + j}, 1, law.left * gain, law.right * gain);
   }
   // The meter shows the peer as the musician set it: after the gain (so a muted peer reads
   // silence), before the pan (so moving a peer does not move its meter). The smoothed gain goes one
@@ -175,6 +198,8 @@ void AudioEndpoint::mix_player(std::size_t slot, PeerPlayer& p, float* mix, std:
   if (j < k) {
     follow_pan(pan);
     mix_frames(scratch + 2 * j, mix + j * stride, k - j, channels, law.left * gain, law.right * gain);
+    if (bus)
+      bus_frames(scratch + 2 * j, {bus->left + j, bus->right + j}, k - j, law.left * gain, law.right * gain);
   }
 
   p.peak_window += k;

@@ -27,6 +27,15 @@ inline constexpr std::size_t kMaxPlayers = 16;
 
 using EngineClock = std::int64_t (*)() noexcept;  // monotonic microseconds
 
+// One peer's own output for a block: its left and right arrays, each as long as the block; none
+// (both null) while the host keeps that output off.
+struct PeerBus {
+  float* left = nullptr;
+  float* right = nullptr;
+};
+// By the peers' places (PeerControl::place).
+using PeerBuses = std::array<PeerBus, kMaxPlayers>;
+
 // What the engine hands an endpoint when it builds one.
 struct AudioEndpointParts {
   std::vector<std::unique_ptr<PeerPlayer>> players;  // one per peer existing at creation
@@ -53,10 +62,13 @@ class AudioEndpoint {
   AudioEndpoint& operator=(const AudioEndpoint&) = delete;
 
   // One host block: `capture` is interleaved stereo (`capture_samples` long), `mix` receives the sum
-  // of all peers at the master level, limited (its prefix arrives zeroed). Audio thread; never
+  // of all peers at the master level, limited (its prefix arrives zeroed). Each bus of `buses` that is
+  // on receives, for the block's frames, the peer of its place as it went into the mix (after its
+  // gain and pan, before the master level and the limiter), or silence. Audio thread; never
   // allocates, locks or blocks (the sender wake is one system call, and only when the sender sleeps).
   void process_block(const float* capture, std::size_t capture_samples, float* mix, std::size_t mix_samples,
-                     std::size_t channels, const common::TransportSnapshot& transport, bool send) noexcept;
+                     std::size_t channels, const common::TransportSnapshot& transport, bool send,
+                     const PeerBuses* buses = nullptr) noexcept;
 
   // Audio thread (or tests between blocks).
   std::size_t player_count() const noexcept { return players_.size(); }
@@ -67,7 +79,7 @@ class AudioEndpoint {
   void apply_player_changes() noexcept;
   void retire(PlayerChange change) noexcept;
   void mix_player(std::size_t slot, PeerPlayer& p, float* mix, std::size_t frames, std::size_t channels,
-                  std::uint64_t now) noexcept;
+                  const PeerBus* bus, std::uint64_t now) noexcept;
   void finish_mix(float* mix, std::size_t frames, std::size_t channels) noexcept;
 
   // The pan law's two factors for the pan they were last worked out for, one per mixing slot. They

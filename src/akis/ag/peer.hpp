@@ -22,6 +22,8 @@ struct PeerSpec {
   platform::SocketAddress address;
   sifre::Key key{};            // the peer's public key
   std::uint32_t block_us = 0;  // the peer's host block, µs (at most kMaxHostBlockUs); 0: unknown
+  std::optional<std::uint8_t> place =
+      std::nullopt;  // the output bus asked for, below kMaxPlayers; none: any free one
 };
 
 // How a peer's audio goes: directly to an address that answered our pings lately, else through the

@@ -32,6 +32,7 @@ struct PeerControl {
   std::atomic<float> gain{1.0f};           // target, 0 to kMaxPeerGain
   std::atomic<float> pan{0.0f};            // target, -1 left to +1 right
   std::atomic<std::uint32_t> block_us{0};  // the peer's host block as its page told it, µs; 0: unknown
+  std::atomic<std::uint8_t> place{0};      // the output bus the peer plays on besides the mix, 0 .. 15
   // Sender.
   std::atomic<std::uint8_t> via_relay{0};
 };

@@ -8,6 +8,7 @@
 #include "akis/ag/engine_threads.hpp"
 #include "akis/ag/peer_address.hpp"
 #include "akis/ag/peer_control.hpp"
+#include "akis/ag/peer_places.hpp"
 #include "common/audio_floors.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
@@ -230,6 +231,7 @@ std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& sp
   for (Peer& p : e.peers) {
     if (*p.kimlik != spec.kimlik) continue;
     p.control->block_us.store(spec.block_us);
+    if (spec.place) p.control->place.store(choose_place(e.peers, spec.place, &p));
     if (platform::same_endpoint(p.given_address, spec.address) && p.key == spec.key) return p.control;
     p.given_address = p.current_address = spec.address;
     if (p.key != spec.key) {
@@ -253,6 +255,7 @@ std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& sp
   }
   auto control = std::make_shared<PeerControl>();
   control->block_us.store(spec.block_us);
+  control->place.store(choose_place(e.peers, spec.place));
   {
     auto output = e.output_lock.lock();
     if (!output.broken()) {
@@ -463,6 +466,19 @@ void StreamEngine::set_output(const std::optional<std::string>& kimlik, float ga
   }
 }
 
+bool StreamEngine::move_peer(const std::string& kimlik, std::uint8_t place) {
+  EngineShared& e = *shared_;
+  auto guard = e.peer_lock.lock();
+  if (guard.broken() || place >= kMaxPlayers) return false;
+  for (Peer& peer : e.peers) {
+    if (*peer.kimlik != kimlik) continue;
+    if (choose_place(e.peers, place, &peer) != place) return false;
+    peer.control->place.store(place);
+    return true;
+  }
+  return false;
+}
+
 void StreamEngine::set_mix_level(float db) noexcept {
   if (std::isnan(db)) return;
   const float level = std::clamp(db, kMinMixLevelDb, kMaxMixLevelDb);
@@ -535,6 +551,7 @@ std::vector<PeerStatus> StreamEngine::peer_status() {
     s.older_version = c.older_version_count.load() != 0;
     s.newer_version = c.newer_version_count.load() != 0;
     s.via_relay = p.via_relay;
+    s.place = c.place.load(std::memory_order_relaxed);
     rows.push_back(std::move(s));
   }
   return rows;

@@ -37,7 +37,8 @@ struct PeerStatus {
   std::uint64_t received = 0, lost = 0, concealed = 0, underruns = 0;
   std::uint64_t restored = 0;  // frames filled in from a later packet's redundant copy
   float peak = 0, delay_ms = 0, jitter_ms = 0, rtt_ms = 0;  // delay_ms: the receive buffer
-  float blocks_ms = 0;  // both sides' host blocks, as far as they are known
+  float blocks_ms = 0;     // both sides' host blocks, as far as they are known
+  std::uint8_t place = 0;  // the peer's output bus, 0 .. kMaxPlayers - 1
   bool older_version = false, newer_version = false, via_relay = false;
 };
 
@@ -82,6 +83,8 @@ class StreamEngine {
   void set_peers(const std::vector<PeerSpec>& peers);
   // Nothing when `peer` is new and the table already holds kMaxPeers, or its key is our own or no
   // key to pair with, or its address is no single host's or our own (one throttled log line each).
+  // A new peer takes the output bus it asks for when that is free, else the lowest free one; a known
+  // peer that asks for another free one moves there.
   std::shared_ptr<PeerControl> add_or_update_peer(const PeerSpec& peer);
   void set_peer_relay_id(const std::string& kimlik, const std::optional<wire::RelayId>& id);
   void remove_peer(const std::string& kimlik);
@@ -89,6 +92,10 @@ class StreamEngine {
   void set_relay(const std::optional<platform::SocketAddress>& address,
                  const std::vector<std::uint8_t>& ticket);
   void set_output(const std::optional<std::string>& kimlik, float gain, float pan);
+  // Moves a peer to the output bus `place` when no other peer holds it (a peer asked for in
+  // `add_or_update_peer` gets the same). False, and nothing changed, for an unknown peer, a place of
+  // kMaxPlayers or more, or one held by another peer.
+  bool move_peer(const std::string& kimlik, std::uint8_t place);
   // The peers' master level in dB, limited to kMinMixLevelDb .. kMaxMixLevelDb (a NaN changes
   // nothing), and whether the limiter works on the peers' mix (on from the start); every endpoint
   // of this engine plays with them from its next block. set_limiter returns the setting it replaced.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <numbers>
 #include <string>
@@ -134,6 +136,18 @@ class Rig {
   gonderici::OutgoingFrameQueue& outgoing() { return *outgoing_; }
   const std::vector<float>& mix() const { return mix_; }
   std::uint64_t frames_done() const { return frames_done_; }
+  // Turns the peers' own outputs of these places on, for the blocks from now on; each reads
+  // kUnwritten until a block writes it.
+  void turn_buses_on(std::initializer_list<std::size_t> places) {
+    for (std::size_t place : places) {
+      bus_left_[place].assign(max_block_, kUnwritten);
+      bus_right_[place].assign(max_block_, kUnwritten);
+      buses_[place] = {bus_left_[place].data(), bus_right_[place].data()};
+    }
+  }
+  const std::vector<float>& bus_left(std::size_t place) const { return bus_left_[place]; }
+  const std::vector<float>& bus_right(std::size_t place) const { return bus_right_[place]; }
+  static constexpr float kUnwritten = 7.0f;
 
   // A player for `key` with a queue and control words of its own, as the control side builds one.
   std::unique_ptr<PeerPlayer> make_player(const std::string& key) {
@@ -194,7 +208,9 @@ class Rig {
           static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 300 * t));
     }
     mix_.assign(frames * kStereo, 0.0f);
-    endpoint_->process_block(capture_.data(), capture_.size(), mix_.data(), mix_.size(), kStereo, {}, send);
+    const bool any_bus = std::any_of(buses_.begin(), buses_.end(), [](const PeerBus& b) { return b.left; });
+    endpoint_->process_block(capture_.data(), capture_.size(), mix_.data(), mix_.size(), kStereo, {}, send,
+                             any_bus ? &buses_ : nullptr);
     const std::uint8_t mode = oynatici::process_latency_mode().load();
     for (auto& p : peers_) {
       p.twin_out.assign(frames * kStereo, 0.0f);
@@ -223,6 +239,8 @@ class Rig {
   std::vector<float> capture_;
   std::vector<float> mix_;
   std::uint64_t frames_done_ = 0;
+  PeerBuses buses_{};
+  std::array<std::vector<float>, kMaxPlayers> bus_left_, bus_right_;
 };
 
 std::vector<std::string> keys(std::size_t n, const char* prefix = "P") {
@@ -597,6 +615,70 @@ TEST(AudioEndpointMix, APlayerMovedToAnotherPlaceKeepsItsPan) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The peers' own outputs
+
+// Each peer's own output holds it as it went into the mix: after its gain and pan, before the master
+// level and the limiter; a place nobody holds is silent, and the mix is the same as without outputs.
+// A peer moved to another place plays there from the next block on.
+TEST(AudioEndpointBuses, EachPeerOnItsOwnOutputBeforeMasterAndLimiter) {
+  Rig with({"A", "B"}, 48000, 128), without({"A", "B"}, 48000, 128);
+  for (Rig* rig : {&with, &without}) {
+    rig->peer(0).control->place = 2;
+    rig->peer(0).control->pan = -1.0f;
+    rig->peer(0).control->gain = 2.5f;
+    rig->peer(1).control->place = 5;
+    rig->peer(1).control->pan = 0.5f;
+    rig->endpoint().mix_control().master_gain = 2.0f;
+  }
+  with.turn_buses_on({2, 5, 9});
+  const float b_left = kSqrt2 * std::cos(0.375f * std::numbers::pi_v<float>);
+  const float b_right = kSqrt2 * std::sin(0.375f * std::numbers::pi_v<float>);
+  for (std::size_t n = 0; n < 400; ++n) {
+    with.block(128);
+    without.block(128);
+    ASSERT_EQ(with.mix(), without.mix()) << "block " << n;
+  }
+  ASSERT_GT(take_mix_reading(with.endpoint().mix_control()).reduction_db, 0.0f) << "the limiter worked";
+  const auto& a = with.peer(0).twin_out;
+  const auto& b = with.peer(1).twin_out;
+  const float scale = std::max(max_abs(a), max_abs(b));
+  ASSERT_GT(scale, 0.1f);
+  for (std::size_t j = 0; j < 128; ++j) {
+    EXPECT_NEAR(with.bus_left(2)[j], 2.5f * kSqrt2 * a[2 * j], 1e-5f * scale) << "frame " << j;
+    EXPECT_EQ(with.bus_right(2)[j], 0.0f) << "frame " << j;
+    EXPECT_NEAR(with.bus_left(5)[j], b_left * b[2 * j], 2e-6f * scale) << "frame " << j;
+    EXPECT_NEAR(with.bus_right(5)[j], b_right * b[2 * j + 1], 2e-6f * scale) << "frame " << j;
+    EXPECT_EQ(with.bus_left(9)[j], 0.0f) << "frame " << j;
+    EXPECT_EQ(with.bus_right(9)[j], 0.0f) << "frame " << j;
+  }
+  EXPECT_GT(max_abs(with.bus_left(2)), 1.0f) << "past what the limiter lets through the mix";
+
+  with.peer(1).control->place = 9;
+  with.block(128);
+  EXPECT_EQ(max_abs(with.bus_left(5)), 0.0f);
+  EXPECT_GT(max_abs(with.bus_right(9)), 0.1f);
+}
+
+// Every output that is on is written whole, silence where no peer plays; a place beyond the
+// outputs (never given by the engine) writes nowhere.
+TEST(AudioEndpointBuses, OutputsThatAreOnAreWrittenWholeAndABadPlaceWritesNowhere) {
+  Rig rig({"A", "B"}, 48000, 128);
+  rig.peer(0).control->place = 3;
+  rig.peer(1).control->place = 200;
+  rig.turn_buses_on({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  rig.run(48000, 128);
+  EXPECT_GT(max_abs(rig.mix()), 0.1f);
+  for (std::size_t place = 0; place < kMaxPlayers; ++place) {
+    const float loudest = std::max(max_abs(rig.bus_left(place)), max_abs(rig.bus_right(place)));
+    if (place == 3) {
+      EXPECT_GT(loudest, 0.1f);
+    } else {
+      EXPECT_EQ(loudest, 0.0f) << "place " << place;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Master level and limiter
 
 struct LimitCase {
@@ -823,6 +905,11 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
   std::uint64_t most_received = 0;
   std::thread audio([&] {
     std::vector<float> capture(2 * 128), mix(2 * 128);
+    // Every other block with every peer's own output on.
+    std::vector<float> bus_samples(2 * kMaxPlayers * 128);
+    PeerBuses buses;
+    for (std::size_t b = 0; b < kMaxPlayers; ++b)
+      buses[b] = {&bus_samples[2 * b * 128], &bus_samples[(2 * b + 1) * 128]};
     for (std::size_t i = 0; i < capture.size(); ++i)
       capture[i] = 0.1f * std::sin(0.05f * static_cast<float>(i));
     std::size_t previous = endpoint->player_count();
@@ -831,7 +918,8 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
            (blocks.load() < kMinBlocks || !control_done.load() || most_received == 0)) {
       std::fill(mix.begin(), mix.end(), 0.0f);
       test::start_realtime_probe();
-      endpoint->process_block(capture.data(), capture.size(), mix.data(), mix.size(), kStereo, {}, true);
+      endpoint->process_block(capture.data(), capture.size(), mix.data(), mix.size(), kStereo, {}, true,
+                              blocks.load() % 2 == 0 ? &buses : nullptr);
       const auto counts = test::stop_realtime_probe();
       total.allocations += counts.allocations;
       total.frees += counts.frees;
@@ -865,6 +953,7 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
     engine->add_or_update_peer(as_peer(joining));
     settle();
     engine->set_output(joining.kimlik, 0.5f + 0.1f * static_cast<float>(cycle % 5), -0.5f);
+    engine->move_peer(joining.kimlik, static_cast<std::uint8_t>(cycle % kMaxPlayers));
     // Loud enough at +12 dB for the limiter to work; off now and then while it does.
     engine->set_mix_level(cycle % 3 == 0 ? -6.0f : 12.0f);
     engine->set_limiter(cycle % 4 != 3);

@@ -3,19 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "akis/ag/engine_settings.hpp"
 #include "akis/ag/engine_state.hpp"
 #include "akis/wire/relay_frame.hpp"
 #include "platform/socket_address_text.hpp"
+#include "sifre/identity.hpp"
 #include "sifre/key_text.hpp"
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
@@ -129,6 +134,136 @@ TEST(StreamEngine, TwoEnginesPlayToEachOther) {
   EXPECT_TRUE(rows[0].silence_ms.has_value());
   eb.reset();  // no live endpoint: no silence value
   EXPECT_FALSE(b.engine->peer_status()[0].silence_ms.has_value());
+}
+
+// Two peers play different tunes to one listener with its own outputs on: each tune is on the output
+// of its peer's place and nothing of the other is, and the mix is still the sum of both. The first
+// peer asked for the third output; the second takes the lowest free one.
+TEST(StreamEngine, EachPeerIsHeardOnItsOwnOutputAndTheMixStaysTheSum) {
+  constexpr std::size_t kBlock = 128;
+  TestEngine a, c, listener;
+  a.engine->add_or_update_peer(listener.spec_for("l"));
+  c.engine->add_or_update_peer(listener.spec_for("l"));
+  PeerSpec from_a = a.spec_for("a");
+  from_a.place = 2;
+  listener.engine->add_or_update_peer(from_a);
+  listener.engine->add_or_update_peer(c.spec_for("c"));
+  auto ea = a.engine->create_audio_endpoint(48000, kBlock, 2).value();
+  auto ec = c.engine->create_audio_endpoint(48000, kBlock, 2).value();
+  auto el = listener.engine->create_audio_endpoint(48000, kBlock, 2).value();
+  const auto rows = listener.engine->peer_status();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].place, 2u);
+  EXPECT_EQ(rows[1].place, 0u);
+
+  std::array<std::vector<float>, kMaxPlayers> left, right;
+  PeerBuses buses;
+  for (std::size_t b = 0; b < kMaxPlayers; ++b) {
+    left[b].assign(kBlock, 0.0f);
+    right[b].assign(kBlock, 0.0f);
+    buses[b] = {left[b].data(), right[b].data()};
+  }
+  const auto tune = [](double hz) {
+    return [hz, n = std::uint64_t{0}](float* x, std::size_t frames) mutable {
+      for (std::size_t i = 0; i < frames; ++i, ++n)
+        x[2 * i] = x[2 * i + 1] =
+            static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(n) / 48000));
+    };
+  };
+  std::vector<float> on_a, on_c;
+  float worst_sum_error = 0.0f, loudest_elsewhere = 0.0f;
+  on_a.reserve(48000 * 4);
+  on_c.reserve(48000 * 4);
+  {
+    test::AudioThread ta(*ea, 48000, kBlock, tune(440), nullptr);
+    test::AudioThread tc(*ec, 48000, kBlock, tune(1000), nullptr);
+    test::AudioThread tl(
+        *el, 48000, kBlock, nullptr,
+        [&](const float* mix, std::size_t frames) {
+          for (std::size_t i = 0; i < frames; ++i) {
+            on_a.push_back(left[2][i]);
+            on_c.push_back(left[0][i]);
+            for (std::size_t side = 0; side < 2; ++side) {
+              const auto& l = side == 0 ? left : right;
+              worst_sum_error = std::max(worst_sum_error, std::abs(mix[2 * i + side] - l[2][i] - l[0][i]));
+            }
+            for (std::size_t b = 1; b < kMaxPlayers; ++b) {
+              if (b != 2)
+                loudest_elsewhere =
+                    std::max({loudest_elsewhere, std::abs(left[b][i]), std::abs(right[b][i])});
+            }
+          }
+        },
+        true, &buses);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+  ASSERT_GT(on_a.size(), 48000u);
+  // The loudest 100 ms window of each (the threads share a busy machine), fitted to both tunes.
+  const auto loudest = [](const std::vector<float>& x, double hz) {
+    double best = 0;
+    for (std::size_t end = 48000; end <= x.size(); end += 2400) {
+      const std::vector<float> window(x.begin() + static_cast<std::ptrdiff_t>(end - 4800),
+                                      x.begin() + static_cast<std::ptrdiff_t>(end));
+      best = std::max(best, sine_amplitude(window, hz));
+    }
+    return best;
+  };
+  EXPECT_NEAR(loudest(on_a, 440), 0.3, 0.04);
+  EXPECT_LT(loudest(on_a, 1000), 0.003);
+  EXPECT_NEAR(loudest(on_c, 1000), 0.3, 0.04);
+  EXPECT_LT(loudest(on_c, 440), 0.003);
+  EXPECT_LT(worst_sum_error, 1e-6f);
+  EXPECT_EQ(loudest_elsewhere, 0.0f);
+}
+
+struct PlaceStep {
+  const char* what;
+  std::string kimlik;
+  std::optional<std::uint8_t> asked;  // add_or_update_peer with this place
+  std::optional<std::uint8_t> moved;  // instead: move_peer to this place, expecting `moved_ok`
+  bool moved_ok;
+  std::vector<std::uint8_t> places;  // every peer's place afterwards, in table order
+};
+
+// A new peer gets the place it asks for when free, else the lowest free one; a known peer moves to a
+// free place it asks for and stays otherwise; a place left is taken again.
+TEST(StreamEngine, PeersTakeTheOutputTheyAskForWhenFreeElseTheLowestFree) {
+  const PlaceStep steps[] = {
+      {"a new peer asks for none", "a", std::nullopt, std::nullopt, false, {0}},
+      {"a new peer asks for a free one", "b", 5, std::nullopt, false, {0, 5}},
+      {"a new peer asks for a held one", "c", 5, std::nullopt, false, {0, 5, 1}},
+      {"a known peer asks for a free one", "b", 9, std::nullopt, false, {0, 9, 1}},
+      {"a known peer asks for a held one", "b", 0, std::nullopt, false, {0, 9, 1}},
+      {"moved to a free one", "a", std::nullopt, 15, true, {15, 9, 1}},
+      {"moved to a held one", "a", std::nullopt, 9, false, {15, 9, 1}},
+      {"moved to its own", "a", std::nullopt, 15, true, {15, 9, 1}},
+      {"moved beyond the outputs", "a", std::nullopt, 16, false, {15, 9, 1}},
+      {"an unknown peer moved", "x", std::nullopt, 3, false, {15, 9, 1}},
+      {"asks for one beyond the outputs", "d", 200, std::nullopt, false, {15, 9, 1, 0}},
+  };
+  TestEngine listener, other;
+  std::map<std::string, std::optional<sifre::PublicKey>> keys;
+  for (const PlaceStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.moved) {
+      EXPECT_EQ(listener.engine->move_peer(step.kimlik, *step.moved), step.moved_ok);
+    } else {
+      PeerSpec spec = other.spec_for(step.kimlik);
+      // A key pair for each name: the engine takes one peer per key.
+      auto& key = keys[step.kimlik];
+      if (!key) key = sifre::make_identity()->public_key;
+      spec.key = *key;
+      spec.place = step.asked;
+      ASSERT_TRUE(listener.engine->add_or_update_peer(spec));
+    }
+    std::vector<std::uint8_t> places;
+    for (const PeerStatus& row : listener.engine->peer_status())
+      places.push_back(row.place);
+    EXPECT_EQ(places, step.places);
+  }
+  listener.engine->remove_peer("c");
+  ASSERT_TRUE(listener.engine->add_or_update_peer(other.spec_for("e")));
+  EXPECT_EQ(listener.engine->peer_status().back().place, 1u) << "the place c left";
 }
 
 // The newest endpoint hears every peer: those there when it was built (after an earlier endpoint),

@@ -49,9 +49,9 @@ sifre::PublicKey TestEngine::public_key() const {
 }
 
 AudioThread::AudioThread(akis::ag::AudioEndpoint& endpoint, std::uint32_t rate, std::size_t block,
-                         Capture capture, MixSink on_mix, bool send) {
+                         Capture capture, MixSink on_mix, bool send, const akis::ag::PeerBuses* buses) {
   thread_ = std::thread(
-      [this, &endpoint, rate, block, capture = std::move(capture), on_mix = std::move(on_mix), send] {
+      [this, &endpoint, rate, block, capture = std::move(capture), on_mix = std::move(on_mix), send, buses] {
         std::vector<float> in(2 * block), mix(2 * block);
         const auto period =
             std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(block) / rate));
@@ -59,7 +59,7 @@ AudioThread::AudioThread(akis::ag::AudioEndpoint& endpoint, std::uint32_t rate, 
         while (!stop_.load()) {
           if (capture) capture(in.data(), block);
           std::fill(mix.begin(), mix.end(), 0.0f);
-          endpoint.process_block(in.data(), in.size(), mix.data(), mix.size(), 2, {}, send);
+          endpoint.process_block(in.data(), in.size(), mix.data(), mix.size(), 2, {}, send, buses);
           if (on_mix) on_mix(mix.data(), block);
           ++blocks_;
           next += period;

@@ -41,14 +41,14 @@ struct TestEngine {
 };
 
 // Calls process_block every block period on its own thread until destroyed. `capture` fills the
-// block to send; `on_mix` sees every mixed block.
+// block to send; `on_mix` sees every mixed block (and `buses`, the caller's, written with it).
 class AudioThread {
  public:
   using Capture = std::function<void(float* stereo, std::size_t frames)>;
   using MixSink = std::function<void(const float* stereo, std::size_t frames)>;
 
   AudioThread(akis::ag::AudioEndpoint& endpoint, std::uint32_t rate, std::size_t block, Capture capture,
-              MixSink on_mix, bool send = true);
+              MixSink on_mix, bool send = true, const akis::ag::PeerBuses* buses = nullptr);
   ~AudioThread();
 
   std::uint64_t blocks() const { return blocks_.load(); }

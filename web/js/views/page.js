@@ -116,7 +116,7 @@ export class PageView {
     let more = this.inputMeter.draw(wire.inputLevel, elapsed, now);
     // The mix the instance plays, after its master level and limiter; from an instance that does not
     // tell it, the loudest peer.
-    more = this.peersMeter.draw(protocol.currentMix(wire, now)?.tepe ?? wire.peerLevel, elapsed, now) || more;
+    more = this.peersMeter.draw(wire.peerLevel, elapsed, now) || more;
     // Everything else only when an event may have changed it, and once a second for rows going stale.
     if (state.version !== this.drawnVersion || now - this.strippedAt >= STALE_CHECK_MS) {
       this.drawnVersion = state.version;
