@@ -32,6 +32,7 @@
 #include "common/bytes.hpp"
 #include "platform/clock.hpp"
 #include "platform/udp_socket.hpp"
+#include "sifre/identity.hpp"
 #include "sifre/packet_sealer.hpp"
 #include "support/chord.hpp"
 #include "support/ratio.hpp"
@@ -271,6 +272,17 @@ sifre::Key peer_key(std::size_t i) {
   return k;
 }
 
+// The public keys of 16 instances.
+const sifre::PublicKey& peer_public_key(std::size_t i) {
+  static const std::vector<sifre::PublicKey> keys = [] {
+    std::vector<sifre::PublicKey> all;
+    for (std::size_t j = 0; j < kRxPeers; ++j)
+      all.push_back(sifre::make_identity()->public_key);
+    return all;
+  }();
+  return keys[i % keys.size()];
+}
+
 // An engine state with 16 peers at distinct loopback addresses, and datagrams from each of them:
 // real audio plaintexts sealed under the peers' own keys. The receive path is driven directly, as
 // the receiver thread drives it after each socket read.
@@ -279,17 +291,19 @@ class ReceiveRig {
   ReceiveRig() {
     auto socket = platform::UdpSocket::bind_any_ipv4().value();  // never read: datagrams are handed in
     engine_ = std::make_shared<ag::EngineShared>(std::move(socket), nullptr, &platform::monotonic_micros,
-                                                 sifre::Key{9}, wire::RelayId{});
+                                                 *sifre::make_identity(), true, wire::RelayId{});
     for (std::size_t i = 0; i < kRxPeers; ++i) {
       const platform::SocketAddress from =
           platform::Ipv4Endpoint{{127, 0, 0, 1}, static_cast<std::uint16_t>(40000 + i)};
       addresses_.push_back(from);
       sealers_.emplace_back(peer_key(i));
       queues_.push_back(std::make_shared<ag::PeerPacketQueue>());
-      engine_->peers.push_back(ag::Peer{0, std::nullopt, from, from, sifre::PacketOpener(peer_key(i)),
-                                        std::make_shared<const std::string>("es" + std::to_string(i)),
+      // peer_key(i) stands for the pair's key: what the peer seals with and this side opens with.
+      engine_->peers.push_back(ag::Peer{0, std::nullopt, from, from, 0, 0, 0,
+                                        sifre::PacketOpener(peer_key(i)), sifre::PacketSealer(peer_key(i)),
+                                        true, std::make_shared<const std::string>("es" + std::to_string(i)),
                                         std::make_shared<ag::PeerControl>(), peer_key(i), queues_.back(),
-                                        std::nullopt, false});
+                                        std::nullopt, false, ag::Route::None});
     }
     path_ = std::make_unique<ag::ReceivePath>(engine_);
   }
@@ -445,7 +459,7 @@ void BM_EndpointMemory16(benchmark::State& state) {
         allocated_by([&] { endpoint = engine->create_audio_endpoint(rate, block, kStereo).value(); });
     const auto [peer_bytes, peer_allocations] = allocated_by([&] {
       for (std::size_t i = 0; i < 16; ++i)
-        engine->add_or_update_peer({"es" + std::to_string(i), sink_address, peer_key(i)});
+        engine->add_or_update_peer({"es" + std::to_string(i), sink_address, peer_public_key(i)});
     });
     std::vector<float> capture(block * kStereo), mix(block * kStereo);
     endpoint->process_block(capture.data(), capture.size(), mix.data(), mix.size(), kStereo, {}, false);

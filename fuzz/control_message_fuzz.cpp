@@ -25,6 +25,8 @@
 #include "platform/socket_address.hpp"
 #include "platform/socket_address_text.hpp"
 #include "sifre/card_seal.hpp"
+#include "sifre/identity.hpp"
+#include "sifre/key_text.hpp"
 #include "ws_streamer/control_messages.hpp"
 #include "ws_streamer/json_fields.hpp"
 #include "ws_streamer/mix_message.hpp"
@@ -129,6 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same bytes as another member's card, as the page would be told of it.
   akis::ag::RoomView view;
   view.members.push_back({akis::wire::RelayId{}, std::vector<std::uint8_t>(data, data + size)});
-  (void)ws_streamer::room_members_message(view);
+  // Whatever is listed names a participant id that is its key's, or none.
+  const json listed = json::parse(ws_streamer::room_members_message(view));
+  for (const json& card : listed["uyeler"]) {
+    const auto uye = card.find(ws_streamer::key::kUye);
+    if (uye == card.end()) continue;
+    const auto key = sifre::key_from_text(card[ws_streamer::key::kAnahtar].get<std::string>());
+    if (!key || !uye->is_string() || !sifre::participant_id_matches(uye->get<std::string>(), *key))
+      std::abort();
+  }
   return 0;
 }

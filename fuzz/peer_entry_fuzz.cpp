@@ -2,7 +2,7 @@
 // only with a well-formed address and key, its key text is the canonical form of the key, its
 // address survives its own text form, its kimlik is the one given or else the address text, its
 // host block is no longer than a host's, and the entry the page would build from the peer gives the
-// same peer back.
+// same peer back; an entry with a participant id is taken only when that id is its key's.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "platform/socket_address.hpp"
 #include "platform/socket_address_text.hpp"
+#include "sifre/identity.hpp"
 #include "sifre/key_text.hpp"
 #include "ws_streamer/control_messages.hpp"
 #include "ws_streamer/json_fields.hpp"
@@ -44,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string* anahtar = ws_streamer::string_field(entry, key::kAnahtar);
   check(ip && port && anahtar);
   check(*port == platform::port_of(peer->address));
+
+  if (const json* uye = ws_streamer::field(entry, key::kUye))
+    check(uye->is_string() && sifre::participant_id_matches(uye->get_ref<const std::string&>(), peer->key));
 
   const std::string key_text = sifre::key_to_text(peer->key);
   check(key_text == common::trim_white_space(*anahtar));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/json_limits.hpp"
+#include "instance/identity_store.hpp"
 #include "log/debug_log.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
@@ -59,6 +60,66 @@ bool is_session_id(std::string_view text) noexcept {
 SessionStore::SessionStore(std::optional<std::filesystem::path> secrets_folder)
     : secrets_folder_(std::move(secrets_folder)) {}
 
+std::optional<SessionStore::IdentityState> SessionStore::identity() {
+  std::lock_guard guard(mutex_);
+  if (!identity_ && !make_identity()) return std::nullopt;
+  return IdentityState{*identity_, identity_fresh_};
+}
+
+void SessionStore::drop_identity() {
+  if (identity_) release_identity(identity_->public_key);
+  if (identity_) sodium_memzero(identity_->secret_key.data(), identity_->secret_key.size());
+  identity_.reset();
+}
+
+bool SessionStore::make_identity() {
+  drop_identity();
+  std::optional<sifre::Identity> fresh = sifre::make_identity();
+  if (!fresh || !claim_identity(fresh->public_key)) return false;
+  identity_ = fresh;
+  identity_fresh_ = true;
+  if (id_.empty()) id_ = random_hex(kSessionIdTextSize / 2);
+  if (const auto file = secrets_file()) {
+    std::filesystem::path path = *file;
+    path.replace_extension(kIdentityFileSuffix);
+    std::string error;
+    if (!write_identity(path, *identity_, error)) log_line("Kimlik anahtari yazilamadi: " + error);
+  }
+  return true;
+}
+
+// The key pair of the session id_ names, when this process holds it for nobody else; a fresh one
+// otherwise. A session that another instance holds is copied under an id of its own first.
+void SessionStore::load_identity() {
+  const auto file = secrets_file();
+  std::optional<sifre::Identity> saved;
+  if (file) {
+    std::filesystem::path path = *file;
+    path.replace_extension(kIdentityFileSuffix);
+    std::string error;
+    saved = read_identity(path, error);
+    if (!error.empty()) log_line("Kimlik anahtari okunamadi: " + error);
+  }
+  if (saved && identity_ && saved->public_key == identity_->public_key) {
+    identity_fresh_ = false;
+    return;
+  }
+  drop_identity();
+  if (saved && claim_identity(saved->public_key)) {
+    identity_ = saved;
+    identity_fresh_ = false;
+    return;
+  }
+  if (saved) {
+    // Another instance of this process is this session's musician: this one becomes another.
+    id_ = random_hex(kSessionIdTextSize / 2);
+    public_[kSessionIdKey] = id_;
+    write_secrets();
+    log_line("Oturum baska bir ornekte acik; bu ornege yeni kimlik verildi.");
+  }
+  make_identity();
+}
+
 std::optional<std::filesystem::path> SessionStore::secrets_file() const {
   std::optional<std::filesystem::path> folder = secrets_folder_;
   if (!folder) {
@@ -108,6 +169,7 @@ SessionStore::~SessionStore() {
   }
   writer_wake_.notify_all();
   if (writer_.joinable()) writer_.join();
+  drop_identity();
 }
 
 void SessionStore::write_secrets() {
@@ -202,7 +264,9 @@ SessionStore::Snapshot SessionStore::snapshot() const {
 
 std::string SessionStore::public_text() const {
   std::lock_guard guard(mutex_);
-  return public_.is_null() ? std::string() : dump(public_);
+  // Before any page's session, the id alone names the key pair kept for it.
+  if (public_.is_null()) return id_.empty() ? std::string() : dump(nlohmann::json{{kSessionIdKey, id_}});
+  return dump(public_);
 }
 
 void SessionStore::restore(std::string_view public_text) {
@@ -214,6 +278,9 @@ void SessionStore::restore(std::string_view public_text) {
     return;
   }
   std::lock_guard guard(mutex_);
+  // A pair made for this instance before its project was read back names no session any more.
+  std::optional<std::filesystem::path> unused_identity;
+  if (identity_ && identity_fresh_) unused_identity = secrets_file();
   id_ = id->get<std::string>();
   public_ = std::move(value);
   secrets_ = nlohmann::json::object();
@@ -236,6 +303,11 @@ void SessionStore::restore(std::string_view public_text) {
         log_line("Oturum sirlari okunamadi: " + error);
         break;
     }
+  }
+  load_identity();
+  if (unused_identity && unused_identity != secrets_file()) {
+    std::error_code ec;
+    std::filesystem::remove(unused_identity->replace_extension(kIdentityFileSuffix), ec);
   }
   source_ = kNoSource;
   version_.fetch_add(1);

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <thread>
 
+#include "sifre/identity.hpp"
+
 namespace varnik::instance {
 
 // A page's `oturum` message is refused beyond this size.
@@ -46,11 +48,22 @@ class SessionStore {
   // kSessionSecretsFolder when there is a log file, else they are kept in memory only. Any thread;
   // allocates.
   explicit SessionStore(std::optional<std::filesystem::path> secrets_folder = std::nullopt);
-  // Writes a change still held back, then ends the writer. The thread that lets go of the store
-  // last; blocks on the file system.
+  // Writes a change still held back, ends the writer and gives back the key pair this instance
+  // held. The thread that lets go of the store last; blocks on the file system.
   ~SessionStore();
   SessionStore(const SessionStore&) = delete;
   SessionStore& operator=(const SessionStore&) = delete;
+
+  // The instance's key pair: the one a restored session brought back, else a fresh one (`fresh`),
+  // kept beside the secrets at once, page or no page (the session gets its id then, and the
+  // project saved from now on names it). A second instance of this process that restored the same
+  // session gets a fresh pair and a session id of its own, with a copy of the secrets. Set-up and
+  // control threads; allocates; blocks on the file system. The secret key goes nowhere else.
+  struct IdentityState {
+    sifre::Identity identity;
+    bool fresh = true;
+  };
+  std::optional<IdentityState> identity();
 
   // Takes a page's session (the `oturum` member of its message): an object whose "acik" and
   // "gizli" are objects. The secret part goes to its file when it changed, by a writer thread of
@@ -87,6 +100,10 @@ class SessionStore {
   std::optional<std::filesystem::path> secrets_file() const;
   // Hands the secrets as they are now to the writer. Under mutex_.
   void write_secrets();
+  // Under mutex_: a fresh key pair, claimed and written (and with it a session id when none was).
+  bool make_identity();
+  void drop_identity();
+  void load_identity();
   void writer_loop();
 
   mutable std::mutex mutex_;
@@ -96,6 +113,8 @@ class SessionStore {
   std::string id_;                         // empty until the first session
   std::atomic<std::uint64_t> version_{0};  // written under mutex_
   std::uint64_t source_ = kNoSource;
+  std::optional<sifre::Identity> identity_;  // claimed in this process while held
+  bool identity_fresh_ = true;
 
   // The writer's side, under mutex_ as well.
   std::condition_variable writer_wake_;                // a change, a flush or the end

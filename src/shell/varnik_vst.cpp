@@ -59,7 +59,10 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
   log.lib("Plugin::initialize() called");
   bool first_start = false;
   if (!started_) {
-    auto started = start_engine_ ? start_engine_() : akis::ag::StreamEngine::start(log.udp_sink());
+    akis::ag::EngineSettings settings = akis::ag::settings_from_environment();
+    const auto identity = handles_.session->identity();
+    if (identity) settings.identity = identity->identity;
+    auto started = start_engine_ ? start_engine_() : akis::ag::StreamEngine::start(log.udp_sink(), settings);
     std::shared_ptr<akis::ag::StreamEngine> engine;
     if (started.ok()) {
       engine = std::move(started).value();
@@ -70,6 +73,7 @@ bool VarnikVst::initialize(float sample_rate, std::uint32_t max_block) {
       auto guard = handles_.engine_slot->lock.lock();
       if (!guard.broken()) handles_.engine_slot->engine = std::move(engine);
     }
+    adopt_identity();
     control_server_ = ws_streamer::start_control_server(handles_, control_port_);
     if (control_server_) control_token_->set(control_server_->token());
     started_ = true;
@@ -234,12 +238,20 @@ void VarnikVst::restore_state_fields(const vst::StateFields& fields) {
     if (name == kEditorSizeField) size = instance::parse_editor_size(text).value_or(instance::EditorSize{});
     if (name == kSessionField) {
       handles_.session->restore(text);
+      adopt_identity();
       session = true;
     }
   }
   editor_size_->store(size);
   // Before the engine has started, its start applies the session.
   if (session && started_) ws_streamer::apply_session(handles_);
+}
+
+// The engine speaks as the instance's key pair, the one the session keeps.
+void VarnikVst::adopt_identity() {
+  const auto engine = instance::engine_of(*handles_.engine_slot);
+  const auto identity = engine ? handles_.session->identity() : std::nullopt;
+  if (identity) engine->set_identity(identity->identity, identity->fresh);
 }
 
 }  // namespace varnik::shell

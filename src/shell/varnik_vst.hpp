@@ -60,6 +60,8 @@ class VarnikVst final : public vst::Plugin {
   std::uint16_t control_port() const noexcept { return control_port_->load(); }
 
  private:
+  // Hands the session's key pair to the engine, when both exist. Set-up threads; allocates.
+  void adopt_identity();
   EngineStarter start_engine_;
   std::shared_ptr<vst::ParameterSet> params_;
   instance::ControlHandles handles_;

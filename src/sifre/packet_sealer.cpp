@@ -12,8 +12,8 @@ namespace {
 
 Salt random_salt() noexcept {
   Salt salt{};
-  // A failed source leaves a zero salt. Nonces stay unique per sealer through the counter; only
-  // two sealers of the same key would collide, and every engine start draws a fresh key too.
+  // A failed source leaves a zero salt. Nonces stay unique per sealer through the counter; two
+  // sealers of one key are kept apart by where their counters start (the wall clock).
   (void)platform::fill_random(salt);
   return salt;
 }
@@ -25,6 +25,11 @@ PacketSealer::PacketSealer(const Key& key, const Magic& magic) noexcept
 
 PacketSealer::PacketSealer(const Key& key, const Magic& magic, const Salt& salt) noexcept
     : key_(key), magic_(magic), salt_(salt) {}
+
+PacketSealer::PacketSealer(const Key& key, std::uint64_t first_counter) noexcept
+    : PacketSealer(key, kSealedMagic, random_salt()) {
+  counter_ = first_counter;
+}
 
 std::size_t PacketSealer::seal(std::span<const std::uint8_t> plaintext,
                                std::span<std::uint8_t> out) noexcept {

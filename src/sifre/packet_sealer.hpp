@@ -17,6 +17,12 @@ class PacketSealer {
   PacketSealer(const Key& key, const Magic& magic = kSealedMagic) noexcept;
   // With a given salt, for tests and vectors.
   PacketSealer(const Key& key, const Magic& magic, const Salt& salt) noexcept;
+  // Counting on from `first_counter`, with a fresh random salt. A key that outlives the engine (one
+  // pair's, between two lasting identities) starts from the wall clock in microseconds: a peer's
+  // replay window, which still holds the counters of our previous run, takes the new ones, and a
+  // counter (with its nonce) is never used twice under the key as long as fewer than a million
+  // packets a second go out and the clock does not go back. Set-up and control threads.
+  PacketSealer(const Key& key, std::uint64_t first_counter) noexcept;
 
   // Seals `plaintext` into `out` (at least plaintext.size() + kSealOverhead bytes) and advances the
   // counter. Returns the sealed size, or 0 (counter unchanged) when `out` is too small. Any single

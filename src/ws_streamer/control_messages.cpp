@@ -11,6 +11,7 @@
 #include "common/json_limits.hpp"
 #include "log/debug_log.hpp"
 #include "platform/socket_address_text.hpp"
+#include "sifre/identity.hpp"
 #include "sifre/key_text.hpp"
 #include "ws_streamer/json_fields.hpp"
 #include "ws_streamer/metronome_message.hpp"
@@ -202,6 +203,8 @@ LocalUdpInfo local_udp_info(const akis::ag::StreamEngine& engine) {
   LocalUdpInfo info;
   info.relay_id_text = engine.relay_id_text();
   info.key_text = engine.local_key_text();
+  info.participant_id = engine.participant_id_text();
+  info.fresh_identity = engine.identity_is_fresh();
   info.lan_address = engine.lan_address();
   info.external_address = engine.external_address();
   info.port = engine.local_port();
@@ -233,6 +236,8 @@ std::string hello_message(const LocalUdpInfo& info) {
   json hello = engine_fields(info);
   hello[key::kEslerPcm] = true;
   hello[key::kType] = type::kLocalUdpInfo;
+  if (!info.participant_id.empty()) hello[key::kUye] = info.participant_id;
+  hello[key::kYeniKimlik] = info.fresh_identity;
   return to_json_text(hello);
 }
 
@@ -301,6 +306,10 @@ std::optional<akis::ag::PeerSpec> parse_peer_entry(const json& entry) {
   if (!anahtar) return std::nullopt;
   const std::optional<sifre::Key> key = sifre::key_from_text(*anahtar);
   if (!key) return std::nullopt;
+  // A participant id is the key's, or the entry claims someone else's place.
+  const json* uye = field(entry, key::kUye);
+  if (uye && (!uye->is_string() || !sifre::participant_id_matches(uye->get_ref<const std::string&>(), *key)))
+    return std::nullopt;
 
   akis::ag::PeerSpec spec;
   const std::string* kimlik = string_field(entry, key::kKimlik);

@@ -24,7 +24,9 @@ namespace varnik::ws_streamer {
 // What the hello tells the page about the engine.
 struct LocalUdpInfo {
   std::string relay_id_text;                               // 16 lower-case hex digits
-  std::string key_text;                                    // base64 of the 32-byte key
+  std::string key_text;                                    // base64 of the 32-byte public key
+  std::string participant_id;                              // `uye`: 16 lower-case hex from the key
+  bool fresh_identity = false;                             // `yeni_kimlik`: peers need our new code
   std::optional<std::string> lan_address;                  // none: unknown
   std::optional<platform::Ipv4Endpoint> external_address;  // none: unknown
   std::uint16_t port = 0;                                  // the engine's UDP port
@@ -43,8 +45,9 @@ nlohmann::json engine_fields(const LocalUdpInfo& info);
 // replacement characters. Any thread; allocates.
 std::string to_json_text(const nlohmann::json& value);
 
-// The hello (`local_udp_info`): the engine's addresses, key and relay id, or only port 0 when there
-// is no engine. Control-server thread; allocates.
+// The hello (`local_udp_info`): the engine's addresses, public key, participant id (`uye`) and
+// relay id, and `yeni_kimlik` true when the key pair was made afresh (peers holding an older code
+// of ours need the new one); or only port 0 when there is no engine. Control-server thread; allocates.
 std::string hello_message(const akis::ag::StreamEngine* engine);
 std::string hello_message(const LocalUdpInfo& info);
 
@@ -65,7 +68,8 @@ std::string aktarici_durum_message(const akis::ag::RelayHealth& health);
 
 // One peer as the page gives it: `ip` (string) and `port` (unsigned JSON integer) forming a socket
 // address (as platform::parse_socket_address reads "ip:port"), `anahtar` a key text, and `kimlik` a string
-// or, without one, the address text (IPv6 in RFC 5952 form in brackets). Nothing when any of these is wrong.
+// or, without one, the address text (IPv6 in RFC 5952 form in brackets). Nothing when any of these is wrong,
+// or when the entry has a participant id (`uye`) that is not its key's.
 // The peer's host block `blok_us` is optional: one that is not an unsigned integer up to
 // akis::ag::kMaxHostBlockUs counts as unknown. Any thread; allocates.
 std::optional<akis::ag::PeerSpec> parse_peer_entry(const nlohmann::json& entry);

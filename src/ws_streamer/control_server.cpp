@@ -116,6 +116,7 @@ struct Server {
   common::LineThrottle refusals;
   common::LineThrottle comings, goings;  // connect and disconnect lines
   common::LineThrottle accept_trouble;   // transient accept failures and sessions over the limit
+  common::LineThrottle forged_cards;     // room cards whose participant id is not their key's
   std::atomic<std::size_t> sessions{0};
   std::atomic<std::uint64_t> last_client_id{0};
   const std::shared_ptr<platform::WaitingHeads> heads = std::make_shared<platform::WaitingHeads>();
@@ -180,9 +181,14 @@ bool offer(ClientQueue& queue, const std::vector<OutgoingMessage>& messages) {
   return true;
 }
 
-// The members of the room as the view has them, and whether the relay refused our card.
-std::vector<OutgoingMessage> room_messages(const akis::ag::RoomView& view) {
-  std::vector<OutgoingMessage> messages{{false, room_members_message(view)}};
+// The members of the room as the view has them, and whether the relay refused our card. Cards
+// that claim a participant id not their key's get a throttled line.
+std::vector<OutgoingMessage> room_messages(Server& s, const akis::ag::RoomView& view) {
+  std::size_t refused = 0;
+  std::vector<OutgoingMessage> messages{{false, room_members_message(view, &refused)}};
+  if (refused > 0)
+    log_throttled(s.forged_cards, "oda karti reddedildi: uye kimligi anahtarinin degil (" +
+                                      std::to_string(refused) + " kart)");
   if (auto full = room_full_message(view)) messages.push_back({false, std::move(*full)});
   return messages;
 }
@@ -245,7 +251,7 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
         if (offer(*client.queue, *hello)) client.discovery_version = discovery_version;
       }
       if (client.room_version < room_version) {
-        if (!room) room = room_messages(engine->room_view());
+        if (!room) room = room_messages(*s, engine->room_view());
         if (offer(*client.queue, *room)) client.room_version = room_version;
       }
       // A page out of sight draws nothing; what it needs to stay current comes once a second.

@@ -9,6 +9,7 @@ namespace type {
 // From the page.
 inline constexpr const char* kPcm = "pcm";
 inline constexpr const char* kEslerPcm = "esler_pcm";
+inline constexpr const char* kYeniKimlik = "yeni_kimlik";
 inline constexpr const char* kGonder = "gonder";
 inline constexpr const char* kMetronom = "metronom";
 inline constexpr const char* kPeers = "peers";
@@ -103,6 +104,7 @@ inline constexpr const char* kPublicIp = "public_ip";
 inline constexpr const char* kPublicPort = "public_port";
 inline constexpr const char* kTel = "tel";
 inline constexpr const char* kEslerPcm = "esler_pcm";
+inline constexpr const char* kYeniKimlik = "yeni_kimlik";
 // `peer_level`.
 inline constexpr const char* kPeak = "peak";
 // One row of `udp_durum`'s `esler` (besides `kimlik`).

@@ -12,6 +12,7 @@
 #include "instance/metronome_settings.hpp"
 #include "platform/clock.hpp"
 #include "platform/socket_address_text.hpp"
+#include "sifre/identity.hpp"
 #include "sifre/key_text.hpp"
 #include "ws_streamer/json_fields.hpp"
 #include "ws_streamer/protocol_keys.hpp"
@@ -112,7 +113,9 @@ common::Result<std::optional<akis::ag::RoomSetting>, std::string> room_request(
   json card = engine_fields(info);
   card[key::kAd] = ad ? *ad : std::string();
   if (auto metronome = card_metronome(message)) card[key::kMetronom] = std::move(*metronome);
-  card[key::kUye] = *uye;
+  // Our participant id is our key's, whatever the page took it to be: a card with another would be
+  // refused by every member.
+  card[key::kUye] = info.participant_id.empty() ? *uye : info.participant_id;
   card[key::kV] = kCardVersion;
 
   // The time of a card that tells the same is kept: a card changes only when what it tells does.
@@ -144,16 +147,22 @@ std::optional<std::string> take_room(const instance::ControlHandles& handles, co
   return std::nullopt;
 }
 
-std::string room_members_message(const akis::ag::RoomView& view) {
+std::string room_members_message(const akis::ag::RoomView& view, std::size_t* refused) {
   std::vector<json> cards;
   for (const akis::ag::RoomMember& member : view.members) {
     json card = read_card(member.card);
     if (!card.is_object()) continue;
     const std::string* aktarma = string_field(card, key::kAktarma);
     const std::string* anahtar = string_field(card, key::kAnahtar);
-    if (!aktarma || *aktarma != akis::wire::relay_id_to_text(member.id) || !anahtar ||
-        !sifre::key_from_text(*anahtar))
+    const std::optional<sifre::Key> key = anahtar ? sifre::key_from_text(*anahtar) : std::nullopt;
+    if (!aktarma || *aktarma != akis::wire::relay_id_to_text(member.id) || !key) continue;
+    // A member's participant id is its key's: a card naming another's would take that one's place.
+    const json* who = field(card, key::kUye);
+    if (who &&
+        !(who->is_string() && sifre::participant_id_matches(who->get_ref<const std::string&>(), *key))) {
+      if (refused) ++*refused;
       continue;
+    }
     cards.push_back(std::move(card));
   }
   // A participant that restarted has a new card while its old one lapses: only the newest counts.

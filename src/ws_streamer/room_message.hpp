@@ -47,10 +47,10 @@ std::optional<std::string> take_room(const instance::ControlHandles& handles, co
 
 // `oda_uyeleri` for the members of `view`, in its order. A card that does not read as a member's
 // card (a JSON object within the limits above whose `aktarma` is the relay id it came with and whose
-// `anahtar` is a key) is left out, and so is one whose participant (`uye`) has a newer card (it
-// restarted; the old card lapses on its own) or is ours (our card from before a restart). Any
-// thread; allocates.
-std::string room_members_message(const akis::ag::RoomView& view);
+// `anahtar` is a key) is left out, and so is one whose participant (`uye`) is not its key's (counted
+// in `refused` when given), has a newer card (the old card lapses on its own) or is ours (our card
+// from before a restart). Any thread; allocates.
+std::string room_members_message(const akis::ag::RoomView& view, std::size_t* refused = nullptr);
 
 // `oda_dolu` when the view says the relay kept no card of ours; nothing otherwise. Any thread;
 // allocates.

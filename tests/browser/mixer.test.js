@@ -15,7 +15,8 @@ import { decodeInvite, encodeInvite } from '../../web/js/invite.js';
 function inventedCode(ownCode, ad) {
   const own = decodeInvite(ownCode).invite;
   return encodeInvite({
-    ...own, ad, anahtar: randomBytes(32).toString('base64'), aktarma: randomBytes(8).toString('hex'), uye: randomBytes(8).toString('hex'), port: 9, metronom: undefined,
+    // No participant id: one is made from the key, and a made-up one would be refused with the peer.
+    ...own, ad, anahtar: randomBytes(32).toString('base64'), aktarma: randomBytes(8).toString('hex'), uye: undefined, port: 9, metronom: undefined,
   });
 }
 

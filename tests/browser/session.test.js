@@ -1,7 +1,8 @@
 // The session lives in the instance: two instances in one host keep their own settings, a second
 // page of one instance shows what the first chose (and the first follows the second), a reload
 // keeps everything, the project state keeps the public part only (its secrets stay in the user's
-// own file), and a peer that restarts comes back on the same strip. Strips say what each peer is
+// own file), a peer that restarts comes back on the same strip with the same key, and a duplicated
+// track gets a key of its own. Strips say what each peer is
 // doing: waiting, connected, silent, lost.
 
 import { test } from 'node:test';
@@ -108,12 +109,16 @@ test('the session lives in the instance and its project', { timeout: 300000 }, a
   assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
   await pa.page.screenshot({ path: artifactPath('session-lost.png') });
 
-  // Bora's project opens again: a new key, the same participant; its code replaces the strip.
+  // Bora's project opens again: the same key and participant, a new relay id; its code replaces the strip.
   b = await start({ stateIn: stateB, stateDir: b.stateDir });
   pb = await open(b);
   await until(async () => (await pb.page.getByTestId('display-name').inputValue()) === 'Bora', 'Bora\'s name from the project');
   const newCodeB = await codeOf(pb);
   assert.notEqual(newCodeB, codeB);
+  const invite = (code) => JSON.parse(Buffer.from(code, 'base64url').toString());
+  assert.equal(invite(newCodeB).anahtar, invite(codeB).anahtar);
+  assert.equal(invite(newCodeB).uye, invite(codeB).uye);
+  assert.match(invite(codeB).uye, /^[0-9a-f]{16}$/);
   await addCode(pa, newCodeB);
   await until(async () => (await pa.page.locator('#notice').textContent()).includes('Bora'), 'the rejoined notice');
   await waitState(pa, 'direct', 'Bora\'s new incarnation to be heard on the same strip');
@@ -125,17 +130,24 @@ test('the session lives in the instance and its project', { timeout: 300000 }, a
   assert.match(project, /Ayşe|Ay\\u015fe/);
   for (const secret of [TICKET, keyB, newCodeB, codeB]) assert.ok(!project.includes(secret), `the project holds a secret: ${secret}`);
 
-  // Opened again by this user: everything back. Elsewhere: the public part, and a request for codes.
-  const again = await start({ stateIn: stateA, stateDir: a.stateDir });
-  const back = await open(again);
+  // Opened again by this user: everything back, the key too. A second track with the same state (a
+  // duplicated one) is another musician: a key of its own, and the page says the peers need its code.
+  // Elsewhere: the public part, and a request for codes.
+  const again = await start({ stateIn: stateA, stateDir: a.stateDir, instances: 2 });
+  const back = await open(again.instances[0]);
   await until(async () => (await back.page.getByTestId('relay-ticket').inputValue()) === TICKET, 'the ticket from the user\'s file');
-  // Ayşe's engine has a new key, which Bora has not been given yet: the strip waits for him.
-  await waitState(back, 'waiting', 'the peer from the user\'s file');
+  const twin = await open(again.instances[1]);
+  await until(async () => /yeni bir kimliğin|a new identity/.test(await twin.page.locator('#notice').textContent()), 'the new identity notice');
+  await twin.page.screenshot({ path: artifactPath('session-new-identity.png') });
+  assert.doesNotMatch(await back.page.locator('#notice').textContent(), /yeni bir kimliğin|a new identity/);
+  assert.notEqual(invite(await codeOf(twin)).anahtar, invite(await codeOf(back)).anahtar);
+  // Both reopened, both with their keys: they find each other again with no code pasted.
+  await waitState(back, 'direct', 'Bora to be heard again with no code pasted');
   const elsewhere = await start({ stateIn: stateA });
   const other = await open(elsewhere);
   await until(async () => (await other.page.getByTestId('display-name').inputValue()) === 'Ayşe', 'the name elsewhere');
   assert.equal(await other.page.getByTestId('relay-ticket').inputValue(), '');
   assert.equal(await other.page.getByTestId('peer-strip').count(), 0);
   await until(async () => /Bora/.test(await other.page.locator('#notice').textContent()), 'the request for Bora\'s code');
-  assert.deepEqual([...pa.errors, ...pa2.errors, ...pa1b.errors, ...pb.errors, ...back.errors, ...other.errors], []);
+  assert.deepEqual([...pa.errors, ...pa2.errors, ...pa1b.errors, ...pb.errors, ...back.errors, ...twin.errors, ...other.errors], []);
 });

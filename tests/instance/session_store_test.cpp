@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "instance/identity_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varnik::instance {
@@ -168,6 +169,64 @@ TEST(SessionStore, SecretsAreWrittenAFewTimesASecondAndTheLastChangeIsKept) {
   EXPECT_EQ(json::parse(read_text(dir.path() / (id + ".json")))["bilet"], "en son");
 }
 #endif
+
+// The instance's key pair: made and kept beside the secrets before any page, named in the project
+// only by the session's id, given back to this user's next instance of the project, and to no
+// second instance of it in the same process.
+TEST(SessionStore, KeepsTheKeyPairBesideTheSecretsForThisUserAndOneInstance) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "oturumlar";
+  std::string project;
+  sifre::PublicKey key{};
+  {
+    SessionStore store(folder);
+    const auto first = store.identity();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->fresh);
+    key = first->identity.public_key;
+    EXPECT_EQ(store.identity()->identity.public_key, key);
+    // No page yet: the project names the session, so that the pair comes back with it.
+    project = store.public_text();
+    const std::string id = json::parse(project)[kSessionIdKey];
+    const auto file = folder / (id + kIdentityFileSuffix);
+    ASSERT_TRUE(std::filesystem::exists(file));
+#if !defined(_WIN32)
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+    ASSERT_EQ(store.take(session("Ayse", "c0ffee"), 1), std::nullopt);
+    EXPECT_EQ(json::parse(store.public_text())[kSessionIdKey], id);
+    // The secret key is in its file only: not in the project, nor in what the pages get.
+    const std::string secret = read_text(file);
+    EXPECT_EQ(secret.size(), 44u);
+    EXPECT_EQ(store.public_text().find(secret), std::string::npos);
+    EXPECT_EQ(store.snapshot().message.find(secret), std::string::npos);
+    project = store.public_text();
+  }
+  SessionStore reopened(folder);
+  reopened.restore(project);
+  ASSERT_TRUE(reopened.identity());
+  EXPECT_EQ(reopened.identity()->identity.public_key, key);
+  EXPECT_FALSE(reopened.identity()->fresh);
+
+  // A duplicated track in the same host: the same project, another musician.
+  SessionStore twin(folder);
+  twin.restore(project);
+  ASSERT_TRUE(twin.identity());
+  EXPECT_NE(twin.identity()->identity.public_key, key);
+  EXPECT_TRUE(twin.identity()->fresh);
+  EXPECT_NE(json::parse(twin.public_text())[kSessionIdKey], json::parse(project)[kSessionIdKey]);
+  EXPECT_EQ(message_of(twin)["oturum"]["gizli"]["bilet"], "c0ffee");  // with a copy of the secrets
+  EXPECT_EQ(reopened.identity()->identity.public_key, key);
+
+  // Another user or computer: a fresh pair.
+  SessionStore elsewhere(dir.path() / "another");
+  elsewhere.restore(project);
+  ASSERT_TRUE(elsewhere.identity());
+  EXPECT_NE(elsewhere.identity()->identity.public_key, key);
+  EXPECT_TRUE(elsewhere.identity()->fresh);
+}
 
 }  // namespace
 }  // namespace varnik::instance

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sifre/key_text.hpp"
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
 #include "support/process_log.hpp"
@@ -192,6 +193,43 @@ TEST_F(VarnikVstTest, ZeroFrameAndOversizedBlocksPassTheInputTimesGain) {
   EXPECT_EQ(l[0], 0.125f);
 }
 
+// The engine speaks with the key pair its session keeps: the project read back by this user brings
+// the same key and participant id, before or after initialize; a duplicated track (the same state
+// while the first instance lives) gets a key of its own.
+TEST_F(VarnikVstTest, TheProjectBringsBackTheKeyPairForOneInstance) {
+  std::string key, uye;
+  vst::StateFields saved;
+  {
+    VarnikVst first;
+    ASSERT_TRUE(first.initialize(48000.0f, 128));
+    const auto engine = first.handles().engine_slot->engine;
+    key = engine->local_key_text();
+    uye = engine->participant_id_text();
+    EXPECT_TRUE(engine->identity_is_fresh());
+    saved = first.state_fields();  // no page ever connected: the session id alone
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].second.find(key), std::string::npos);
+
+    VarnikVst twin;
+    twin.restore_state_fields(saved);
+    ASSERT_TRUE(twin.initialize(48000.0f, 128));
+    EXPECT_NE(twin.handles().engine_slot->engine->local_key_text(), key);
+    EXPECT_TRUE(twin.handles().engine_slot->engine->identity_is_fresh());
+    EXPECT_NE(twin.state_fields(), saved);
+  }
+  for (const bool restore_first : {true, false}) {
+    SCOPED_TRACE(restore_first ? "state before initialize" : "state after initialize");
+    VarnikVst again;
+    if (restore_first) again.restore_state_fields(saved);
+    ASSERT_TRUE(again.initialize(48000.0f, 128));
+    if (!restore_first) again.restore_state_fields(saved);
+    const auto engine = again.handles().engine_slot->engine;
+    EXPECT_EQ(engine->local_key_text(), key);
+    EXPECT_EQ(engine->participant_id_text(), uye);
+    EXPECT_FALSE(engine->identity_is_fresh());
+  }
+}
+
 struct AuxCase {
   const char* name;
   bool engine;
@@ -246,9 +284,13 @@ TEST_F(VarnikVstTest, SendSwitchGatesWhatGoesOutButNotTheMix) {
   for (const bool send : {true, false}) {
     VarnikVst p;
     ASSERT_TRUE(p.initialize(48000.0f, 256));
-    test::FakePeer peer;
-    p.handles().engine_slot->engine->add_or_update_peer(peer.spec("peer"));
+    const auto engine = p.handles().engine_slot->engine;
+    test::FakePeer peer(*sifre::key_from_text(engine->local_key_text()));
+    engine->add_or_update_peer(peer.spec("peer"));
     p.handles().send_enabled->store(send);
+    // Audio goes only to a proven path: the peer's first pong.
+    ASSERT_TRUE(test::eventually([&] { return engine->peer_status()[0].rtt_ms > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the sender's next pass takes the route
     run(p, 50, 256);  // the player arrives with the first block and the encoder starts right away
     ASSERT_TRUE(test::eventually([&] { return !peer.received().empty(); }));  // pings flow either way
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,7 +1,8 @@
 // Four instances of the plug-in, each in its own varnik-host, joined by one room on varnik-relay's
 // service through their control ports, as their pages would: all twelve directions carry audio; an
-// instance that restarts with a new key is heard again by the others without any code pasted; one
-// that leaves is gone from the others' rooms within 3 s, and one that just stops within 35 s.
+// instance saved and reopened by its host comes back with the same key and participant id and is
+// heard again by the others without any code pasted; one that leaves is gone from the others' rooms
+// within 3 s, and one that just stops within 35 s.
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,8 @@ struct Member {
 
 class RoomJam : public ::testing::Test {
  protected:
-  void start(Member& m) {
+  // `reopen`: the host loads the state it saved when it last stopped, in the same user's folder.
+  void start(Member& m, bool reopen = false) {
     demo::HostLaunch launch{VARNIK_HOST_PROGRAM,
                             VARNIK_BUNDLE,
                             dir_.path() / (m.name + std::to_string(++starts_)),
@@ -80,7 +82,10 @@ class RoomJam : public ::testing::Test {
                             48000,
                             256,
                             110,
-                            platform::monotonic_micros() + 1'000'000};
+                            platform::monotonic_micros() + 1'000'000,
+                            reopen ? saved_state(m) : std::filesystem::path(),
+                            saved_state(m),
+                            dir_.path() / (m.name + "-user")};
     auto host = demo::HostInstance::start(launch);
     ASSERT_TRUE(host.ok()) << host.error();
     m.host = std::move(host).value();
@@ -91,6 +96,7 @@ class RoomJam : public ::testing::Test {
     ASSERT_TRUE(m.link->send(demo::room_message(relay_address_, ticket_, kSecret, m.name, m.uye)));
     m.link->start_reading();
   }
+  std::filesystem::path saved_state(const Member& m) const { return dir_.path() / (m.name + ".state"); }
   void stop(Member& m) {
     m.host->process().request_stop();
     m.host->process().wait();
@@ -133,11 +139,16 @@ TEST_F(RoomJam, FourInstancesFindEachOtherAndFollowRestartsAndDepartures) {
   };
   ASSERT_TRUE(eventually(everyone_hears_everyone, 30s)) << "not every one of the 12 directions carries audio";
 
-  // D restarts: a new engine, a new key and relay id, the same participant. The others hear the new
-  // one within 10 s, and list it once (the old card, lapsing, is left out).
+  // D's host saves and reopens the project: a new engine and relay id, the same key and participant.
+  // The others hear the new one within 10 s, and list it once (the old card, lapsing, is left out).
+  const std::string d_key = d.link->greeting().key_text;
+  const std::string d_uye = d.link->greeting().participant_id;
   stop(d);
-  start(d);
+  start(d, /*reopen=*/true);
   if (HasFatalFailure()) return;
+  EXPECT_EQ(d.link->greeting().key_text, d_key);
+  EXPECT_EQ(d.link->greeting().participant_id, d_uye);
+  EXPECT_FALSE(d.link->greeting().fresh_identity);
   const auto restarted = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually(
       [&] {
@@ -146,7 +157,16 @@ TEST_F(RoomJam, FourInstancesFindEachOtherAndFollowRestartsAndDepartures) {
         return true;
       },
       10s))
-      << "the others did not hear D's new incarnation within 10 s";
+      << "the others did not hear D's new incarnation within 10 s: " << [&] {
+           std::string out;
+           for (const Member* m : {&a, &b, &c}) {
+             out += m->name + " lists";
+             for (const auto& id : m->others())
+               out += " " + id;
+             out += ", heard D " + std::to_string(m->heard_from(d)) + "; ";
+           }
+           return out + "D is " + d.relay_id();
+         }();
   EXPECT_LT(std::chrono::steady_clock::now() - restarted, 10s);
 
   // C leaves the room: gone from the others' rooms within 3 s.

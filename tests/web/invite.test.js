@@ -27,6 +27,9 @@ test("a code made from the greeting decodes to the same invitation", () => {
   const wrapped = `  ${code.slice(0, 40)}\n${code.slice(40)}\n`;
   assert.deepEqual(invite.decodeInvite(wrapped), decoded);
   assert.equal(invite.inviteFromHello({ ...hello, engine: false }, "x", metronome), null);
+  // The participant id is the greeting's (made from the key) over any the page kept.
+  assert.equal(invite.inviteFromHello({ ...hello, uye: "00112233aabbccdd" }, "x", null, "ffffffffffffffff").uye, "00112233aabbccdd");
+  assert.equal(invite.inviteFromHello({ ...hello, uye: null }, "x", null, "ffffffffffffffff").uye, "ffffffffffffffff");
 });
 
 test("a code pasted from a chat is found in the text around it", () => {

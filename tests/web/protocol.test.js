@@ -95,12 +95,19 @@ test("the greeting with and without an engine, peer_level, and text that is not 
   assert.deepEqual(state.hello, {
     engine: true, anahtar: hello.anahtar, aktarma: hello.aktarma, port: 40001, local_ip: null,
     public_ip: "203.0.113.9", public_port: 50000, tel: 2, esler_pcm: true, blok_us: 2667,
+    uye: null, yeni_kimlik: false,
   });
   // A host block that is not a whole number of microseconds in range is not known.
   for (const blok_us of [0, -1, 2.5, "2667", protocol.MAX_BLOCK_US + 1, null]) {
     protocol.applyMessage(state, JSON.stringify({ ...hello, blok_us }));
     assert.equal(state.hello.blok_us, null, String(blok_us));
   }
+  protocol.applyMessage(state, JSON.stringify({ ...hello, uye: "00112233aabbccdd", yeni_kimlik: true }));
+  assert.equal(state.hello.uye, "00112233aabbccdd");
+  assert.equal(state.hello.yeni_kimlik, true);
+  protocol.applyMessage(state, JSON.stringify({ ...hello, uye: "00112233AABBCCDD", yeni_kimlik: 1 }));
+  assert.equal(state.hello.uye, null);
+  assert.equal(state.hello.yeni_kimlik, false);
   protocol.applyMessage(state, '{"port":0,"type":"local_udp_info"}');
   assert.equal(state.hello.engine, false);
   assert.equal(protocol.applyMessage(state, '{"peak":0.125,"type":"peer_level"}'), "peer_level");
@@ -186,7 +193,7 @@ test("outgoing messages have the protocol's shapes and limits", () => {
     [
       protocol.peersMessage([
         { kimlik: "k1", ip: "127.0.0.1", port: 40001, anahtar: "key1", aktarma: "0011223344556677" },
-        { kimlik: "k2", ip: "fe80::1", port: 40002, anahtar: "key2", blok_us: 0 },
+        { kimlik: "k2", ip: "fe80::1", port: 40002, anahtar: "key2", blok_us: 0, uye: "00112233aabbccdd" },
         { kimlik: "k3", ip: "127.0.0.1", port: 40003, anahtar: "key3", blok_us: 10667, cikis: 0 },
         { kimlik: "k4", ip: "127.0.0.1", port: 40004, anahtar: "key4", cikis: 3 },
       ]),
@@ -194,7 +201,7 @@ test("outgoing messages have the protocol's shapes and limits", () => {
         type: "peers",
         esler: [
           { kimlik: "k1", ip: "127.0.0.1", port: 40001, anahtar: "key1", aktarma: "0011223344556677" },
-          { kimlik: "k2", ip: "[fe80::1]", port: 40002, anahtar: "key2" },
+          { kimlik: "k2", ip: "[fe80::1]", port: 40002, anahtar: "key2", uye: "00112233aabbccdd" },
           { kimlik: "k3", ip: "127.0.0.1", port: 40003, anahtar: "key3", blok_us: 10667 },
           { kimlik: "k4", ip: "127.0.0.1", port: 40004, anahtar: "key4", cikis: 3 },
         ],

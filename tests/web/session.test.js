@@ -5,7 +5,7 @@ import { test } from "node:test";
 
 import { encodeInvite } from "../../web/js/invite.js";
 import { encodeRoomCode, makeRoom } from "../../web/js/room_code.js";
-import { emptyModel, modelFromSession, newParticipantId, peerForInvite, sessionFromModel, sessionMessage } from "../../web/js/session.js";
+import { adoptParticipantId, emptyModel, modelFromSession, newParticipantId, peerForInvite, sessionFromModel, sessionMessage } from "../../web/js/session.js";
 
 const KEY_A = Buffer.alloc(32, 1).toString("base64");
 const KEY_B = Buffer.alloc(32, 2).toString("base64");
@@ -102,17 +102,27 @@ test("a session read back with parts missing or broken takes the defaults, and p
 test("a code from the same participant replaces its strip; others go by relay id or key", () => {
   const peers = sampleModel().peers;
   const cases = [
-    [inviteOf("00000000000000dd", KEY_B, { uye: "fedcba9876543210" }), true, true],
-    [inviteOf("00000000000000aa", KEY_A, { uye: "fedcba9876543210" }), true, false],
-    [inviteOf("00000000000000aa", KEY_B), true, false],
-    [inviteOf("00000000000000dd", KEY_A), true, false],
-    [inviteOf("00000000000000dd", KEY_B, { uye: "1111111111111111" }), false, false],
+    // [code, found, rejoined, refused]
+    [inviteOf("00000000000000dd", KEY_A, { uye: "fedcba9876543210" }), true, true, false], // restarted
+    [inviteOf("00000000000000aa", KEY_A, { uye: "fedcba9876543210" }), true, false, false],
+    // The strip's participant id with another key: someone claiming it.
+    [inviteOf("00000000000000dd", KEY_B, { uye: "fedcba9876543210" }), false, false, true],
+    [inviteOf("00000000000000aa", KEY_B), true, false, false],
+    [inviteOf("00000000000000dd", KEY_A), true, false, false],
+    [inviteOf("00000000000000dd", KEY_B, { uye: "1111111111111111" }), false, false, false],
   ];
-  for (const [theirs, found, rejoined] of cases) {
+  for (const [theirs, found, rejoined, refused] of cases) {
     const match = peerForInvite(peers, theirs);
     assert.equal(match.peer !== null, found, JSON.stringify(theirs));
     assert.equal(match.rejoined, rejoined, JSON.stringify(theirs));
+    assert.equal(match.refused, refused, JSON.stringify(theirs));
   }
+  const model = sampleModel();
+  assert.equal(adoptParticipantId(model, { uye: "00112233aabbccdd" }), true);
+  assert.equal(model.uye, "00112233aabbccdd");
+  assert.equal(adoptParticipantId(model, { uye: "00112233aabbccdd" }), false);
+  for (const hello of [null, { uye: null }, { uye: "XYZ" }]) assert.equal(adoptParticipantId(model, hello), false);
+  assert.equal(model.uye, "00112233aabbccdd");
   assert.match(newParticipantId((bytes) => bytes.fill(171)), /^(ab){8}$/);
 });
 

@@ -17,6 +17,7 @@
 #include "instance/metronome_settings.hpp"
 #include "log/debug_log.hpp"
 #include "platform/socket_address_text.hpp"
+#include "sifre/identity.hpp"
 #include "sifre/key_text.hpp"
 #include "support/hex.hpp"
 #include "support/metronome_settings_print.hpp"
@@ -39,10 +40,16 @@ sifre::Key filled_key(std::uint8_t value) {
 
 const std::string kKeyA = sifre::key_to_text(filled_key(0x11));
 const std::string kKeyB = sifre::key_to_text(filled_key(0x22));
+// A key of its own for the `i`th of many peers: the engine takes one peer per key.
+std::string nth_key(int i) {
+  return sifre::key_to_text(filled_key(static_cast<std::uint8_t>(0x30 + i % 200)));
+}
 
 // Parses a JSON text in which "@A" and "@B" stand for the two key texts.
 json with_keys(std::string text) {
-  for (const auto& [mark, key] : {std::pair{"@A", &kKeyA}, std::pair{"@B", &kKeyB}}) {
+  const std::string key_c = nth_key(2);
+  for (const auto& [mark, key] :
+       {std::pair{"@A", &kKeyA}, std::pair{"@B", &kKeyB}, std::pair{"@C", &key_c}}) {
     for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
       text.replace(at, 2, *key);
   }
@@ -141,15 +148,18 @@ TEST(HelloMessage, NamesEveryKeyWithKnownAndUnknownAddresses) {
       hello_message(info),
       R"({"aktarma":"0123456789abcdef","anahtar":")" + kKeyA +
           R"(","blok_us":0,"esler_pcm":true,"local_ip":null,"port":40000,"public_ip":null,"public_port":0,)"
-          R"("tel":2,"type":"local_udp_info"})");
+          R"("tel":2,"type":"local_udp_info","yeni_kimlik":false})");
 
   info.lan_address = "192.168.1.20";
   info.external_address = platform::Ipv4Endpoint{{203, 0, 113, 7}, 4444};
   info.block_us = 2667;
+  info.participant_id = "00112233aabbccdd";
+  info.fresh_identity = true;
   EXPECT_EQ(hello_message(info),
             R"({"aktarma":"0123456789abcdef","anahtar":")" + kKeyA +
                 R"(","blok_us":2667,"esler_pcm":true,"local_ip":"192.168.1.20","port":40000,)"
-                R"("public_ip":"203.0.113.7","public_port":4444,"tel":2,"type":"local_udp_info"})");
+                R"("public_ip":"203.0.113.7","public_port":4444,"tel":2,"type":"local_udp_info",)"
+                R"("uye":"00112233aabbccdd","yeni_kimlik":true})");
 }
 
 // The host's block is unknown without an endpoint, the largest the host announced before the
@@ -161,8 +171,11 @@ TEST(HelloMessage, FromARunningEngine) {
            R"(","blok_us":)" + block_us + R"(,"esler_pcm":true,"local_ip":null,"port":)" +
            std::to_string(engine->local_port()) +
            R"(,"public_ip":null,"public_port":0,"tel":2,)"
-           R"("type":"local_udp_info"})";
+           R"("type":"local_udp_info","uye":")" +
+           engine->participant_id_text() + R"(","yeni_kimlik":true})";
   };
+  EXPECT_EQ(engine->participant_id_text(),
+            sifre::participant_id_text(*sifre::key_from_text(engine->local_key_text())));
   EXPECT_EQ(hello_message(engine.get()), hello("0"));
   auto endpoint = engine->create_audio_endpoint(48000, 512, 2).value();
   EXPECT_EQ(hello_message(engine.get()), hello("10667"));
@@ -588,11 +601,16 @@ TEST_F(Dispatch, PeersAndSetPeerOutputAskForTheOutputBus) {
   };
   send(R"({"type":"peers","esler":[)"
        R"({"kimlik":"a","ip":"127.0.0.1","port":40001,"anahtar":"@A","cikis":3},)"
-       R"({"kimlik":"b","ip":"127.0.0.1","port":40002,"anahtar":"@A","cikis":3},)"
-       R"({"kimlik":"c","ip":"127.0.0.1","port":40003,"anahtar":"@A","cikis":17},)"
-       R"({"kimlik":"d","ip":"127.0.0.1","port":40004,"anahtar":"@A","cikis":0},)"
-       R"({"kimlik":"e","ip":"127.0.0.1","port":40005,"anahtar":"@A","cikis":"9"},)"
-       R"({"kimlik":"f","ip":"127.0.0.1","port":40006,"anahtar":"@A","cikis":16}]})");
+       R"({"kimlik":"b","ip":"127.0.0.1","port":40002,"anahtar":"@B","cikis":3},)"
+       R"({"kimlik":"c","ip":"127.0.0.1","port":40003,"anahtar":"@C","cikis":17},)"
+       R"({"kimlik":"d","ip":"127.0.0.1","port":40004,"anahtar":")" +
+       nth_key(3) +
+       R"(","cikis":0},)"
+       R"({"kimlik":"e","ip":"127.0.0.1","port":40005,"anahtar":")" +
+       nth_key(4) +
+       R"(","cikis":"9"},)"
+       R"({"kimlik":"f","ip":"127.0.0.1","port":40006,"anahtar":")" +
+       nth_key(5) + R"(","cikis":16}]})");
   EXPECT_EQ(places(),
             (std::map<std::string, unsigned>{{"a", 3}, {"b", 1}, {"c", 2}, {"d", 4}, {"e", 5}, {"f", 16}}));
 
@@ -622,7 +640,7 @@ TEST_F(Dispatch, TheTableHoldsAtMostSixteenPeers) {
   start_engine();
   const auto entry = [](int i) {
     return R"({"kimlik":"p)" + std::to_string(i) + R"(","ip":"127.0.0.1","port":)" +
-           std::to_string(41000 + i) + R"(,"anahtar":"@A"})";
+           std::to_string(41000 + i) + R"(,"anahtar":")" + nth_key(i) + R"("})";
   };
   std::string list;
   for (int i = 0; i < 9500; ++i)
@@ -662,7 +680,8 @@ TEST_F(Dispatch, PeersSetsARelayIdOnlyFromEightBytesOfHex) {
     std::string text = R"({"type":"peers","esler":[)";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       text += (i ? "," : "") + std::string(R"({"kimlik":"p)") + std::to_string(i) +
-              R"(","ip":"127.0.0.1","port":)" + std::to_string(40001 + i) + R"(,"anahtar":"@A")";
+              R"(","ip":"127.0.0.1","port":)" + std::to_string(40001 + i) + R"(,"anahtar":")" +
+              nth_key(static_cast<int>(i)) + R"(")";
       const char* aktarma = with_cases ? cases[i].aktarma : R"("0011223344556677")";
       if (aktarma) text += std::string(R"(,"aktarma":)") + aktarma;
       text += "}";
@@ -716,9 +735,10 @@ TEST_F(Dispatch, ConnectPeerAddsOrUpdatesOnePeerAndLogsABadOne) {
   send(R"({"type":"connect_peer","kimlik":"ali","ip":"127.0.0.1","port":40001,"anahtar":"@A",)"
        R"("aktarma":"0011223344556677"})");
   send(R"({"type":"connect_peer","ip":"127.0.0.1","port":40002,"anahtar":"@B"})");
-  send(R"({"type":"connect_peer","kimlik":"ali","ip":"127.0.0.1","port":40005,"anahtar":"@B"})");
+  send(R"({"type":"connect_peer","kimlik":"ali","ip":"127.0.0.1","port":40005,"anahtar":")" + nth_key(1) +
+       R"("})");
   const std::vector<PeerRow> expected = {
-      {"ali", "127.0.0.1:40005", kKeyB, std::nullopt, 1.0f, 0.0f},
+      {"ali", "127.0.0.1:40005", nth_key(1), std::nullopt, 1.0f, 0.0f},
       {"127.0.0.1:40002", "127.0.0.1:40002", kKeyB, std::nullopt, 1.0f, 0.0f},
   };
   EXPECT_EQ(peers(), expected);
@@ -735,8 +755,8 @@ TEST_F(Dispatch, DisconnectPeerRemovesOneOrAllWithALine) {
   start_engine();
   const char* three = R"({"type":"peers","esler":[)"
                       R"({"kimlik":"a","ip":"127.0.0.1","port":40001,"anahtar":"@A"},)"
-                      R"({"kimlik":"b","ip":"127.0.0.1","port":40002,"anahtar":"@A"},)"
-                      R"({"kimlik":"c","ip":"127.0.0.1","port":40003,"anahtar":"@A"}]})";
+                      R"({"kimlik":"b","ip":"127.0.0.1","port":40002,"anahtar":"@B"},)"
+                      R"({"kimlik":"c","ip":"127.0.0.1","port":40003,"anahtar":"@C"}]})";
   send(three);
   send(R"({"type":"disconnect_peer","kimlik":"b"})");
   EXPECT_EQ(kimliks(), (std::vector<std::string>{"a", "c"}));
@@ -758,9 +778,9 @@ TEST_F(Dispatch, DisconnectPeerRemovesOneOrAllWithALine) {
 TEST_F(Dispatch, SetPeerOutputLimitsGainAndPanForOnePeerOrAllAndLaterOnes) {
   start_engine();
   send(R"({"type":"peers","esler":[{"kimlik":"a","ip":"127.0.0.1","port":40001,"anahtar":"@A"},)"
-       R"({"kimlik":"b","ip":"127.0.0.1","port":40002,"anahtar":"@A"}]})");
+       R"({"kimlik":"b","ip":"127.0.0.1","port":40002,"anahtar":"@B"}]})");
   send(R"({"type":"set_peer_output","gain":9,"pan":-3})");
-  send(R"({"type":"connect_peer","kimlik":"c","ip":"127.0.0.1","port":40003,"anahtar":"@A"})");
+  send(R"({"type":"connect_peer","kimlik":"c","ip":"127.0.0.1","port":40003,"anahtar":"@C"})");
   for (const PeerRow& p : peers()) {
     SCOPED_TRACE(p.kimlik);
     EXPECT_EQ(p.gain, 4.0f);
@@ -789,8 +809,9 @@ TEST_F(Dispatch, SetPeerOutputLimitsGainAndPanForOnePeerOrAllAndLaterOnes) {
     EXPECT_EQ(rows[0].gain, 4.0f);  // the others and the default keep their levels
     EXPECT_EQ(rows[2].gain, 4.0f);
   }
-  send(R"({"type":"connect_peer","kimlik":"d","ip":"127.0.0.1","port":40004,"anahtar":"@A"})");
-  EXPECT_EQ(peers().back(), (PeerRow{"d", "127.0.0.1:40004", kKeyA, std::nullopt, 4.0f, -1.0f}));
+  send(R"({"type":"connect_peer","kimlik":"d","ip":"127.0.0.1","port":40004,"anahtar":")" + nth_key(3) +
+       R"("})");
+  EXPECT_EQ(peers().back(), (PeerRow{"d", "127.0.0.1:40004", nth_key(3), std::nullopt, 4.0f, -1.0f}));
   EXPECT_TRUE(log_lines().empty());
 }
 

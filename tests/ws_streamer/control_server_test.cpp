@@ -129,7 +129,8 @@ TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {
                               engine->local_key_text() +
                               R"(","blok_us":0,"esler_pcm":true,"local_ip":null,"port":)" +
                               std::to_string(engine->local_port()) +
-                              R"(,"public_ip":null,"public_port":0,"tel":2,"type":"local_udp_info"})");
+                              R"(,"public_ip":null,"public_port":0,"tel":2,"type":"local_udp_info","uye":")" +
+                              engine->participant_id_text() + R"(","yeni_kimlik":true})");
 }
 
 TEST_F(ControlServerTest, HandshakesFromOtherOriginsOrHostsAreRefused) {

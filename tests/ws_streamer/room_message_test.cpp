@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/socket_address_text.hpp"
+#include "sifre/identity.hpp"
 #include "sifre/key_text.hpp"
 
 namespace varnik::ws_streamer {
@@ -22,6 +23,7 @@ LocalUdpInfo info() {
   sifre::Key key;
   key.fill(0x11);
   i.key_text = sifre::key_to_text(key);
+  i.participant_id = "d4ffaeeac45aa418";  // the key's, as BLAKE2b-256 gives it
   i.lan_address = "192.168.1.20";
   i.external_address = platform::Ipv4Endpoint{{203, 0, 113, 7}, 40000};
   i.port = 50000;
@@ -51,10 +53,11 @@ TEST(RoomMessage, AJoinMakesOurCardFromTheEnginesFieldsAndTheMessage) {
   EXPECT_EQ(platform::to_text(room.relay), "127.0.0.1:4380");
   EXPECT_EQ(room.ticket, (std::vector<std::uint8_t>{0xab, 0xcd}));
   EXPECT_EQ(room.secret[0], 5);
+  // The card's participant id is the engine's, not the one the page sent.
   EXPECT_EQ(
       card_text(room),
       R"({"ad":"Ayşe","aktarma":"0102030405060708","anahtar":")" + info().key_text +
-          R"(","blok_us":2667,"local_ip":"192.168.1.20","metronom":{"baslangic":1700000000000,"bpm":96,"degisim":1700000000500,"olcu":3},"port":50000,"public_ip":"203.0.113.7","public_port":40000,"tel":2,"uye":"00112233aabbccdd","v":1,"zaman":1700000001234})");
+          R"(","blok_us":2667,"local_ip":"192.168.1.20","metronom":{"baslangic":1700000000000,"bpm":96,"degisim":1700000000500,"olcu":3},"port":50000,"public_ip":"203.0.113.7","public_port":40000,"tel":2,"uye":"d4ffaeeac45aa418","v":1,"zaman":1700000001234})");
 
   // The same card later keeps its time; a new tempo, or another room, makes a new one.
   EXPECT_EQ(card_text(*room_request(join(), info(), room, 1700000009999).value()), card_text(room));
@@ -128,30 +131,42 @@ TEST(RoomMessage, MembersAreListedOnlyWithCardsOfTheirOwnId) {
     return m;
   };
   const std::string key = info().key_text;
+  const std::string uye = sifre::participant_id_text(*sifre::key_from_text(key));
+  sifre::Key own_key{};
+  own_key.fill(0x22);
+  const std::string own = sifre::key_to_text(own_key);
+  const std::string own_uye = sifre::participant_id_text(own_key);
   akis::ag::RoomView view;
   view.joined = true;
   view.members = {
       member(1, R"({"ad":"B","aktarma":"0101010101010101","anahtar":")" + key + R"("})"),
       member(2, R"({"ad":"C","aktarma":"0101010101010101","anahtar":")" + key + R"("})"),  // B's id
       member(3, R"({"ad":"D","aktarma":"0303030303030303"})"),                             // no key
-      member(4, "not json"),
-      member(5, R"([1,2,3])"),
+      member(4, "not json"), member(5, R"([1,2,3])"),
       member(6, R"({"a":{"b":{"c":{"d":{"e":1}}}},"aktarma":"0606060606060606","anahtar":")" + key + R"("})"),
       // One participant twice: before and after a restart.
-      member(7, R"({"aktarma":"0707070707070707","anahtar":")" + key +
-                    R"(","uye":"00000000000000ee","zaman":5})"),
-      member(8, R"({"aktarma":"0808080808080808","anahtar":")" + key +
-                    R"(","uye":"00000000000000ee","zaman":9})"),
+      member(7,
+             R"({"aktarma":"0707070707070707","anahtar":")" + key + R"(","uye":")" + uye + R"(","zaman":5})"),
+      member(8,
+             R"({"aktarma":"0808080808080808","anahtar":")" + key + R"(","uye":")" + uye + R"(","zaman":9})"),
       // Ours, from before we restarted.
-      member(9, R"({"aktarma":"0909090909090909","anahtar":")" + key +
-                    R"(","uye":"00000000000000ff","zaman":1})"),
+      member(9, R"({"aktarma":"0909090909090909","anahtar":")" + own + R"(","uye":")" + own_uye +
+                    R"(","zaman":1})"),
+      // Someone else's participant id on a later card: it would take that strip. Refused.
+      member(10, R"({"aktarma":"0a0a0a0a0a0a0a0a","anahtar":")" + own + R"(","uye":")" + uye +
+                     R"(","zaman":99})"),
+      member(11, R"({"aktarma":"0b0b0b0b0b0b0b0b","anahtar":")" + key + R"(","uye":")" + own_uye +
+                     R"(","zaman":99})"),
+      member(12, R"({"aktarma":"0c0c0c0c0c0c0c0c","anahtar":")" + key + R"(","uye":1})"),  // not an id at all
   };
-  const std::string ours = R"({"aktarma":"0a0a0a0a0a0a0a0a","uye":"00000000000000ff","zaman":2})";
+  const std::string ours = R"({"aktarma":"0c0c0c0c0c0c0c0c","uye":")" + own_uye + R"(","zaman":2})";
   view.own_card.assign(ours.begin(), ours.end());
-  EXPECT_EQ(room_members_message(view),
+  std::size_t refused = 0;
+  EXPECT_EQ(room_members_message(view, &refused),
             R"({"type":"oda_uyeleri","uyeler":[{"ad":"B","aktarma":"0101010101010101","anahtar":")" + key +
-                R"("},{"aktarma":"0808080808080808","anahtar":")" + key +
-                R"(","uye":"00000000000000ee","zaman":9}]})");
+                R"("},{"aktarma":"0808080808080808","anahtar":")" + key + R"(","uye":")" + uye +
+                R"(","zaman":9}]})");
+  EXPECT_EQ(refused, 3u);
   EXPECT_FALSE(room_full_message(view));
   view.full = akis::wire::RoomFullWhy::Rooms;
   EXPECT_EQ(room_full_message(view), R"({"neden":"odalar","type":"oda_dolu"})");

@@ -20,9 +20,11 @@ namespace varnik::demo {
 
 // What an instance tells a page first ("local_udp_info").
 struct Greeting {
-  std::string key_text;        // "anahtar"
-  std::string relay_id_text;   // "aktarma"
-  std::uint16_t udp_port = 0;  // "port"
+  std::string key_text;         // "anahtar"
+  std::string relay_id_text;    // "aktarma"
+  std::uint16_t udp_port = 0;   // "port"
+  std::string participant_id;   // "uye"
+  bool fresh_identity = false;  // "yeni_kimlik"
 };
 
 // One row of "udp_durum": how this instance hears one peer.

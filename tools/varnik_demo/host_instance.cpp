@@ -26,8 +26,11 @@ std::string read_text(const std::filesystem::path& p) {
 common::Result<std::unique_ptr<HostInstance>, std::string> HostInstance::start(const HostLaunch& launch) {
   std::error_code ec;
   std::filesystem::remove_all(launch.work_dir, ec);
-  std::filesystem::create_directories(launch.work_dir / "state", ec);
-  if (ec) return "cannot make " + launch.work_dir.string() + ": " + ec.message();
+  const std::filesystem::path user_dir =
+      launch.user_dir.empty() ? launch.work_dir / "state" : launch.user_dir;
+  std::filesystem::create_directories(launch.work_dir, ec);
+  if (!ec) std::filesystem::create_directories(user_dir, ec);
+  if (ec) return "cannot make " + user_dir.string() + ": " + ec.message();
 
   platform::ChildProcessOptions options;
   options.program = launch.host_program;
@@ -44,24 +47,32 @@ common::Result<std::unique_ptr<HostInstance>, std::string> HostInstance::start(c
                        std::to_string(launch.start_at_micros)};
   if (launch.keep_output)
     options.arguments.insert(options.arguments.end(), {"--out", launch.work_dir.string()});
-  options.environment = {{"LOCALAPPDATA", (launch.work_dir / "state").string()},
-                         {"VARNIK_STUN_SERVERS", ""},
-                         {"VARNIK_LAN_PROBE", ""}};
+  if (!launch.state_in.empty())
+    options.arguments.insert(options.arguments.end(), {"--state-in", launch.state_in.string()});
+  if (!launch.state_out.empty())
+    options.arguments.insert(options.arguments.end(), {"--state-out", launch.state_out.string()});
+  options.environment = {
+      {"LOCALAPPDATA", user_dir.string()}, {"VARNIK_STUN_SERVERS", ""}, {"VARNIK_LAN_PROBE", ""}};
   options.output_file = launch.work_dir / "console.txt";
+  const std::size_t log_start = read_text(log::log_file_under(user_dir)).size();
   auto child = platform::ChildProcess::start(options);
   if (!child.ok()) return child.error();
   return std::unique_ptr<HostInstance>(
-      new HostInstance(std::move(child).value(), launch.work_dir, launch.input));
+      new HostInstance(std::move(child).value(), launch.work_dir, launch.input, user_dir, log_start));
 }
 
 std::filesystem::path HostInstance::log_file() const {
-  return log::log_file_under(work_dir_ / "state");
+  return log::log_file_under(user_dir_);
 }
 
 common::Result<std::uint16_t, std::string> HostInstance::wait_until_ready(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (const auto port = instance::control_port_in_log(read_text(log_file()))) return *port;
+    // Only this run's lines: a user's folder kept from an earlier run has that run's log before them.
+    const std::string text = read_text(log_file());
+    if (const auto port =
+            instance::control_port_in_log(text.size() > log_start_ ? text.substr(log_start_) : ""))
+      return *port;
     if (const auto code = process_.poll()) {
       return "varnik-host ended (exit code " + std::to_string(*code) +
              ") before the instance was ready: " + console_tail();

@@ -25,6 +25,11 @@ struct HostLaunch {
   std::size_t block = 128;
   double seconds = 20;
   std::int64_t start_at_micros = 0;  // platform::monotonic_micros reading of the first block
+  std::filesystem::path state_in;    // a state saved by an earlier run, loaded first; empty: none
+  std::filesystem::path state_out;   // where the state goes when the run ends; empty: nowhere
+  // The user's folder (the log and the sessions' secrets); empty: work_dir's, emptied with it. The
+  // same folder for two runs is the same user on the same computer.
+  std::filesystem::path user_dir;
 };
 
 class HostInstance {
@@ -51,11 +56,18 @@ class HostInstance {
   std::string console_tail() const;
 
  private:
-  HostInstance(platform::ChildProcess process, std::filesystem::path work_dir, std::string input)
-      : process_(std::move(process)), work_dir_(std::move(work_dir)), input_(std::move(input)) {}
+  HostInstance(platform::ChildProcess process, std::filesystem::path work_dir, std::string input,
+               std::filesystem::path user_dir, std::size_t log_start)
+      : process_(std::move(process)),
+        work_dir_(std::move(work_dir)),
+        input_(std::move(input)),
+        user_dir_(std::move(user_dir)),
+        log_start_(log_start) {}
   platform::ChildProcess process_;
   std::filesystem::path work_dir_;
   std::string input_;
+  std::filesystem::path user_dir_;
+  std::size_t log_start_ = 0;  // the log's size before this run: earlier runs' lines come first
 };
 
 // An instance's control link, opened once its host reports the instance ready.

@@ -158,9 +158,18 @@ common::Result<SessionResult, std::string> run_session(const SessionConfig& conf
     const fs::path input = config.out_dir / (side + "-input.wav");
     if (!tools::write_wav(input.string(), config.rate, p->tune))
       return "cannot write the tunes into " + config.out_dir.string();
-    auto host =
-        HostInstance::start({config.host_program, config.plugin, config.out_dir / side, input.string(), true,
-                             config.rate, config.block, config.seconds, start_at});
+    auto host = HostInstance::start({config.host_program,
+                                     config.plugin,
+                                     config.out_dir / side,
+                                     input.string(),
+                                     true,
+                                     config.rate,
+                                     config.block,
+                                     config.seconds,
+                                     start_at,
+                                     {},
+                                     {},
+                                     {}});
     if (!host.ok()) return host.error();
     p->host = std::move(host).value();
   }

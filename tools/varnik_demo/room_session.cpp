@@ -84,9 +84,18 @@ common::Result<RoomSessionResult, std::string> run_room_session(const RoomSessio
     const fs::path input = config.out_dir / (folder + "-input.wav");
     if (!tools::write_wav(input.string(), config.rate, m.tune))
       return "cannot write the tunes into " + config.out_dir.string();
-    auto host =
-        HostInstance::start({config.host_program, config.plugin, config.out_dir / folder, input.string(),
-                             true, config.rate, config.block, config.seconds, start_at});
+    auto host = HostInstance::start({config.host_program,
+                                     config.plugin,
+                                     config.out_dir / folder,
+                                     input.string(),
+                                     true,
+                                     config.rate,
+                                     config.block,
+                                     config.seconds,
+                                     start_at,
+                                     {},
+                                     {},
+                                     {}});
     if (!host.ok()) return host.error();
     m.host = std::move(host).value();
   }

@@ -124,9 +124,18 @@ common::Result<SoakResult, std::string> run_soak(const SoakConfig& config, std::
   const std::int64_t start_at = platform::monotonic_micros() + kStartDelayMicros;
   const double seconds = config.minutes * 60.0 + kTailSeconds;
   for (Side* s : {&a, &b}) {
-    auto host =
-        HostInstance::start({config.host_program, config.plugin, config.out_dir / (s == &a ? "a" : "b"),
-                             s->signal, false, config.rate, config.block, seconds, start_at});
+    auto host = HostInstance::start({config.host_program,
+                                     config.plugin,
+                                     config.out_dir / (s == &a ? "a" : "b"),
+                                     s->signal,
+                                     false,
+                                     config.rate,
+                                     config.block,
+                                     seconds,
+                                     start_at,
+                                     {},
+                                     {},
+                                     {}});
     if (!host.ok()) return host.error();
     s->host = std::move(host).value();
   }

@@ -2,13 +2,14 @@
 // peers, and the choice of the address to reach a peer by. No DOM here.
 //
 // A code is base64url (no padding) of UTF-8 JSON:
-//   { "v": 1, "ad": display name, "anahtar": base64 of the 32-byte key,
+//   { "v": 1, "ad": display name, "anahtar": base64 of the 32-byte public key,
 //     "aktarma": relay id as 16 hex digits,
 //     "public_ip": dotted IPv4 or null, "public_port": 0-65535 (0 when unknown),
 //     "local_ip": LAN address or null, "port": the engine's UDP port,
 //     "tel": peer-link generation (optional),
 //     "blok_us": the host's block length in microseconds (optional),
-//     "uye": the participant's id, 16 hex digits, the same across restarts (optional),
+//     "uye": the participant's id, 16 hex digits made from the key, the same across restarts
+//            (optional),
 //     "metronom": { "bpm", "olcu", "baslangic", "degisim" } (optional) }
 // The metronome part carries the shared beat grid; `degisim` is when its owner last changed the
 // tempo or metre (ms since the epoch, 0 for untouched defaults).
@@ -70,8 +71,9 @@ export function cleanName(name) {
 }
 
 // The code for this participant from the plug-in's greeting (see protocol.js), a display name and
-// the metronome settings and the participant id (if any); null while there is no stream engine to
-// invite to.
+// the metronome settings and the participant id (the greeting's, made from the key, when it has
+// one); null while there is no stream engine to invite to. The key in it is public: reading the
+// code lets nobody listen or speak as us.
 export function inviteFromHello(hello, name, metronome, uye = null) {
   if (!hello || !hello.engine) return null;
   const invite = {
@@ -86,7 +88,8 @@ export function inviteFromHello(hello, name, metronome, uye = null) {
   };
   if (Number.isInteger(hello.tel)) invite.tel = hello.tel;
   if (isInteger(hello.blok_us, 1, MAX_BLOCK_US)) invite.blok_us = hello.blok_us;
-  if (typeof uye === "string" && HEX16.test(uye)) invite.uye = uye.toLowerCase();
+  const id = typeof hello.uye === "string" && HEX16.test(hello.uye) ? hello.uye : uye;
+  if (typeof id === "string" && HEX16.test(id)) invite.uye = id.toLowerCase();
   if (metronome) {
     invite.metronom = {
       bpm: metronome.bpm,

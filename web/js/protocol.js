@@ -70,9 +70,10 @@ export function metronomeMessage(settings) {
   };
 }
 
-// peers: [{ kimlik, ip, port, anahtar, aktarma, blok_us, cikis }]; an IPv6 address gets the brackets
-// the plug-in needs. A peer without a relay id is sent without `aktarma`, one whose host block is not
-// known without `blok_us`, one without an output bus kept for it without `cikis`.
+// peers: [{ kimlik, ip, port, anahtar, aktarma, blok_us, cikis, uye }]; an IPv6 address gets the
+// brackets the plug-in needs. A peer without a relay id is sent without `aktarma`, one whose host
+// block is not known without `blok_us`, one without an output bus kept for it without `cikis`, one
+// without a participant id without `uye` (the plug-in refuses an entry whose `uye` is not its key's).
 export function peersMessage(peers) {
   return {
     type: "peers",
@@ -86,6 +87,7 @@ export function peersMessage(peers) {
       if (typeof peer.aktarma === "string" && peer.aktarma !== "") entry.aktarma = peer.aktarma;
       if (isBlock(peer.blok_us)) entry.blok_us = peer.blok_us;
       if (isOutputBus(peer.cikis)) entry.cikis = peer.cikis;
+      if (typeof peer.uye === "string" && peer.uye !== "") entry.uye = peer.uye;
       return entry;
     }),
   };
@@ -401,6 +403,10 @@ function normaliseHello(value) {
     tel: Number.isInteger(value.tel) ? value.tel : null,
     esler_pcm: value.esler_pcm === true,
     blok_us: isBlock(value.blok_us) ? value.blok_us : null,
+    // This participant's id, made from the key; and whether the key pair is new (peers holding an
+    // older code of ours need the new one).
+    uye: typeof value.uye === "string" && HEX16.test(value.uye) ? value.uye : null,
+    yeni_kimlik: value.yeni_kimlik === true,
   };
 }
 

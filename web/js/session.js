@@ -154,12 +154,23 @@ export function sessionMessage(model) {
 }
 
 // Where a pasted code goes among the peers: the strip of the same participant (a restart gave it a
-// new key and relay id), else the strip of the same relay id or key, else none.
+// new relay id), else the strip of the same relay id or key, else none. A participant id is made
+// from its key: a code with a strip's participant id and another key is someone claiming that
+// strip, and is refused (`refused` true, no peer).
 export function peerForInvite(peers, theirs) {
   if (theirs.uye) {
     const same = peers.find((peer) => peer.uye === theirs.uye);
-    if (same) return { peer: same, rejoined: same.kimlik !== theirs.aktarma };
+    if (same && same.invite.anahtar !== theirs.anahtar) return { peer: null, rejoined: false, refused: true };
+    if (same) return { peer: same, rejoined: same.kimlik !== theirs.aktarma, refused: false };
   }
   const peer = peers.find((entry) => entry.kimlik === theirs.aktarma || entry.invite.anahtar === theirs.anahtar);
-  return { peer: peer ?? null, rejoined: false };
+  return { peer: peer ?? null, rejoined: false, refused: false };
+}
+
+// Takes this participant's id from the plug-in's greeting (made there from its key, the same across
+// restarts); true when that changed the model.
+export function adoptParticipantId(model, hello) {
+  if (!hello || typeof hello.uye !== "string" || !HEX16.test(hello.uye) || model.uye === hello.uye) return false;
+  model.uye = hello.uye;
+  return true;
 }

@@ -473,6 +473,9 @@ export class Store {
     if (this.noticeIs("notice.noEngine")) this.notice("");
     if (model.hello && model.hello.anahtar !== hello.anahtar && model.peers.length > 0) this.notice("notice.keyChanged");
     model.hello = hello;
+    // The participant id is the engine's, made from its key; a fresh key means the peers need our new code.
+    sessions.adoptParticipantId(model, hello);
+    if (hello.yeni_kimlik && model.peers.length > 0) this.notice("notice.newIdentity", {}, true);
     if (this.state.sessionReady && (model.peers.length > 0 || model.peersSent)) this.sendPeers();
   }
 
@@ -512,7 +515,8 @@ export class Store {
       for (const key of Object.keys(restored.model)) model[key] = restored.model[key];
       s.sessionSeen = sessionText(model); // what the instance has already
     }
-    if (!model.uye) model.uye = sessions.newParticipantId(this.config.random);
+    if (!sessions.adoptParticipantId(model, s.wire.hello) && !model.uye)
+      model.uye = sessions.newParticipantId(this.config.random);
     s.settingsVersion += 1;
     s.metroRefusals = [];
     s.metroInvalid = [];
@@ -520,6 +524,7 @@ export class Store {
     // Stays until something else is said: the musician has codes to ask for.
     if (needCodes.length > 0) this.notice("notice.needCodes", { names: needCodes.join(", ") }, true);
     else if (needRoom) this.notice("notice.needRoom", {}, true);
+    else if (s.wire.hello?.yeni_kimlik && model.peers.length > 0) this.notice("notice.newIdentity", {}, true);
     if (first) this.restoreSettings();
     // A roster that came before the session (or with the first one) is applied to what it restored.
     if (first && s.wire.roster) this.onRoster();
@@ -533,8 +538,8 @@ export class Store {
     const list = model.peers.map((peer) => {
       const via = invite.chooseAddress(model.hello, peer.invite);
       peer.via = via;
-      const { anahtar, aktarma, blok_us } = peer.invite;
-      return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar, aktarma, blok_us, cikis: peer.cikis };
+      const { anahtar, aktarma, blok_us, uye } = peer.invite;
+      return { kimlik: peer.kimlik, ip: via.ip, port: via.port, anahtar, aktarma, blok_us, uye, cikis: peer.cikis };
     });
     if (!this.send(protocol.peersMessage(list))) return;
     model.peersSent = true;
@@ -570,12 +575,13 @@ export class Store {
     if (!mine) return (s.codeError = "error.noEngine");
     if (theirs.anahtar === mine.anahtar || theirs.aktarma === mine.aktarma || (theirs.uye && theirs.uye === model.uye))
       return (s.codeError = "error.own");
-    const { peer: existing, rejoined } = sessions.peerForInvite(model.peers, theirs);
+    const { peer: existing, rejoined, refused } = sessions.peerForInvite(model.peers, theirs);
+    if (refused) return (s.codeError = "error.uye");
     if (!existing && model.peers.length >= protocol.MAX_PEERS) return (s.codeError = "error.full");
 
     const name = theirs.ad || unnamed;
     if (existing) {
-      // The same musician: a restart gave them a new key and relay id; their strip keeps its levels.
+      // The same musician: a restart gave them a new relay id; their strip keeps its levels.
       if (rejoined) protocol.forgetRows(s.wire, existing.kimlik);
       Object.assign(existing, { kimlik: theirs.aktarma, name: theirs.ad, uye: theirs.uye ?? existing.uye, invite: theirs });
       this.notice(rejoined ? "notice.rejoined" : "notice.updated", { name });

@@ -23,6 +23,10 @@ const TABLE = {
     "Ses motoru yeniden başladı: eşlerine yeni davet kodunu ver.",
     "The audio engine restarted: give your peers your new invite code.",
   ],
+  "notice.newIdentity": [
+    "Bu bilgisayarda yeni bir kimliğin var: eşlerine yeni davet kodunu ver.",
+    "You have a new identity on this computer: give your peers your new invite code.",
+  ],
   "notice.copied": ["Davet kodun kopyalandı.", "Invite code copied."],
   "notice.copyFailed": ["Kopyalanamadı; kodu seçip elle kopyala.", "Could not copy; select the code and copy it by hand."],
   "notice.added": ["{name} eklendi.", "{name} added."],
@@ -97,6 +101,10 @@ const TABLE = {
   "error.key": [
     "Davet kodundaki anahtar geçersiz (32 baytın base64 yazımı olmalı).",
     "The invite code's key is invalid (it must be base64 of 32 bytes).",
+  ],
+  "error.uye": [
+    "Bu kod başka bir eşin kimliğini taşıyor ama onun anahtarını değil; eklenmedi.",
+    "This code carries another peer's identity but not their key; not added.",
   ],
   "error.own": ["Bu senin kendi kodun; bir eşinin kodunu yapıştır.", "That is your own code; paste a peer's code."],
   "error.unreachable": [

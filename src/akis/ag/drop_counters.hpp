@@ -22,9 +22,10 @@ enum class DropReason : std::uint8_t {
   SendFailed,              // the socket refused a datagram we sent
   UnopenedCard,            // a room card that the room's key does not open for the relay id it came with
   UnaskedRegistered,       // a REGISTERED or PROBE that answers no REGISTER we sent lately
+  StalePong,               // an authentic pong that answers none of our recent pings to its peer
 };
-inline constexpr std::size_t kDropReasonCount = 11;
-static_assert(static_cast<std::size_t>(DropReason::UnaskedRegistered) + 1 == kDropReasonCount);
+inline constexpr std::size_t kDropReasonCount = 12;
+static_assert(static_cast<std::size_t>(DropReason::StalePong) + 1 == kDropReasonCount);
 
 // A short name for logs and reports: "relay_frame_from_stranger", ... Any thread; pure.
 constexpr std::string_view drop_reason_name(DropReason reason) noexcept {
@@ -40,6 +41,7 @@ constexpr std::string_view drop_reason_name(DropReason reason) noexcept {
       "send_failed",
       "unopened_card",
       "unasked_registered",
+      "stale_pong",
   };
   return kNames[static_cast<std::size_t>(reason)];
 }

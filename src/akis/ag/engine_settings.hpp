@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "akis/ag/audio_endpoint.hpp"
+#include "sifre/identity.hpp"
 
 namespace varnik::akis::ag {
 
@@ -33,9 +34,10 @@ using EngineHook = std::function<void(EngineHookPoint)>;
 
 struct EngineSettings {
   std::vector<StunServer> stun_servers;
-  std::optional<std::string> lan_probe;  // IPv4 literal; none = no probe
-  EngineClock clock = nullptr;           // monotonic microseconds; none = the platform's
-  EngineHook test_hook;                  // tests only; called on the engine's threads
+  std::optional<std::string> lan_probe;     // IPv4 literal; none = no probe
+  EngineClock clock = nullptr;              // monotonic microseconds; none = the platform's
+  EngineHook test_hook;                     // tests only; called on the engine's threads
+  std::optional<sifre::Identity> identity;  // the instance's key pair; none = a fresh one
 };
 
 // The defaults above, overridden by the environment. Set-up thread; allocates.

@@ -1,7 +1,9 @@
 #pragma once
 // The state the engine handle and its two threads share; freed when the last of them lets go.
 // Locks, in the order in which they may be nested (never take one while holding a later one):
-//   peer, output, registration, outgoing, sealer, retired, relay, room.
+//   peer, output, registration, outgoing, retired, relay, room.
+// Every peer's sealer and opener are under the peer lock: the sender seals audio and pings, the
+// receiver pongs, one pair key each.
 
 #include <array>
 #include <atomic>
@@ -24,7 +26,7 @@
 #include "log/debug_log.hpp"
 #include "platform/parker.hpp"
 #include "platform/udp_socket.hpp"
-#include "sifre/packet_sealer.hpp"
+#include "sifre/identity.hpp"
 
 namespace varnik::akis::ag {
 
@@ -49,17 +51,19 @@ struct Registration {
   std::shared_ptr<std::atomic<bool>> alive;
 };
 
+inline constexpr std::size_t kRememberedOpeners = 64;
+
 struct EngineShared {
-  EngineShared(platform::UdpSocket s, log::Sink sink, EngineClock c, const sifre::Key& key,
+  EngineShared(platform::UdpSocket s, log::Sink sink, EngineClock c, const sifre::Identity& own, bool fresh,
                const wire::RelayId& id, EngineHook hook = {})
       : test_hook(std::move(hook)),
         clock(c),
         start(c()),
         socket(std::move(s)),
         log_sink(std::move(sink)),
-        local_key(key),
         relay_id(id),
-        sealer(key),
+        identity(own),
+        identity_fresh(fresh),
         room(id) {}
 
   // Engine time: microseconds since the start.
@@ -95,11 +99,18 @@ struct EngineShared {
   const std::int64_t start;
   const platform::UdpSocket socket;
   const log::Sink log_sink;
-  const sifre::Key local_key;
   const wire::RelayId relay_id;
 
   common::BreakableMutex peer_lock;
+  // Under peer_lock: our key pair (its secret never leaves the engine), and whether it was made
+  // by this run rather than brought back from the instance's secrets.
+  sifre::Identity identity;
+  bool identity_fresh = true;
   PeerTable peers;
+  // The replay windows of peers that left the table (or changed key), by public key: a peer that
+  // comes back under another kimlik (a restart gave it a new relay id) keeps its window, so its old
+  // packets stay replays. At most kRememberedOpeners, the oldest forgotten first.
+  std::vector<std::pair<sifre::PublicKey, sifre::PacketOpener>> remembered_openers;
   common::BreakableMutex output_lock;
   float default_gain = 1.0f;
   float default_pan = 0.0f;
@@ -107,8 +118,6 @@ struct EngineShared {
   std::optional<Registration> registration;
   common::BreakableMutex outgoing_lock;
   std::shared_ptr<gonderici::OutgoingFrameQueue> outgoing;  // consumer end
-  common::BreakableMutex sealer_lock;
-  sifre::PacketSealer sealer;
   common::BreakableMutex retired_lock;
   std::shared_ptr<RetiredPlayerQueue> retired;  // consumer end
   common::BreakableMutex relay_lock;
@@ -119,8 +128,9 @@ struct EngineShared {
   DropCounters drops;
   common::LineThrottle receiver_faults;  // each thread's own
   common::LineThrottle sender_faults;
-  common::LineThrottle table_full;  // peers refused because the table is full
-  common::LineThrottle room_cards;  // room cards that did not open, and full rooms
+  common::LineThrottle table_full;     // peers refused because the table is full
+  common::LineThrottle refused_peers;  // peers refused for their key or address
+  common::LineThrottle room_cards;     // room cards that did not open, and full rooms
   std::atomic<bool> stop{false};
   const std::shared_ptr<platform::Parker> sender_wake = std::make_shared<platform::Parker>();
   // What discovery found, and the STUN answers the receiver hands it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "akis/ag/engine_state.hpp"
 #include "akis/wire/relay_frame.hpp"
@@ -10,6 +11,12 @@
 namespace varnik::akis::ag {
 
 using namespace wire;
+
+namespace {
+// A pong counts when it answers one of our last pings to its peer, sent within the last minute.
+constexpr std::uint32_t kPongWindow = 64;
+constexpr std::uint64_t kPongMaxAgeUs = 60'000'000;
+}  // namespace
 
 void ReceivePath::handle_datagram(common::Bytes datagram, const platform::SocketAddress& from) {
   const std::int64_t now = e_->now();
@@ -143,6 +150,7 @@ void ReceivePath::open_sealed(common::Bytes sealed, std::size_t datagram_size,
   for (int pass = 0; pass < 3 && tried < kMaxCandidatePeers; ++pass) {
     for (std::size_t i = 0; i < peers.size() && tried < kMaxCandidatePeers; ++i) {
       Peer& p = peers[i];
+      if (!p.paired) continue;
       const bool exact = platform::same_endpoint(p.current_address, from);
       const bool same_ip = !exact && platform::same_ip(p.current_address, from);
       if (!((pass == 0 && exact) || (pass == 1 && same_ip) || (pass == 2 && !exact && !same_ip))) continue;
@@ -173,10 +181,16 @@ void ReceivePath::open_sealed(common::Bytes sealed, std::size_t datagram_size,
 
 void ReceivePath::handle_plaintext(Peer& p, common::Bytes plaintext, const platform::SocketAddress& from,
                                    bool via_relay, std::int64_t now) {
+  // Only the peer can seal for this pair, and the window took the packet as new: its source is
+  // where the peer is now. Audio goes there once a pong from it proves it.
   if (!via_relay && !platform::same_endpoint(p.current_address, from)) {
     e_->log("es " + *p.kimlik + " adresi ogrenildi: " + platform::to_text(p.current_address) + " -> " +
             platform::to_text(from));
     p.current_address = from;
+    p.last_direct_pong.reset();
+    p.probe_from = p.next_direct_ping = now;
+  } else if (!via_relay && p.next_direct_ping == std::numeric_limits<std::int64_t>::max()) {
+    p.probe_from = p.next_direct_ping = now;  // we had stopped pinging it: it is back
   }
   const std::uint64_t now_us = now > 0 ? static_cast<std::uint64_t>(now) : 0;
   p.control->last_rx_us.store(now_us, std::memory_order_relaxed);
@@ -202,10 +216,7 @@ void ReceivePath::handle_plaintext(Peer& p, common::Bytes plaintext, const platf
     }
     const auto pong = build_pong_plaintext(*ping);
     std::array<std::uint8_t, kPingSize + sifre::kSealOverhead> sealed{};
-    {
-      auto sealer = e_->sealer_lock.lock();
-      e_->sealer.seal(pong, sealed);
-    }
+    p.sealer.seal(pong, sealed);
     if (via_relay) {
       std::array<std::uint8_t, kRelayAddressedHeaderSize + sealed.size()> frame{};
       build_forward_frame(*p.relay_id, sealed, frame);
@@ -214,6 +225,13 @@ void ReceivePath::handle_plaintext(Peer& p, common::Bytes plaintext, const platf
       e_->send(sealed, from);
     }
   } else if (const auto* pong = std::get_if<PongPlaintext>(&parsed)) {
+    // The answer to one of our recent pings to this peer, or nothing.
+    const bool ours = pong->number <= p.last_ping_number && p.last_ping_number - pong->number < kPongWindow &&
+                      pong->time_us <= now_us && now_us - pong->time_us < kPongMaxAgeUs;
+    if (!ours) {
+      e_->drops.add(DropReason::StalePong);
+      return;
+    }
     if (!via_relay) p.last_direct_pong = now;
     if (via_relay == p.via_relay) {
       p.control->rtt_us.store(now_us > pong->time_us ? now_us - pong->time_us : 0, std::memory_order_relaxed);

@@ -1,7 +1,8 @@
 #pragma once
 // What the receiver thread does with one datagram: tells relay frames from sealed packets, finds the
-// peer whose key opens a sealed packet (trying the likeliest peers first), and acts on what it
-// carries: audio to the peer's player, pings answered, pongs measured. Room cards go to the roster.
+// peer whose pair key opens a sealed packet (trying the likeliest peers first), and acts on what it
+// carries: audio to the peer's player, pings answered, pongs measured and the path they came by
+// proven. Room cards go to the roster.
 
 #include <array>
 #include <cstdint>
@@ -24,7 +25,7 @@ class ReceivePath {
  public:
   explicit ReceivePath(std::shared_ptr<EngineShared> engine) : e_(std::move(engine)) {}
 
-  // Receiver thread only. Takes the peer lock (and the relay, sealer and room locks briefly); allocates
+  // Receiver thread only. Takes the peer lock (and the relay and room locks briefly); allocates
   // only for log lines.
   void handle_datagram(common::Bytes datagram, const platform::SocketAddress& from);
 

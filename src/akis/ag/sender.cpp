@@ -1,9 +1,16 @@
 // The sender thread: registers with the relay, keeps our card in the room and reads the others',
-// chooses each peer's route, seals every queued audio
-// plaintext once and sends it to every peer, and pings the peers.
+// chooses each peer's route, seals every queued audio plaintext for each peer under the pair's key
+// and sends it by that peer's route, and pings the peers.
+//
+// Audio goes directly only to an address that proved itself: an authenticated pong (which only
+// the pair's keys can seal) came from it within kProvenUs. Until then the relay carries it, when
+// one is set and confirmed and the peer has a relay id, else nothing is sent. Pings to an address
+// that never answered slow down and then stop, so that a code or card naming someone else's
+// address costs that address a few pings and no audio.
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,11 +26,13 @@ using namespace wire;
 namespace {
 
 constexpr std::int64_t kRegisterIntervalUs = 5'000'000;
-constexpr std::int64_t kDirectPongValidityUs = 3'000'000;
-constexpr std::int64_t kRelaySwitchDelayUs = 2'500'000;
 constexpr std::int64_t kYoungPeriodUs = 3'000'000;
 constexpr std::int64_t kFastPingUs = 100'000;
 constexpr std::int64_t kSlowPingUs = 1'000'000;
+// Pings to an address that does not answer: fast at first, then slow, then none.
+constexpr std::int64_t kFastProbePeriodUs = 5'000'000;
+constexpr std::int64_t kSlowProbeUs = 5'000'000;
+constexpr std::int64_t kProbeGiveUpUs = 60'000'000;
 constexpr std::uint32_t kParkMillis = 20;
 // The uncompressed mode: a peer's path is judged over stretches of kPathCheckUs with at least
 // kPathMinFrames frames expected from it, from the second stretch on (in the first the players'
@@ -35,21 +44,30 @@ constexpr std::uint64_t kPathMinFrames = 100;
 constexpr std::uint64_t kPathMaxMissedPercent = 5;
 
 struct SendTarget {
-  platform::SocketAddress address;
+  Peer* peer = nullptr;  // valid while the sender holds the peer lock
   bool young = false;
-  bool use_relay = false;
+  Route route = Route::None;
   bool uncompressed = false;  // gets the uncompressed frames, not the Opus ones
-  RelayId relay_id{};
 };
 
 bool is_uncompressed(const gonderici::OutgoingFrame& entry) noexcept {
   return entry.length > 0 && entry.bytes[0] == static_cast<std::uint8_t>(PlaintextKind::Pcm);
 }
 
+// When the next direct ping to `p` is due after one at `now`; none when pings to its address have
+// stopped. Under the peer lock.
+std::optional<std::int64_t> next_direct_ping(const Peer& p, std::int64_t now) {
+  if (p.last_direct_pong && now - *p.last_direct_pong < kProvenUs) return now + kSlowPingUs;
+  const std::int64_t silent_since = std::max(p.probe_from, p.last_direct_pong.value_or(p.probe_from));
+  const std::int64_t silent = now - silent_since;
+  if (silent >= kProbeGiveUpUs) return std::nullopt;
+  return now + (silent < kFastProbePeriodUs ? kFastPingUs : kSlowProbeUs);
+}
+
 class Sender {
  public:
   explicit Sender(std::shared_ptr<EngineShared> engine)
-      : e_(std::move(engine)), last_ping_(e_->now() - 10'000'000) {
+      : e_(std::move(engine)), last_relay_ping_(e_->now() - 10'000'000) {
     targets_.reserve(kMaxPlayers);
   }
 
@@ -62,9 +80,13 @@ class Sender {
         e_->hook(EngineHookPoint::SenderPass);
         const std::optional<platform::SocketAddress> relay = relay_pass();
         room_pass(relay_alive_ ? relay : std::nullopt);
-        route_pass();
-        took_audio = audio_pass(relay);
-        ping_pass(relay);
+        // Each peer's sealer is under the peer lock: it is held through routes, audio and pings.
+        auto guard = e_->peer_lock.lock();
+        if (!guard.broken()) {
+          route_pass();
+          took_audio = audio_pass(relay);
+          ping_pass(relay);
+        }
       } catch (const std::exception& e) {
         e_->log_thread_fault(e_->sender_faults, "gonderici", e.what());
       } catch (...) {
@@ -113,10 +135,9 @@ class Sender {
     }
   }
 
+  // Under the peer lock.
   void route_pass() {
     targets_.clear();
-    auto guard = e_->peer_lock.lock();
-    if (guard.broken()) return;
     const std::int64_t now = e_->now();
     const bool uncompressed = e_->uncompressed->load(std::memory_order_relaxed);
     for (Peer& p : e_->peers) {
@@ -126,17 +147,23 @@ class Sender {
         p.path_stretches = 0;
         p.control->uncompressed_refused.store(0, std::memory_order_relaxed);
       }
-      const bool forced_direct = !relay_alive_ || !p.relay_id ||
-                                 (p.last_direct_pong && now - *p.last_direct_pong < kDirectPongValidityUs);
-      const bool via_relay = !forced_direct && (p.via_relay || now - p.changed_at >= kRelaySwitchDelayUs);
-      if (via_relay != p.via_relay) {
-        p.via_relay = via_relay;
-        p.control->via_relay.store(via_relay ? 1 : 0, std::memory_order_relaxed);
-        e_->log("es " + *p.kimlik + " sesi " +
-                (via_relay ? "aktaricidan gidiyor (dogrudan yanit yok)" : "dogrudan gidiyor"));
+      if (!p.paired) continue;
+      const bool proven = p.last_direct_pong && now - *p.last_direct_pong < kProvenUs;
+      const Route route = proven ? Route::Direct : relay_alive_ && p.relay_id ? Route::Relay : Route::None;
+      if (route != p.route) {
+        // A peer not yet heard from starts with no route: no line for it until it has one.
+        if (route != Route::None || p.route != Route::None) {
+          e_->log("es " + *p.kimlik + " sesi " +
+                  (route == Route::Direct  ? std::string("dogrudan gidiyor")
+                   : route == Route::Relay ? std::string("aktaricidan gidiyor (dogrudan yanit yok)")
+                                           : std::string("gitmiyor (dogrudan yanit yok, aktarici yok)")));
+        }
+        p.route = route;
+        p.via_relay = route == Route::Relay;
+        p.control->via_relay.store(p.via_relay ? 1 : 0, std::memory_order_relaxed);
       }
-      targets_.push_back({p.current_address, now - p.changed_at < kYoungPeriodUs, via_relay,
-                          uncompressed && judge_path(p, now), p.relay_id.value_or(RelayId{})});
+      targets_.push_back(
+          {&p, now - p.changed_at < kYoungPeriodUs, route, uncompressed && judge_path(p, now)});
     }
   }
 
@@ -169,73 +196,72 @@ class Sender {
     return false;
   }
 
+  // Under the peer lock.
   bool audio_pass(const std::optional<platform::SocketAddress>& relay) {
     auto guard = e_->outgoing_lock.lock();
     if (guard.broken() || !e_->outgoing) return false;
     bool took = false;
     while (e_->outgoing->try_consume([&](gonderici::OutgoingFrame& entry) noexcept {
       took = true;
-      if (targets_.empty() || entry.length > kMaxPlaintextSize) return;  // discarded unsealed
-      // Each peer gets one of the two streams: sealed only when one of them takes it.
+      if (entry.length > kMaxPlaintextSize) return;  // discarded unsealed
+      // Each peer gets one of the two streams, sealed for it alone: each pair has its own key.
       const bool uncompressed = is_uncompressed(entry);
-      const bool wanted = std::any_of(targets_.begin(), targets_.end(),
-                                      [&](const SendTarget& t) { return t.uncompressed == uncompressed; });
-      if (!wanted) return;
-      send_to_targets(seal(common::Bytes(entry.bytes.data(), entry.length), sealed_), relay, uncompressed);
+      const common::Bytes plaintext(entry.bytes.data(), entry.length);
+      for (const SendTarget& t : targets_) {
+        if (t.uncompressed != uncompressed) continue;
+        if (t.route == Route::Direct) {
+          e_->send(seal(*t.peer, plaintext), t.peer->current_address);
+        } else if (t.route == Route::Relay && relay) {
+          send_forward(*t.peer, seal(*t.peer, plaintext), *relay);
+        }
+      }
     })) {
     }
     return took;
   }
 
+  // Under the peer lock.
   void ping_pass(const std::optional<platform::SocketAddress>& relay) {
     if (targets_.empty()) return;
     const std::int64_t now = e_->now();
-    bool any_young = false, any_relayed = false;
-    for (const auto& t : targets_) {
-      any_young = any_young || t.young;
-      any_relayed = any_relayed || (relay && t.use_relay);
-    }
-    if (now - last_ping_ < (any_young ? kFastPingUs : kSlowPingUs)) return;
-    last_ping_ = now;
-    ++ping_number_;
-    const auto ping = build_ping_plaintext(ping_number_, static_cast<std::uint64_t>(now > 0 ? now : 0));
-    // The direct copy and the relayed copy are sealed apart: sealed once, whichever copy arrived
-    // second would be a replay to the peer, and a relay faster than the direct path would hide every
-    // direct pong, keeping the peer on the relay for good.
-    const common::Bytes direct = seal(ping, sealed_);
+    bool any_young = false;
     for (const auto& t : targets_)
-      e_->send(direct, t.address);
-    if (!any_relayed) return;
-    const common::Bytes relayed = seal(ping, sealed_);
-    for (const auto& t : targets_) {
-      if (!t.use_relay) continue;
-      const std::size_t n = build_forward_frame(t.relay_id, relayed, frame_buffer_);
-      e_->send(common::Bytes(frame_buffer_.data(), n), *relay);
-    }
-  }
-
-  common::Bytes seal(common::Bytes plaintext, std::array<std::uint8_t, kMaxSealedSize>& out) {
-    auto sealer = e_->sealer_lock.lock();
-    return common::Bytes(out.data(), e_->sealer.seal(plaintext, out));
-  }
-
-  // Each target that takes this stream, by its route: through the relay when it uses one, else
-  // directly.
-  void send_to_targets(common::Bytes sealed, const std::optional<platform::SocketAddress>& relay,
-                       bool uncompressed) {
-    for (const auto& t : targets_) {
-      if (t.uncompressed != uncompressed) continue;
-      if (relay && t.use_relay) {
-        const std::size_t n = build_forward_frame(t.relay_id, sealed, frame_buffer_);
-        e_->send(common::Bytes(frame_buffer_.data(), n), *relay);
-      } else {
-        e_->send(sealed, t.address);
+      any_young = any_young || t.young;
+    const bool relay_due = now - last_relay_ping_ >= (any_young ? kFastPingUs : kSlowPingUs);
+    if (relay_due) last_relay_ping_ = now;
+    const auto time = static_cast<std::uint64_t>(now > 0 ? now : 0);
+    for (const SendTarget& t : targets_) {
+      Peer& p = *t.peer;
+      std::optional<std::int64_t> next;
+      const bool direct_due = now >= p.next_direct_ping && (next = next_direct_ping(p, now)).has_value();
+      // Stopped: none until the peer's address, key or our identity changes, or it is heard from.
+      if (now >= p.next_direct_ping && !next) p.next_direct_ping = std::numeric_limits<std::int64_t>::max();
+      const bool relayed = relay_due && relay && t.route == Route::Relay;
+      if (!direct_due && !relayed) continue;
+      p.last_ping_number = ++ping_number_;
+      const auto ping = build_ping_plaintext(p.last_ping_number, time);
+      // The direct copy and the relayed copy are sealed apart: sealed once, whichever copy arrived
+      // second would be a replay to the peer, and a relay faster than the direct path would hide
+      // every direct pong, keeping the peer on the relay for good.
+      if (direct_due) {
+        p.next_direct_ping = *next;
+        e_->send(seal(p, ping), p.current_address);
       }
+      if (relayed) send_forward(p, seal(p, ping), *relay);
     }
+  }
+
+  common::Bytes seal(Peer& p, common::Bytes plaintext) noexcept {
+    return common::Bytes(sealed_.data(), p.sealer.seal(plaintext, sealed_));
+  }
+
+  void send_forward(const Peer& p, common::Bytes sealed, const platform::SocketAddress& relay) {
+    const std::size_t n = build_forward_frame(p.relay_id.value_or(RelayId{}), sealed, frame_buffer_);
+    e_->send(common::Bytes(frame_buffer_.data(), n), relay);
   }
 
   std::shared_ptr<EngineShared> e_;
-  std::int64_t last_ping_;
+  std::int64_t last_relay_ping_;
   std::uint32_t ping_number_ = 0;
   bool relay_alive_ = false;
   RoomCookie cookie_{};  // the relay's latest, for this pass's room frames

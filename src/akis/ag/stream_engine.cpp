@@ -6,6 +6,7 @@
 #include "akis/ag/discovery.hpp"
 #include "akis/ag/engine_state.hpp"
 #include "akis/ag/engine_threads.hpp"
+#include "akis/ag/peer_address.hpp"
 #include "akis/ag/peer_control.hpp"
 #include "akis/ag/peer_places.hpp"
 #include "common/audio_floors.hpp"
@@ -27,6 +28,39 @@ float clamp_pan(float p) noexcept {
   return std::isnan(p) ? 0.0f : std::clamp(p, -1.0f, 1.0f);
 }
 
+// Keeps `p`'s replay window for its key, in case the peer comes back. Under the peer lock.
+void remember_opener(EngineShared& e, const Peer& p) {
+  if (!p.paired) return;
+  std::erase_if(e.remembered_openers, [&](const auto& entry) { return entry.first == p.key; });
+  if (e.remembered_openers.size() >= kRememberedOpeners)
+    e.remembered_openers.erase(e.remembered_openers.begin());
+  e.remembered_openers.emplace_back(p.key, p.opener);
+}
+
+// The window last kept for `key`, taken out of the memory; none when there is none. Under the peer lock.
+std::optional<sifre::PacketOpener> recall_opener(EngineShared& e, const sifre::PublicKey& key) {
+  const auto it = std::find_if(e.remembered_openers.begin(), e.remembered_openers.end(),
+                               [&](const auto& entry) { return entry.first == key; });
+  if (it == e.remembered_openers.end()) return std::nullopt;
+  sifre::PacketOpener opener = it->second;
+  e.remembered_openers.erase(it);
+  return opener;
+}
+
+// Gives `p` the keys of its pair with `own`, and a path to prove afresh. False (and `p` unpaired:
+// nothing is sent to it or taken from it) when there are none. Under the peer lock.
+bool key_peer(Peer& p, const sifre::Identity& own, std::int64_t now) {
+  const auto keys = sifre::pair_keys(own, p.key);
+  p.paired = keys.has_value();
+  const sifre::PairKeys k = keys.value_or(sifre::PairKeys{});
+  p.opener = sifre::PacketOpener(k.receive);
+  p.sealer = sifre::PacketSealer(k.transmit, static_cast<std::uint64_t>(platform::wall_clock_micros()));
+  p.last_direct_pong.reset();
+  p.probe_from = now;
+  p.next_direct_ping = now;
+  return p.paired;
+}
+
 }  // namespace
 
 common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(log::Sink log_sink) {
@@ -45,17 +79,19 @@ common::Result<std::shared_ptr<StreamEngine>, std::string> StreamEngine::start(
     return std::string("UDP soketine okuma zaman asimi konamadi");
   }
 
-  sifre::Key key{};
+  const std::optional<sifre::Identity> identity =
+      settings.identity ? settings.identity : sifre::make_identity();
   wire::RelayId relay_id{};
-  if (!platform::fill_random(key) || !platform::fill_random(relay_id)) {
+  if (!identity || !platform::fill_random(relay_id)) {
     return std::string("isletim sistemi rastgele sayi uretemedi");
   }
 
   std::shared_ptr<StreamEngine> engine(new StreamEngine());
   engine->local_port_ = port;
-  engine->shared_ = std::make_shared<EngineShared>(
-      std::move(socket).value(), std::move(log_sink),
-      settings.clock ? settings.clock : &platform::monotonic_micros, key, relay_id, settings.test_hook);
+  engine->shared_ =
+      std::make_shared<EngineShared>(std::move(socket).value(), std::move(log_sink),
+                                     settings.clock ? settings.clock : &platform::monotonic_micros, *identity,
+                                     !settings.identity, relay_id, settings.test_hook);
   try {
     engine->receiver_ =
         platform::start_named_thread("varnik-akis-alici", [s = engine->shared_] { run_receiver(s); });
@@ -96,7 +132,31 @@ std::uint64_t StreamEngine::discovery_version() const noexcept {
 }
 
 std::string StreamEngine::local_key_text() const {
-  return sifre::key_to_text(shared_->local_key);
+  auto guard = shared_->peer_lock.lock();
+  return sifre::key_to_text(shared_->identity.public_key);
+}
+std::string StreamEngine::participant_id_text() const {
+  auto guard = shared_->peer_lock.lock();
+  return sifre::participant_id_text(shared_->identity.public_key);
+}
+bool StreamEngine::identity_is_fresh() const {
+  auto guard = shared_->peer_lock.lock();
+  return shared_->identity_fresh;
+}
+
+void StreamEngine::set_identity(const sifre::Identity& identity, bool fresh) {
+  EngineShared& e = *shared_;
+  auto guard = e.peer_lock.lock();
+  const bool same = e.identity.public_key == identity.public_key;
+  e.identity_fresh = fresh;
+  if (same) return;
+  e.identity = identity;
+  e.remembered_openers.clear();  // every pair key changes
+  const std::int64_t now = e.now();
+  for (Peer& p : e.peers)
+    key_peer(p, e.identity, now);
+  e.log("kimlik anahtari degisti: uye " + sifre::participant_id_text(identity.public_key));
+  e.sender_wake->unpark();
 }
 std::string StreamEngine::relay_id_text() const {
   return wire::relay_id_to_text(shared_->relay_id);
@@ -168,7 +228,21 @@ common::Result<std::unique_ptr<AudioEndpoint>, std::string> StreamEngine::create
 
 std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& spec) {
   EngineShared& e = *shared_;
+  const auto refuse = [&](const std::string& why) -> std::shared_ptr<PeerControl> {
+    if (const auto line = e.refused_peers.admit("es " + spec.kimlik + " eklenmedi: " + why,
+                                                common::LineThrottle::Clock::now()))
+      e.log(*line);
+    return nullptr;
+  };
+  if (const auto why = refused_peer_address(spec.address, {local_port_, lan_address(), external_address()}))
+    return refuse(platform::to_text(spec.address) + " tek bir makinenin adresi degil (" + *why + ")");
   auto guard = e.peer_lock.lock();
+  if (!sifre::pair_keys(e.identity, spec.key))
+    return refuse("anahtari bizim anahtarimiz ya da kullanilamiyor");
+  // One table entry per key: two would seal under one pair key with counters of their own.
+  if (std::any_of(e.peers.begin(), e.peers.end(),
+                  [&](const Peer& p) { return p.key == spec.key && *p.kimlik != spec.kimlik; }))
+    return refuse("anahtari baska bir esin");
   const std::int64_t now = e.now();
   for (Peer& p : e.peers) {
     if (*p.kimlik != spec.kimlik) continue;
@@ -176,9 +250,13 @@ std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& sp
     if (spec.place) p.control->place.store(choose_place(e.peers, spec.place, &p));
     if (platform::same_endpoint(p.given_address, spec.address) && p.key == spec.key) return p.control;
     p.given_address = p.current_address = spec.address;
-    p.key = spec.key;
-    p.opener = sifre::PacketOpener(spec.key);
-    p.changed_at = now;
+    if (p.key != spec.key) {
+      remember_opener(e, p);
+      p.key = spec.key;
+      key_peer(p, e.identity, now);
+      if (auto kept = recall_opener(e, p.key)) p.opener = std::move(*kept);
+    }
+    p.changed_at = p.probe_from = p.next_direct_ping = now;
     p.last_direct_pong.reset();
     e.sender_wake->unpark();
     return p.control;
@@ -210,13 +288,21 @@ std::shared_ptr<PeerControl> StreamEngine::add_or_update_peer(const PeerSpec& sp
             std::nullopt,
             spec.address,
             spec.address,
-            sifre::PacketOpener(spec.key),
+            now,
+            now,
+            0,
+            sifre::PacketOpener(sifre::Key{}),
+            sifre::PacketSealer(sifre::Key{}),
+            false,
             std::move(kimlik),
             control,
             spec.key,
             std::move(queue),
             std::nullopt,
-            false};
+            false,
+            Route::None};
+  key_peer(peer, e.identity, now);
+  if (auto kept = recall_opener(e, peer.key)) peer.opener = std::move(*kept);
   e.peers.push_back(std::move(peer));
   collect_retired_players();
   e.sender_wake->unpark();
@@ -293,6 +379,7 @@ void StreamEngine::remove_peer(const std::string& kimlik) {
     if (it != e.peers.end()) {
       PlayerChange change;
       if (it->packet_queue) change.remove = kimlik_id(it->kimlik);
+      remember_opener(e, *it);
       e.peers.erase(it);
       auto registration = e.registration_lock.lock();
       if (change.remove != 0 && !registration.broken()) push_player_change(change);

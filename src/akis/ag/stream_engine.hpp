@@ -1,11 +1,11 @@
 #pragma once
 // A plug-in instance's connection to the other participants: one UDP socket, a receiver thread
-// ("varnik-akis-alici") and a sender thread ("varnik-akis-gonderici"), the peer table, the local
-// key and relay id, the relay settings and the default output levels. The plug-in core starts it
-// once and asks it for a fresh audio endpoint at every initialize; the control bridge sets peers,
-// relay and levels and polls the status. Releasing the last handle stops both threads at once (the
-// receiver is woken by a datagram of its own) and closes the socket; a discovery thread busy with a
-// name lookup is left to end by itself.
+// ("varnik-akis-alici") and a sender thread ("varnik-akis-gonderici"), the peer table, the
+// instance's key pair and relay id, the relay settings and the default output levels. The plug-in
+// core starts it once and asks it for a fresh audio endpoint at every initialize; the control bridge
+// sets peers, relay and levels and polls the status. Releasing the last handle stops both threads at
+// once (the receiver is woken by a datagram of its own) and closes the socket; a discovery thread
+// busy with a name lookup is left to end by itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +68,15 @@ class StreamEngine {
                                                                                     std::size_t channels);
 
   // The remaining operations: any control thread, several at once; they allocate.
+  // Our public key (what codes and cards carry as `anahtar`) and the participant id made from it.
   std::string local_key_text() const;
+  std::string participant_id_text() const;
+  // Whether our key pair was made by this run (so peers holding an older code need the new one)
+  // rather than given back from the instance's secrets.
+  bool identity_is_fresh() const;
+  // Takes the instance's key pair (a saved session read back after the start): every peer gets new
+  // pair keys, and its path must prove itself again.
+  void set_identity(const sifre::Identity& identity, bool fresh);
   std::string relay_id_text() const;
   std::uint16_t local_port() const noexcept { return local_port_; }
   // What discovery has found so far (nothing before it ends), and a version that grows whenever
@@ -79,9 +87,10 @@ class StreamEngine {
   std::uint64_t discovery_version() const noexcept;
 
   void set_peers(const std::vector<PeerSpec>& peers);
-  // Nothing when `peer` is new and the table already holds kMaxPeers (one log line). A new peer takes
-  // the output bus it asks for when that is free, else the lowest free one; a known peer that asks
-  // for another free one moves there.
+  // Nothing when `peer` is new and the table already holds kMaxPeers, or its key is our own or no
+  // key to pair with, or its address is no single host's or our own (one throttled log line each).
+  // A new peer takes the output bus it asks for when that is free, else the lowest free one; a known
+  // peer that asks for another free one moves there.
   std::shared_ptr<PeerControl> add_or_update_peer(const PeerSpec& peer);
   void set_peer_relay_id(const std::string& kimlik, const std::optional<wire::RelayId>& id);
   void remove_peer(const std::string& kimlik);

@@ -24,6 +24,8 @@
 #include "akis/oynatici/opus_decoder.hpp"
 #include "common/bytes.hpp"
 #include "platform/udp_socket.hpp"
+#include "sifre/identity.hpp"
+#include "sifre/key_text.hpp"
 #include "sifre/packet_sealer.hpp"
 #include "support/realtime_probe.hpp"
 
@@ -365,11 +367,15 @@ class EnginePeers {
   explicit EnginePeers(StreamEngine& engine) : engine_(engine) {}
   void add(const std::string& key) {
     const auto port = std::get<platform::Ipv4Endpoint>(*sink_.local_address()).port;
-    engine_.add_or_update_peer({key, platform::Ipv4Endpoint{{127, 0, 0, 1}, port}, sifre::Key{1}});
+    // A key pair for each name: the engine takes one peer per key.
+    auto& identity = identities_[key];
+    if (!identity) identity = sifre::make_identity();
+    engine_.add_or_update_peer({key, platform::Ipv4Endpoint{{127, 0, 0, 1}, port}, identity->public_key});
   }
 
  private:
   StreamEngine& engine_;
+  std::map<std::string, std::optional<sifre::Identity>> identities_;
   platform::UdpSocket sink_ = platform::UdpSocket::bind_any_ipv4().value();
 };
 
@@ -988,10 +994,12 @@ TEST(AudioEndpointRealtime, NeverAllocatesNorLocksWhilePeersJoinAndLeave) {
   for (std::size_t i = 0; i < kStable + kChurning; ++i) {
     auto socket = platform::UdpSocket::bind_any_ipv4().value();
     const auto port = std::get<platform::Ipv4Endpoint>(*socket.local_address()).port;
-    sifre::Key key{};
-    key.fill(static_cast<std::uint8_t>(i + 1));
+    // Each with a key pair of its own, sealing for the engine under the pair's key.
+    const sifre::Identity identity = *sifre::make_identity();
+    const sifre::PairKeys keys = *sifre::pair_keys(identity, *sifre::key_from_text(engine->local_key_text()));
     remotes.push_back({(i < kStable ? "stable" : "churn") + std::to_string(i), std::move(socket),
-                       platform::Ipv4Endpoint{{127, 0, 0, 1}, port}, key, sifre::PacketSealer(key)});
+                       platform::Ipv4Endpoint{{127, 0, 0, 1}, port}, identity.public_key,
+                       sifre::PacketSealer(keys.transmit)});
   }
   auto as_peer = [&](const RemotePeer& r) { return PeerSpec{r.kimlik, r.address, r.key}; };
 

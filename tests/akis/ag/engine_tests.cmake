@@ -7,5 +7,5 @@ target_include_directories(varnik_net_test_support PUBLIC ${PROJECT_SOURCE_DIR}/
 
 varnik_test(akis_engine_tests THREADED
   SOURCES akis/ag/stream_engine_test.cpp akis/ag/receiver_test.cpp akis/ag/relay_health_test.cpp
-    akis/ag/room_roster_test.cpp
+    akis/ag/room_roster_test.cpp akis/ag/peer_keys_test.cpp
   LIBS varnik_net_test_support)

@@ -35,7 +35,7 @@ TEST(Receiver, TheExactAddressIsTriedFirstEvenAmongAFullTable) {
   std::vector<std::unique_ptr<FakePeer>> peers;
   std::vector<std::shared_ptr<PeerControl>> controls;
   for (std::size_t i = 0; i < kMaxPeers; ++i) {
-    peers.push_back(std::make_unique<FakePeer>());
+    peers.push_back(std::make_unique<FakePeer>(e.public_key()));
     controls.push_back(e.engine->add_or_update_peer(peers.back()->spec("p" + std::to_string(i))));
   }
   // The last peer of the table is opened first because its address comes first.
@@ -46,7 +46,7 @@ TEST(Receiver, TheExactAddressIsTriedFirstEvenAmongAFullTable) {
 
 TEST(Receiver, ARebindingPeerIsLearnedOnceAtEachNewAddress) {
   TestEngine e;
-  FakePeer peer;
+  FakePeer peer(e.public_key(), /*answer_pings=*/false);  // its pongs would not pass the NAT
   test::UdpForwarder nat(e.address());
   const auto control = e.engine->add_or_update_peer(peer.spec("p"));  // given: the peer's own address
   for (std::uint32_t s = 1; s <= 5; ++s)
@@ -63,7 +63,7 @@ TEST(Receiver, ARebindingPeerIsLearnedOnceAtEachNewAddress) {
 
 TEST(Receiver, ReplaysAndStrangersAreLoggedAtMostFiveTimes) {
   TestEngine e;
-  FakePeer peer, stranger;
+  FakePeer peer(e.public_key()), stranger(e.public_key());
   e.engine->add_or_update_peer(peer.spec("p"));
   const auto datagram = peer.seal(peer.audio_plaintext(1));
   peer.send(datagram, e.address());
@@ -80,7 +80,7 @@ TEST(Receiver, ReplaysAndStrangersAreLoggedAtMostFiveTimes) {
 
 TEST(Receiver, OtherVersionsFromAPeersAddressAreCountedAndLoggedOnce) {
   TestEngine e;
-  FakePeer peer;
+  FakePeer peer(e.public_key());
   e.engine->add_or_update_peer(peer.spec("p"));
   for (int i = 0; i < 3; ++i) {
     peer.send(concat(bytes("VRC3"), std::vector<std::uint8_t>(40, 1)), e.address());
@@ -98,7 +98,7 @@ TEST(Receiver, OtherVersionsFromAPeersAddressAreCountedAndLoggedOnce) {
 TEST(Receiver, RelayFramesAreTakenOnlyFromTheRelayAndOnlyWhenWellFormed) {
   TestEngine e;
   test::RelayStandIn relay;
-  FakePeer peer;  // also plays the stranger: it is not the relay
+  FakePeer peer(e.public_key(), /*answer_pings=*/false);  // also plays the stranger: it is not the relay
   e.engine->add_or_update_peer(peer.spec("p"));
   e.engine->set_relay(relay.address(), {7});
   ASSERT_TRUE(eventually([&] { return e.log.count_containing("aktarici kaydi onaylandi") == 1; }));
@@ -160,7 +160,7 @@ TEST(Receiver, ARegisteredCountsOnlyWhenItAnswersOurRegister) {
 TEST(Receiver, APingThroughTheRelayIsAnsweredOnlyForAPeerWithARelayId) {
   TestEngine e;
   test::RelayStandIn relay;
-  FakePeer peer;
+  FakePeer peer(e.public_key(), /*answer_pings=*/false);
   e.engine->add_or_update_peer(peer.spec("p"));
   e.engine->set_relay(relay.address(), {7});
   ASSERT_TRUE(eventually([&] { return e.log.count_containing("aktarici kaydi onaylandi") == 1; }));
@@ -178,20 +178,20 @@ TEST(Receiver, APingThroughTheRelayIsAnsweredOnlyForAPeerWithARelayId) {
   ASSERT_TRUE(eventually([&] { return relay.forwards() == 1; }));
   EXPECT_EQ(peer.pongs(engine_key), 0);  // nothing went to the peer directly
 
-  // A pong through the relay for a peer whose audio goes direct: no RTT, not a direct pong.
+  // A pong through the relay proves nothing of the direct path: the audio stays on the relay.
   relay.send_raw(concat({'V', 'R', 'A', '1', 19}, peer.seal(build_pong_plaintext({1, 0}))), e.address());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(e.engine->peer_status()[0].rtt_ms, 0.0f);
   auto& shared = e.engine->shared();
   auto guard = shared.peer_lock.lock();
   EXPECT_FALSE(shared.peers[0].last_direct_pong.has_value());
+  EXPECT_EQ(shared.peers[0].route, Route::Relay);
 }
 
 // A peer pings by both routes at once, each copy sealed apart: each copy is answered by its own route.
 TEST(Receiver, APingByBothRoutesIsAnsweredByBoth) {
   TestEngine e;
   test::RelayStandIn relay;
-  FakePeer peer;
+  FakePeer peer(e.public_key());
   e.engine->add_or_update_peer(peer.spec("p"));
   e.engine->set_peer_relay_id("p", RelayId{1, 2, 3, 4, 5, 6, 7, 8});
   e.engine->set_relay(relay.address(), {7});
@@ -209,7 +209,7 @@ TEST(Receiver, APingByBothRoutesIsAnsweredByBoth) {
 // the engine stays up, the peer's audio keeps arriving, and the log stays short.
 TEST(Receiver, SurvivesAFloodOfHostileDatagrams) {
   TestEngine e;
-  FakePeer peer;
+  FakePeer peer(e.public_key());
   test::RelayStandIn relay;
   const auto control = e.engine->add_or_update_peer(peer.spec("p"));
   e.engine->set_peer_relay_id("p", RelayId{1, 2, 3, 4, 5, 6, 7, 8});

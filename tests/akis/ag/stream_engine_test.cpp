@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -19,9 +20,11 @@
 #include "akis/ag/engine_state.hpp"
 #include "akis/wire/relay_frame.hpp"
 #include "platform/socket_address_text.hpp"
+#include "sifre/identity.hpp"
 #include "sifre/key_text.hpp"
 #include "support/net/engine_fixture.hpp"
 #include "support/net/fake_peer.hpp"
+#include "support/net/peer_access.hpp"
 #include "support/net/relay_standin.hpp"
 #include "support/net/stun_responder.hpp"
 #include "support/net/udp_forwarder.hpp"
@@ -34,18 +37,7 @@ using test::eventually;
 using test::FakePeer;
 using test::TestEngine;
 
-// Reads a peer's fields under the engine's peer lock.
-template <typename F>
-auto with_peer(StreamEngine& engine, const std::string& kimlik, F&& f) {
-  auto& e = engine.shared();
-  auto guard = e.peer_lock.lock();
-  for (Peer& p : e.peers) {
-    if (*p.kimlik == kimlik) return f(p);
-  }
-  ADD_FAILURE() << "no peer " << kimlik;
-  Peer* none = nullptr;
-  return f(*none);
-}
+using test::with_peer;
 
 // Amplitude of a sine of `hz` in `x` (sampled at 48 kHz), by least squares.
 double sine_amplitude(const std::vector<float>& x, double hz) {
@@ -269,12 +261,17 @@ TEST(StreamEngine, PeersTakeTheOutputTheyAskForWhenFreeElseTheLowestFree) {
       {"asks for one beyond the outputs", "d", 200, std::nullopt, false, {15, 9, 1, 0}},
   };
   TestEngine listener, other;
+  std::map<std::string, std::optional<sifre::PublicKey>> keys;
   for (const PlaceStep& step : steps) {
     SCOPED_TRACE(step.what);
     if (step.moved) {
       EXPECT_EQ(listener.engine->move_peer(step.kimlik, *step.moved), step.moved_ok);
     } else {
       PeerSpec spec = other.spec_for(step.kimlik);
+      // A key pair for each name: the engine takes one peer per key.
+      auto& key = keys[step.kimlik];
+      if (!key) key = sifre::make_identity()->public_key;
+      spec.key = *key;
       spec.place = step.asked;
       ASSERT_TRUE(listener.engine->add_or_update_peer(spec));
     }
@@ -397,7 +394,7 @@ TEST(StreamEngine, AThrowingPassIsLoggedAndTheThreadGoesOn) {
     if (point == EngineHookPoint::ReceiverPass && receiver_throws.exchange(false))
       throw std::runtime_error("deneme");
   });
-  FakePeer peer;
+  FakePeer peer(e.public_key());
   e.engine->add_or_update_peer(peer.spec("p"));
   ASSERT_TRUE(eventually([&] { return peer.received().size() >= 3; }));
   const auto engine_key = *sifre::key_from_text(e.engine->local_key_text());
@@ -412,24 +409,50 @@ TEST(StreamEngine, AThrowingPassIsLoggedAndTheThreadGoesOn) {
   EXPECT_EQ(e.log.count_containing("alici hata verdi, devam ediyor: deneme"), 1u);
 }
 
-// Pings every 100 ms while any peer is younger than 3 s, then every second.
-TEST(StreamEngine, PingsAreFastForYoungPeersAndSlowAfter) {
+// Pings to an address that never answers: every 100 ms for the first 5 s, then every 5 s, and
+// none from 60 s on until the peer changes. An address that answers gets one a second.
+TEST(StreamEngine, PingsToASilentAddressSlowDownAndStopWhileAnAnsweringOneGetsOneASecond) {
   TestEngine e(&test::warp_clock);
-  FakePeer peer;
-  e.engine->add_or_update_peer(peer.spec("p"));
-  ASSERT_TRUE(eventually([&] { return !peer.received().empty(); }));
-  const std::size_t young = peer.received().size();
-  // Three more within a second: every 100 ms (a 1 s cadence could not).
-  EXPECT_TRUE(eventually([&] { return peer.received().size() >= young + 3; }, 1.0));
+  FakePeer silent;  // never paired: it cannot answer
+  FakePeer answering(e.public_key());
+  e.engine->add_or_update_peer(silent.spec("s"));
+  e.engine->add_or_update_peer(answering.spec("a"));
+  const auto pings = [&] { return silent.received().size(); };
+  ASSERT_TRUE(eventually([&] { return pings() >= 1; }));
+  const std::size_t first = pings();
+  EXPECT_TRUE(eventually([&] { return pings() >= first + 3; }, 1.0));  // a 1 s cadence could not
 
-  const std::size_t before = peer.received().size();
-  test::warp_forward(std::chrono::milliseconds(3500));
-  ASSERT_TRUE(eventually([&] { return peer.received().size() > before; }));  // the ping now due
-  const std::size_t old = peer.received().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(peer.received().size(), old);
+  test::warp_forward(std::chrono::milliseconds(5500));
+  ASSERT_TRUE(eventually([&] { return pings() > first + 3; }));
+  const std::size_t slow = pings();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(pings(), slow);
+  test::warp_forward(std::chrono::milliseconds(5000));
+  EXPECT_TRUE(eventually([&] { return pings() == slow + 1; }));
+
+  // The answering peer's path is proven and stays so with one ping a second.
+  EXPECT_TRUE(eventually([&] {
+    return e.engine->peer_status()[1].rtt_ms >= 0 &&
+           with_peer(*e.engine, "a", [](Peer& p) { return p.route == Route::Direct; });
+  }));
+  const std::size_t answered = answering.received().size();
   test::warp_forward(std::chrono::milliseconds(1000));
-  EXPECT_TRUE(eventually([&] { return peer.received().size() == old + 1; }));
+  EXPECT_TRUE(eventually([&] { return answering.received().size() > answered; }));
+
+  test::warp_forward(std::chrono::seconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t last = pings();
+  test::warp_forward(std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pings(), last);
+  EXPECT_EQ(silent.audio_datagrams(), 0u);
+
+  // A new address (a new code) starts them again.
+  auto moved = silent.spec("s");
+  std::get<platform::Ipv4Endpoint>(moved.address).address = {127, 0, 0, 2};
+  e.engine->add_or_update_peer(moved);
+  e.engine->add_or_update_peer(silent.spec("s"));
+  EXPECT_TRUE(eventually([&] { return pings() > last; }));
 }
 
 // REGISTER goes out again every 5 s.
@@ -449,7 +472,7 @@ TEST(StreamEngine, RegistrationIsRenewedEveryFiveSeconds) {
 
 TEST(StreamEngine, SameArgumentsTwiceChangeNothingAndANewPortResetsThePeer) {
   TestEngine e;
-  FakePeer peer;
+  FakePeer peer(e.public_key(), /*answer_pings=*/false);
   const auto spec = peer.spec("p");
   const auto control = e.engine->add_or_update_peer(spec);
   const auto changed_at = with_peer(*e.engine, "p", [](Peer& p) { return p.changed_at; });
@@ -472,14 +495,18 @@ TEST(StreamEngine, SameArgumentsTwiceChangeNothingAndANewPortResetsThePeer) {
     EXPECT_EQ(p.current_address, moved.address);
     return 0;
   });
-  peer.send(datagram, e.address());  // a fresh opener takes it, and the real address is learned back
+  // The pair's window outlives a new address: the old datagram stays a replay and teaches nothing,
+  // and a new one brings the real address back.
+  peer.send(datagram, e.address());
+  ASSERT_TRUE(eventually([&] { return e.log.count_containing("cozulemeyen paket") == 2; }));
+  EXPECT_EQ(e.log.count_containing("adresi ogrenildi"), 0u);
+  peer.send(peer.seal(peer.audio_plaintext(2)), e.address());
   ASSERT_TRUE(eventually([&] { return e.log.count_containing("adresi ogrenildi") == 1; }));
-  EXPECT_EQ(e.log.count_containing("cozulemeyen paket"), 1u);
 }
 
 TEST(StreamEngine, SetPeersRemovesTheMissingAndLaterEntriesUpdateEarlierOnes) {
   TestEngine e;
-  FakePeer p1, p2, p3;
+  FakePeer p1(e.public_key()), p2(e.public_key()), p3(e.public_key());
   e.engine->set_peers({p1.spec("1"), p2.spec("2")});
   auto moved = p3.spec("1");  // "1" again, at p3's address and key
   e.engine->set_peers({p2.spec("2"), p1.spec("1"), moved});
@@ -494,7 +521,7 @@ TEST(StreamEngine, SetPeersRemovesTheMissingAndLaterEntriesUpdateEarlierOnes) {
 
 TEST(StreamEngine, SetOutputDefaultsAndClamps) {
   TestEngine e;
-  FakePeer p1, p2;
+  FakePeer p1(e.public_key()), p2(e.public_key());
   const auto c1 = e.engine->add_or_update_peer(p1.spec("1"));
   e.engine->set_output(std::nullopt, 9.0f, -3.0f);
   EXPECT_EQ(c1->gain.load(), 4.0f);
@@ -507,7 +534,7 @@ TEST(StreamEngine, SetOutputDefaultsAndClamps) {
   EXPECT_EQ(c2->gain.load(), 0.5f);
   EXPECT_EQ(c1->gain.load(), 4.0f);
   e.engine->set_output("nobody", 0.1f, 0.1f);  // changes nothing, not even the default
-  FakePeer p3;
+  FakePeer p3(e.public_key());
   EXPECT_EQ(e.engine->add_or_update_peer(p3.spec("3"))->gain.load(), 4.0f);
 }
 
@@ -659,8 +686,8 @@ class RouteTest : public ::testing::Test {
     return out;
   }
 
-  bool a_routes_b_via_relay() {
-    return with_peer(*a.engine, "b", [](Peer& p) { return p.via_relay; });
+  Route a_route_to_b() {
+    return with_peer(*a.engine, "b", [](Peer& p) { return p.route; });
   }
 
   test::RelayStandIn relay;
@@ -668,35 +695,44 @@ class RouteTest : public ::testing::Test {
   test::UdpForwarder path;
 };
 
-TEST_F(RouteTest, DirectUntilPongsStopThenRelayUntilAPongOrTheRelayLapses) {
+// Direct while a pong from the address came within 30 s, then the relay, back to direct with the
+// next pong, and nowhere once neither a proven address nor a confirmed relay is left.
+TEST_F(RouteTest, DirectWhileProvenThenRelayThenNothing) {
   ASSERT_TRUE(eventually([&] { return a.log.count_containing("aktarici kaydi onaylandi") == 1; }));
-  ASSERT_TRUE(eventually([&] { return a.engine->peer_status()[0].rtt_ms > 0; }));
-  EXPECT_FALSE(a_routes_b_via_relay());
+  ASSERT_TRUE(eventually([&] { return a_route_to_b() == Route::Direct; })) << dump();
+  const auto lines = [&](const char* what) {
+    return a.log.count_containing(std::string("es b sesi ") + what);
+  };
+  const std::size_t direct_lines = lines("dogrudan gidiyor");
 
   path.set_blocked(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  test::warp_forward(std::chrono::milliseconds(2000));  // 2 s since added: still young and direct
+  test::warp_forward(std::chrono::seconds(25));  // the last pong is 25 s old: still proven
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(a_routes_b_via_relay());
-  test::warp_forward(std::chrono::milliseconds(1500));  // past 2.5 s, and the last direct pong is 3.5 s old
-  ASSERT_TRUE(eventually([&] { return a_routes_b_via_relay(); }, 5.0)) << dump();
-  EXPECT_EQ(a.log.count_containing("es b sesi aktaricidan gidiyor (dogrudan yanit yok)"), 1u);
+  EXPECT_EQ(a_route_to_b(), Route::Direct);
+  test::warp_forward(std::chrono::seconds(6));  // 31 s: no longer
+  ASSERT_TRUE(eventually([&] { return a_route_to_b() == Route::Relay; })) << dump();
+  EXPECT_GE(lines("aktaricidan gidiyor (dogrudan yanit yok)"), 1u);
   ASSERT_TRUE(eventually([&] { return relay.forwards() > 0; }));
 
-  path.set_blocked(false);  // pings keep going direct: the next pong brings the route back
-  ASSERT_TRUE(eventually([&] { return !a_routes_b_via_relay(); }, 5.0)) << dump();
-  EXPECT_EQ(a.log.count_containing("es b sesi dogrudan gidiyor"), 1u);
+  path.set_blocked(false);  // pings keep going direct, every 5 s now: the next pong brings it back
+  test::warp_forward(std::chrono::seconds(5));
+  ASSERT_TRUE(eventually([&] { return a_route_to_b() == Route::Direct; }, 5.0)) << dump();
+  EXPECT_EQ(lines("dogrudan gidiyor"), direct_lines + 1);
 
-  // On the relay again, then the relay stops confirming for 16 s: everyone goes direct.
+  // Unproven again, then the relay stops confirming for 16 s: no route at all, and no audio.
   path.set_blocked(true);
-  test::warp_forward(std::chrono::milliseconds(4000));
-  ASSERT_TRUE(eventually([&] { return a_routes_b_via_relay(); }, 5.0)) << dump();
+  test::warp_forward(std::chrono::seconds(31));
+  ASSERT_TRUE(eventually([&] { return a_route_to_b() == Route::Relay; }, 5.0)) << dump();
   relay.set_confirming(false);
   // A confirmation already on its way would count as fresh after the warp: let it land first.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   test::warp_forward(std::chrono::milliseconds(17000));
-  ASSERT_TRUE(eventually([&] { return !a_routes_b_via_relay(); }, 5.0)) << dump();
-  EXPECT_EQ(a.log.count_containing("es b sesi dogrudan gidiyor"), 2u);
+  ASSERT_TRUE(eventually([&] { return a_route_to_b() == Route::None; }, 5.0)) << dump();
+  EXPECT_GE(lines("gitmiyor (dogrudan yanit yok, aktarici yok)"), 1u);
+  const int forwards = relay.forwards();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(relay.forwards(), forwards);
 }
 
 }  // namespace

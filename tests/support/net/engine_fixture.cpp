@@ -44,6 +44,10 @@ akis::ag::PeerSpec TestEngine::spec_for(const std::string& kimlik) const {
   return {kimlik, address(), *sifre::key_from_text(engine->local_key_text())};
 }
 
+sifre::PublicKey TestEngine::public_key() const {
+  return *sifre::key_from_text(engine->local_key_text());
+}
+
 AudioThread::AudioThread(akis::ag::AudioEndpoint& endpoint, std::uint32_t rate, std::size_t block,
                          Capture capture, MixSink on_mix, bool send, const akis::ag::PeerBuses* buses) {
   thread_ = std::thread(

@@ -12,6 +12,7 @@
 
 #include "akis/ag/stream_engine.hpp"
 #include "log/debug_log.hpp"
+#include "sifre/identity.hpp"
 
 namespace varnik::test {
 
@@ -36,6 +37,7 @@ struct TestEngine {
   explicit TestEngine(akis::ag::EngineClock clock = nullptr, akis::ag::EngineHook hook = {});
   platform::SocketAddress address() const;                       // 127.0.0.1 and the engine's port
   akis::ag::PeerSpec spec_for(const std::string& kimlik) const;  // how a peer would name this engine
+  sifre::PublicKey public_key() const;
 };
 
 // Calls process_block every block period on its own thread until destroyed. `capture` fills the

@@ -1,30 +1,61 @@
 #include "support/net/fake_peer.hpp"
 
-#include "platform/random.hpp"
+#include <stdexcept>
+
+#include "platform/clock.hpp"
 #include "sifre/packet_opener.hpp"
 
 namespace varnik::test {
 namespace {
-sifre::Key random_key() {
-  sifre::Key k{};
-  (void)platform::fill_random(k);
-  return k;
+
+bool is_forward(const std::vector<std::uint8_t>& d) {
+  return d.size() > 13 && d[0] == 'V' && d[1] == 'R' && d[2] == 'A';
 }
+
 }  // namespace
 
-FakePeer::FakePeer() : key_(random_key()), sealer_(key_) {
-  socket_.start([this](const std::vector<std::uint8_t>& d, const platform::SocketAddress&) {
-    std::lock_guard lock(mutex_);
-    received_.push_back(d);
+FakePeer::FakePeer() : identity_(*sifre::make_identity()) {
+  socket_.start([this](const std::vector<std::uint8_t>& d, const platform::SocketAddress& from) {
+    on_datagram(d, from);
   });
 }
 
+FakePeer::FakePeer(const sifre::PublicKey& engine, bool answer_pings) : FakePeer() {
+  pair_with(engine, answer_pings);
+}
+
+void FakePeer::on_datagram(const std::vector<std::uint8_t>& d, const platform::SocketAddress& from) {
+  std::lock_guard lock(mutex_);
+  received_.push_back(d);
+  if (!answer_pings_ || !receive_key_ || !sealer_ || is_forward(d)) return;
+  sifre::PacketOpener opener(*receive_key_);
+  std::array<std::uint8_t, 2048> out{};
+  const auto r = opener.open(d, out);
+  if (!r.ok()) return;
+  const auto parsed = akis::wire::parse_plaintext(common::Bytes(out.data(), r.value()));
+  if (const auto* ping = std::get_if<akis::wire::PingPlaintext>(&parsed)) {
+    const auto pong = akis::wire::build_pong_plaintext(*ping);
+    socket_.send(sealer_->seal(pong), from);
+  }
+}
+
+void FakePeer::pair_with(const sifre::PublicKey& engine, bool answer_pings) {
+  const auto keys = sifre::pair_keys(identity_, engine);
+  if (!keys) throw std::logic_error("no pair keys");
+  std::lock_guard lock(mutex_);
+  sealer_.emplace(keys->transmit, static_cast<std::uint64_t>(platform::wall_clock_micros()));
+  receive_key_ = keys->receive;
+  answer_pings_ = answer_pings;
+}
+
 akis::ag::PeerSpec FakePeer::spec(const std::string& kimlik) const {
-  return {kimlik, address(), key_};
+  return {kimlik, address(), identity_.public_key};
 }
 
 std::vector<std::uint8_t> FakePeer::seal(common::Bytes plaintext) {
-  return sealer_.seal(plaintext);
+  std::lock_guard lock(mutex_);
+  if (!sealer_) throw std::logic_error("FakePeer::seal before pair_with");
+  return sealer_->seal(plaintext);
 }
 
 std::vector<std::uint8_t> FakePeer::audio_plaintext(std::uint32_t sequence) {
@@ -57,19 +88,28 @@ FakePeer::AudioCounts FakePeer::audio(const sifre::Key& engine_key, std::size_t 
 }
 
 int FakePeer::pongs(const sifre::Key& engine_key) const {
-  sifre::PacketOpener opener(engine_key);
+  const auto keys = sifre::pair_keys(identity_, engine_key);
+  if (!keys) return 0;
+  sifre::PacketOpener opener(keys->receive);
   int n = 0;
   std::array<std::uint8_t, 2048> out{};
   for (const auto& d : received()) {
     common::Bytes sealed = d;
-    if (d.size() > 13 && d[0] == 'V' && d[1] == 'R' && d[2] == 'A')
-      sealed = common::Bytes(d).subspan(13);  // FORWARD
+    if (is_forward(d)) sealed = common::Bytes(d).subspan(13);  // FORWARD
     const auto r = opener.open(sealed, out);
     if (r.ok() && std::holds_alternative<akis::wire::PongPlaintext>(
                       akis::wire::parse_plaintext(common::Bytes(out.data(), r.value())))) {
       ++n;
     }
   }
+  return n;
+}
+
+std::size_t FakePeer::audio_datagrams() const {
+  // An audio datagram is longer than a sealed ping or pong (13 + 32 bytes).
+  std::size_t n = 0;
+  for (const auto& d : received())
+    n += !is_forward(d) && d.size() > akis::wire::kPingSize + sifre::kSealOverhead ? 1u : 0u;
   return n;
 }
 
