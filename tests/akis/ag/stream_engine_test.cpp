@@ -290,11 +290,11 @@ TEST(StreamEngine, PeersTakeTheOutputTheyAskForWhenFreeElseTheLowestFree) {
 // row's flag; frames that come uncompressed show in the row. Switched off, everyone gets Opus.
 TEST(StreamEngine, TheUncompressedModeGoesOnlyWhereThePathCarriesIt) {
   TestEngine a;
-  test::FakePeer good, lossy;
+  test::FakePeer good(a.public_key()), lossy(a.public_key());
   a.engine->add_or_update_peer(good.spec("good"));
   a.engine->add_or_update_peer(lossy.spec("lossy"));
   auto endpoint = a.engine->create_audio_endpoint(48000, 128, 2).value();
-  const sifre::Key engine_key = a.spec_for("x").key;
+  const sifre::Key engine_key = a.public_key();
   EXPECT_FALSE(a.engine->uncompressed());
   a.engine->set_uncompressed(true);
   EXPECT_TRUE(a.engine->uncompressed());
