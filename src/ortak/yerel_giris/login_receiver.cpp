@@ -16,11 +16,11 @@
 
 #include "common/line_throttle.hpp"
 #include "ortak/yerel_giris/link_handoff.hpp"
-#include "ortak/yerel_giris/listener_socket.hpp"
 #include "ortak/yerel_giris/receiver_request.hpp"
 #include "ortak/yerel_giris/request_router.hpp"
 #include "platform/socket_owner.hpp"
 #include "platform/tcp_accept.hpp"
+#include "platform/tcp_listener.hpp"
 
 namespace varnik::ortak::yerel_giris {
 namespace {
@@ -45,7 +45,7 @@ class Receiver {
         handoff_(std::make_shared<LinkHandoff>(std::move(state))),
         timing_(timing),
         hooks_(std::move(hooks)) {
-    if (!hooks_.accept) hooks_.accept = accept_connection;
+    if (!hooks_.accept) hooks_.accept = platform::accept_waiting;
     sessions_.reserve(kMaxConnections);
   }
 
@@ -335,7 +335,7 @@ common::Result<std::uint16_t, StartError> start_login_receiver(std::string state
   }
   auto& listener = receiver->listener();
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  error_code ec = open_listener(listener);
+  error_code ec = platform::open_ipv4_listener(listener);
   if (ec) return socket_error(ec);
 #if !defined(_WIN32)
   // Lets a port whose earlier connections linger in TIME_WAIT be bound again; a port that someone

@@ -24,8 +24,8 @@
 #include <boost/asio/write.hpp>
 
 #include "ortak/yerel_giris/link_handoff.hpp"
-#include "ortak/yerel_giris/listener_socket.hpp"
 #include "ortak/yerel_giris/request_router.hpp"
+#include "platform/tcp_listener.hpp"
 
 namespace varnik::ortak::yerel_giris {
 namespace {
@@ -463,7 +463,7 @@ struct FailingAccepts {
     };
     hooks.accept = [accepts](tcp::acceptor& listener, tcp::socket& socket) {
       if (accepts->left.fetch_sub(1) > 0) return accepts->error;
-      return accept_connection(listener, socket);
+      return platform::accept_waiting(listener, socket);
     };
     return hooks;
   }
