@@ -33,6 +33,9 @@ using boost::system::error_code;
 // Accepts in one look at the listener before the sessions get a turn, so that a flood of
 // connections cannot starve them.
 constexpr std::size_t kAcceptsPerLook = 2 * kMaxConnections;
+#if defined(_WIN32)
+constexpr auto kWindowsAcceptLook = std::chrono::milliseconds(20);
+#endif
 
 class Session;
 
@@ -261,9 +264,16 @@ void Receiver::accept_waiting() {
 }
 
 void Receiver::wait_for_connections() {
+#if defined(_WIN32)
+  // On Windows a wait for a readable listener goes through Asio's select thread, which the emulator
+  // the Windows tests run under never completes: look again after a short pause instead, as the
+  // receiver always did there.
+  look_again_after(kWindowsAcceptLook);
+#else
   listener_.async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
     if (!ec) accept_waiting();
   });
+#endif
 }
 
 void Receiver::look_again_after(Clock::duration pause) {

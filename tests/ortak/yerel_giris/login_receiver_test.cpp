@@ -380,6 +380,11 @@ TEST(LoginReceiver, LinkRedirectsOnceToOurOwnUser) {
 // Over loopback: the link is handed to the receiver of its port and state, and a program of ours
 // (this test) is sent on to it; an ended receiver takes no link.
 TEST(LoginReceiver, LinkIsHandedToTheReceiverOfItsPort) {
+#if defined(_WIN32)
+  // The emulator the Windows tests run under does not tell which process owns a connection, so
+  // the hand-off (rightly) answers nobody there.
+  GTEST_SKIP() << "needs the system to name a connection's owner";
+#endif
   ReceiverTiming timing = test_timing();
   timing.lifetime = 300ms;
   const auto port = start(timing);
