@@ -43,6 +43,9 @@ VarnikVst::VarnikVst(EngineStarter start_engine)
 }
 
 VarnikVst::~VarnikVst() {
+  // The secrets as the page last left them, in the file before the instance goes: whoever else
+  // still holds the store (a page's session on the server's threads) may outlive the process.
+  handles_.session->flush();
   control_server_.reset();  // its sessions can no longer reach the engine
   endpoint_.reset();
   const auto slot = handles_.engine_slot;

@@ -72,7 +72,10 @@ TEST_F(VarnikVstTest, InitializeLogsReadyLinesWithStablePorts) {
                             std::to_string(engine->local_port());
   EXPECT_EQ(ready[0], ports + ", 44101 Hz, en buyuk blok 64");
   EXPECT_EQ(ready[1], ports + ", 48000 Hz, en buyuk blok 512");
-  EXPECT_EQ(log_lines_containing("[UDP] UDP " + std::to_string(engine->local_port()) + " acildi").size(), 1u);
+  // The discovery thread logs the socket's line once it has looked (at once here: no STUN, no probe).
+  const std::string opened = "[UDP] UDP " + std::to_string(engine->local_port()) + " acildi";
+  EXPECT_TRUE(test::eventually([&] { return !log_lines_containing(opened).empty(); }));
+  EXPECT_EQ(log_lines_containing(opened).size(), 1u);
 }
 
 TEST_F(VarnikVstTest, EachInstanceHasItsOwnControlServer) {

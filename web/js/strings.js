@@ -252,6 +252,7 @@ const TABLE = {
   "strip.lost": ["Kayıp", "Lost"],
   "strip.concealed": ["Gizlenen", "Concealed"],
   "strip.underruns": ["Boşalma", "Underruns"],
+  "strip.restored": ["Kurtarılan", "Restored"],
   "strip.silence": ["Sessizlik", "Silence"],
   "strip.latency": ["Tahmini gecikme", "Estimated latency"],
   "strip.gain": ["Ses", "Gain"],
@@ -286,6 +287,10 @@ const TABLE = {
   "strip.concealedHint": [
     "Gelmeyen ya da geç gelen paketlerin yerine tahminle doldurulan ses parçaları",
     "Bits of audio filled in by guessing, for packets that were lost or came too late",
+  ],
+  "strip.restoredHint": [
+    "Kaybolan paketlerin sonraki paketin taşıdığı kopyadan aynen geri alınanları",
+    "Lost packets recovered whole from the copy the next packet carries",
   ],
   "strip.silenceHint": ["Eşten son paketten beri geçen süre", "Time since the last packet from the peer"],
   "strip.underrunsHint": [

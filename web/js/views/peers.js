@@ -23,6 +23,7 @@ const STATS = [
   ["gizlenen", "strip.concealed", (row) => format.count(row?.gizlenen)],
   ["sessizlik_ms", "strip.silence", (row) => format.silence(row?.sessizlik_ms)],
   ["bosalma", "strip.underruns", (row) => format.count(row?.bosalma)],
+  ["kurtarilan", "strip.restored", (row) => format.count(row?.kurtarilan)],
 ];
 // Strips go compact when more than fit the grid whole, and never before there are this many.
 const COMPACT_AFTER = 4;
