@@ -256,7 +256,8 @@ class AttachedPanel {
                    std::make_shared<instance::ControlToken>(),
                    std::make_shared<instance::EditorSlot>(),
                    std::make_shared<std::atomic<std::uint16_t>>(0),
-                   std::make_shared<instance::EditorSizeCell>()};
+                   std::make_shared<instance::EditorSizeCell>(),
+                   {}};
   HostWindow host_;
   Steinberg::IPlugView* view_ = nullptr;
   bool attached_ = false;

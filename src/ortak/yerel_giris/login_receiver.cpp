@@ -16,11 +16,11 @@
 
 #include "common/line_throttle.hpp"
 #include "ortak/yerel_giris/link_handoff.hpp"
-#include "ortak/yerel_giris/listener_socket.hpp"
 #include "ortak/yerel_giris/receiver_request.hpp"
 #include "ortak/yerel_giris/request_router.hpp"
 #include "platform/socket_owner.hpp"
 #include "platform/tcp_accept.hpp"
+#include "platform/tcp_listener.hpp"
 
 namespace varnik::ortak::yerel_giris {
 namespace {
@@ -33,6 +33,9 @@ using boost::system::error_code;
 // Accepts in one look at the listener before the sessions get a turn, so that a flood of
 // connections cannot starve them.
 constexpr std::size_t kAcceptsPerLook = 2 * kMaxConnections;
+#if defined(_WIN32)
+constexpr auto kWindowsAcceptLook = std::chrono::milliseconds(20);
+#endif
 
 class Session;
 
@@ -45,7 +48,7 @@ class Receiver {
         handoff_(std::make_shared<LinkHandoff>(std::move(state))),
         timing_(timing),
         hooks_(std::move(hooks)) {
-    if (!hooks_.accept) hooks_.accept = accept_connection;
+    if (!hooks_.accept) hooks_.accept = platform::accept_waiting;
     sessions_.reserve(kMaxConnections);
   }
 
@@ -261,9 +264,16 @@ void Receiver::accept_waiting() {
 }
 
 void Receiver::wait_for_connections() {
+#if defined(_WIN32)
+  // On Windows a wait for a readable listener goes through Asio's select thread, which the emulator
+  // the Windows tests run under never completes: look again after a short pause instead, as the
+  // receiver always did there.
+  look_again_after(kWindowsAcceptLook);
+#else
   listener_.async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
     if (!ec) accept_waiting();
   });
+#endif
 }
 
 void Receiver::look_again_after(Clock::duration pause) {
@@ -335,7 +345,7 @@ common::Result<std::uint16_t, StartError> start_login_receiver(std::string state
   }
   auto& listener = receiver->listener();
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  error_code ec = open_listener(listener);
+  error_code ec = platform::open_ipv4_listener(listener);
   if (ec) return socket_error(ec);
 #if !defined(_WIN32)
   // Lets a port whose earlier connections linger in TIME_WAIT be bound again; a port that someone

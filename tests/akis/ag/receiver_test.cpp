@@ -280,9 +280,10 @@ TEST(Receiver, SurvivesAFloodOfHostileDatagrams) {
   // Besides the start-up, peer and relay lines, only the bounded undecodable lines and at most one
   // line per version kind for the peer (the relay stand-in shares the peer's IP, so a DELIVER of
   // junk reads as another version from the peer's address). Where the flood takes long (under an
-  // emulator), the peer's audio may also move to the relay meanwhile: that route line is not counted.
-  const std::size_t route_lines = e.log.count_containing("sesi aktaricidan gidiyor");
-  EXPECT_LE(route_lines, 1u);
+  // emulator), the peer's audio may also move to the relay meanwhile. The route lines (direct once a
+  // pong proved the path, and perhaps the relay) are not counted.
+  const std::size_t route_lines = e.log.count_containing("es p sesi ");
+  EXPECT_LE(route_lines, 2u);
   EXPECT_LE(e.log.lines().size() - route_lines, 4u + 5u + 2u) << testing::PrintToString(e.log.lines());
 }
 

@@ -73,8 +73,10 @@ std::vector<std::vector<std::uint8_t>> FakePeer::received() const {
 }
 
 FakePeer::AudioCounts FakePeer::audio(const sifre::Key& engine_key, std::size_t from) const {
-  sifre::PacketOpener opener(engine_key);
   AudioCounts counts;
+  const auto keys = sifre::pair_keys(identity_, engine_key);
+  if (!keys) return counts;
+  sifre::PacketOpener opener(keys->receive);
   std::array<std::uint8_t, 2048> out{};
   const auto all = received();
   for (std::size_t i = from; i < all.size(); ++i) {

@@ -40,8 +40,8 @@ class FakePeer {
   std::vector<std::vector<std::uint8_t>> received() const;
   // Pongs among them that the engine of public key `engine_key` sealed for this peer.
   int pongs(const sifre::Key& engine_key) const;
-  // Audio among the datagrams received from the `from`-th on that opens under `engine_key`: Opus
-  // frames and uncompressed ones.
+  // Audio among the datagrams received from the `from`-th on that the engine of public key
+  // `engine_key` sealed for this peer: Opus frames and uncompressed ones.
   struct AudioCounts {
     int opus = 0;
     int uncompressed = 0;

@@ -1,10 +1,10 @@
-#include "ortak/yerel_giris/listener_socket.hpp"
+#include "platform/tcp_listener.hpp"
 
 // clang-format off
 #include <winsock2.h>
 // clang-format on
 
-namespace varnik::ortak::yerel_giris {
+namespace varnik::platform {
 namespace {
 
 using boost::system::error_code;
@@ -25,7 +25,7 @@ error_code adopt(AsioSocket& object, SOCKET s) noexcept {
 
 }  // namespace
 
-error_code open_listener(tcp::acceptor& listener) noexcept {
+error_code open_ipv4_listener(tcp::acceptor& listener) noexcept {
   // Overlapped, as Asio's completion port needs; the caller's context has started Winsock.
   const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -33,7 +33,7 @@ error_code open_listener(tcp::acceptor& listener) noexcept {
   return adopt(listener, s);
 }
 
-error_code accept_connection(tcp::acceptor& listener, tcp::socket& socket) noexcept {
+error_code accept_waiting(tcp::acceptor& listener, tcp::socket& socket) noexcept {
   const SOCKET s = ::accept(listener.native_handle(), nullptr, nullptr);
   if (s == INVALID_SOCKET) return last_error();
   // An accepted socket takes the listener's attributes, but whether that covers inheritance is not
@@ -46,4 +46,4 @@ error_code accept_connection(tcp::acceptor& listener, tcp::socket& socket) noexc
   return adopt(socket, s);
 }
 
-}  // namespace varnik::ortak::yerel_giris
+}  // namespace varnik::platform

@@ -1,4 +1,4 @@
-#include "ortak/yerel_giris/listener_socket.hpp"
+#include "platform/tcp_listener.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace varnik::ortak::yerel_giris {
+namespace varnik::platform {
 namespace {
 
 using boost::system::error_code;
@@ -27,13 +27,13 @@ error_code adopt(AsioSocket& object, int fd) noexcept {
 
 }  // namespace
 
-error_code open_listener(tcp::acceptor& listener) noexcept {
+error_code open_ipv4_listener(tcp::acceptor& listener) noexcept {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return last_error();
   return adopt(listener, fd);
 }
 
-error_code accept_connection(tcp::acceptor& listener, tcp::socket& socket) noexcept {
+error_code accept_waiting(tcp::acceptor& listener, tcp::socket& socket) noexcept {
   int fd = -1;
   do {
     fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -42,4 +42,4 @@ error_code accept_connection(tcp::acceptor& listener, tcp::socket& socket) noexc
   return adopt(socket, fd);
 }
 
-}  // namespace varnik::ortak::yerel_giris
+}  // namespace varnik::platform
