@@ -8,4 +8,10 @@ std::shared_ptr<akis::ag::StreamEngine> engine_of(EngineSlot& slot) {
   return slot.engine;
 }
 
+std::string host_name_in(HostNameSlot& slot) {
+  auto guard = slot.lock.lock();
+  if (guard.broken()) return {};
+  return slot.name;
+}
+
 }  // namespace varnik::instance

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "akis/ag/stream_engine.hpp"
 #include "common/breakable_mutex.hpp"
@@ -32,6 +33,16 @@ struct TapSlot {
   std::shared_ptr<TapRing> consumer;
   std::uint32_t sample_rate = 0;  // under `lock`; hertz
 };
+
+// The name the host told the plug-in (empty: none).
+struct HostNameSlot {
+  common::BreakableMutex lock;
+  std::string name;  // under `lock`; written by the shell (set-up thread), read by the control server
+};
+
+// Copies the name out of its slot: empty when there is none or the lock is broken. Any thread but
+// the audio thread; takes the slot's lock briefly; allocates.
+std::string host_name_in(HostNameSlot& slot);
 
 // Copies the engine out of its slot: none when there is none or the lock is broken. Any thread but
 // the audio thread; takes the slot's lock briefly; never allocates.
@@ -61,6 +72,7 @@ struct ControlHandles {
   // The page's session: taken by the control bridge from `oturum` messages and handed to every
   // page; its public part saved and restored with the plug-in's state by the shell.
   std::shared_ptr<SessionStore> session = std::make_shared<SessionStore>();
+  std::shared_ptr<HostNameSlot> host_name = std::make_shared<HostNameSlot>();
 };
 
 }  // namespace varnik::instance

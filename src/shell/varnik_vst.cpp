@@ -234,6 +234,11 @@ std::uint64_t VarnikVst::state_version() const noexcept {
 }
 
 // A state without a size (or with a malformed one) had the default size.
+void VarnikVst::host_name(std::string name) {
+  auto guard = handles_.host_name->lock.lock();
+  if (!guard.broken()) handles_.host_name->name = std::move(name);
+}
+
 void VarnikVst::restore_state_fields(const vst::StateFields& fields) {
   instance::EditorSize size;
   bool session = false;

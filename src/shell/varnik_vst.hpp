@@ -54,6 +54,8 @@ class VarnikVst final : public vst::Plugin {
   // The session's changes and the editor's resizes: what the state keeps.
   std::uint64_t state_version() const noexcept override;
   void set_ui_turn(std::function<void()> ui_turn) override { ui_turn_ = std::move(ui_turn); }
+  // Kept for the control server's hello.
+  void host_name(std::string name) override;
 
   // For the editor and tests. Any thread; never allocate.
   const instance::ControlHandles& handles() const noexcept { return handles_; }

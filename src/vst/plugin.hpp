@@ -92,6 +92,9 @@ class Plugin {
   // The framework's way to the host's UI thread: the plug-in's editor calls `ui_turn` at each turn
   // of the host's run loop it sees. Called once, before anything else. Set-up thread.
   virtual void set_ui_turn(std::function<void()> ui_turn) { (void)ui_turn; }
+  // The name the host tells (vst::host_name_of; empty: none), once from the component's
+  // initialize. Set-up thread; may allocate.
+  virtual void host_name(std::string name) { (void)name; }
 };
 
 }  // namespace varnik::vst

@@ -13,6 +13,7 @@
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/ivstunits.h"
+#include "vst/host_name.hpp"
 #include "vst/state_json.hpp"
 
 namespace varnik::vst {
@@ -132,7 +133,8 @@ uint32 PLUGIN_API SingleComponentEffect::release() {
   return left;
 }
 
-tresult PLUGIN_API SingleComponentEffect::initialize(FUnknown*) {
+tresult PLUGIN_API SingleComponentEffect::initialize(FUnknown* context) {
+  plugin_->host_name(host_name_of(context));
   return kResultOk;
 }
 tresult PLUGIN_API SingleComponentEffect::terminate() {

@@ -227,13 +227,17 @@ json engine_fields(const LocalUdpInfo& info) {
   return fields;
 }
 
-std::string hello_message(const akis::ag::StreamEngine* engine) {
-  if (!engine) return to_json_text(json{{key::kPort, 0u}, {key::kType, type::kLocalUdpInfo}});
-  return hello_message(local_udp_info(*engine));
+std::string hello_message(const akis::ag::StreamEngine* engine, std::string_view daw) {
+  if (!engine) {
+    return to_json_text(
+        json{{key::kDaw, std::string(daw)}, {key::kPort, 0u}, {key::kType, type::kLocalUdpInfo}});
+  }
+  return hello_message(local_udp_info(*engine), daw);
 }
 
-std::string hello_message(const LocalUdpInfo& info) {
+std::string hello_message(const LocalUdpInfo& info, std::string_view daw) {
   json hello = engine_fields(info);
+  hello[key::kDaw] = std::string(daw);
   hello[key::kEslerPcm] = true;
   hello[key::kType] = type::kLocalUdpInfo;
   if (!info.participant_id.empty()) hello[key::kUye] = info.participant_id;

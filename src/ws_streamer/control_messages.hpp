@@ -47,9 +47,10 @@ std::string to_json_text(const nlohmann::json& value);
 
 // The hello (`local_udp_info`): the engine's addresses, public key, participant id (`uye`) and
 // relay id, and `yeni_kimlik` true when the key pair was made afresh (peers holding an older code
-// of ours need the new one); or only port 0 when there is no engine. Control-server thread; allocates.
-std::string hello_message(const akis::ag::StreamEngine* engine);
-std::string hello_message(const LocalUdpInfo& info);
+// of ours need the new one); or only port 0 when there is no engine. Either way `daw`, the host's
+// name (empty: it told none). Control-server thread; allocates.
+std::string hello_message(const akis::ag::StreamEngine* engine, std::string_view daw);
+std::string hello_message(const LocalUdpInfo& info, std::string_view daw);
 
 // `peer_level`: the peak of the peers' mix the instance played since the last one (after the master
 // level and the limiter), NaN as 0.0. Any thread; allocates.

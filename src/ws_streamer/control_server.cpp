@@ -247,7 +247,9 @@ awaitable<void> status_ticker(std::shared_ptr<Server> s) {
           client.session_version = session->version;
       }
       if (client.discovery_version < discovery_version) {
-        if (!hello) hello = std::vector<OutgoingMessage>{{false, hello_message(engine.get())}};
+        if (!hello)
+          hello = std::vector<OutgoingMessage>{
+              {false, hello_message(engine.get(), instance::host_name_in(*s->handles.host_name))}};
         if (offer(*client.queue, *hello)) client.discovery_version = discovery_version;
       }
       if (client.room_version < room_version) {
@@ -411,7 +413,8 @@ awaitable<void> client_session(std::shared_ptr<Server> s, tcp::socket socket) {
 
   // The hello goes out before anything queued, so it is always the first message; the session the
   // page is to apply comes right after it.
-  const std::string hello = hello_message(instance::engine_of(*s->handles.engine_slot).get());
+  const std::string hello = hello_message(instance::engine_of(*s->handles.engine_slot).get(),
+                                          instance::host_name_in(*s->handles.host_name));
   ws->text(true);
   co_await ws->async_write(asio::buffer(hello), tuple_awaitable);
   co_await ws->async_write(asio::buffer(session.message), tuple_awaitable);

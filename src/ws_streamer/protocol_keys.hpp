@@ -105,6 +105,7 @@ inline constexpr const char* kPublicPort = "public_port";
 inline constexpr const char* kTel = "tel";
 inline constexpr const char* kEslerPcm = "esler_pcm";
 inline constexpr const char* kYeniKimlik = "yeni_kimlik";
+inline constexpr const char* kDaw = "daw";  // the host's name
 // `peer_level`.
 inline constexpr const char* kPeak = "peak";
 // One row of `udp_durum`'s `esler` (besides `kimlik`).

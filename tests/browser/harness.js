@@ -172,13 +172,15 @@ export async function openEditorPage(browser, { pageServerPort, controlPort, con
 // One varnik-host process with `instances` instances (one unless told), its log in a folder of its
 // own (or in `stateDir`, that of an earlier host); resolves once every control server listens,
 // with their ports and access tokens (from the instances' connection files), the first one's as
-// `controlPort` and `controlToken`. `stateIn` and `stateOut` are the plug-in state files.
-export async function startHost({ input, seconds = 300, out, instances = 1, stateIn, stateOut, stateDir }) {
+// `controlPort` and `controlToken`. `stateIn` and `stateOut` are the plug-in state files; `hostName`
+// the name the host tells the plug-in (varnik-host's own unless given).
+export async function startHost({ input, seconds = 300, out, instances = 1, stateIn, stateOut, stateDir, hostName }) {
   const state = stateDir ?? mkdtempSync(path.join(tmpdir(), 'varnik-host-'));
   const args = [PLUGIN, '--seconds', String(seconds), '--input', input, '--instances', String(instances)];
   if (out) args.push('--out', out);
   if (stateIn) args.push('--state-in', stateIn);
   if (stateOut) args.push('--state-out', stateOut);
+  if (hostName) args.push('--host-name', hostName);
   const child = track(
     spawn(HOST_TOOL, args, {
       env: { ...process.env, LOCALAPPDATA: state, VARNIK_STUN_SERVERS: '', VARNIK_LAN_PROBE: '' },

@@ -161,6 +161,7 @@ TEST_F(VarnikVstTest, TheStateVersionCountsChangesOfWhatTheStateKeepsOnly) {
 // Without an engine the instance still passes its input through and its page still gets a hello.
 TEST_F(VarnikVstTest, AnEngineThatCannotStartLeavesTheTrackAndThePage) {
   VarnikVst p([]() -> VarnikVst::EngineStarter::result_type { return std::string("soket yok"); });
+  p.host_name("Ardour 8.12");
   p.params().set_plain(0, 0.5f);
   ASSERT_TRUE(p.initialize(48000.0f, 64));
   EXPECT_EQ(log_lines_containing("[UDP] UDP agi acilamadi: soket yok").size(), 1u);
@@ -175,7 +176,7 @@ TEST_F(VarnikVstTest, AnEngineThatCannotStartLeavesTheTrackAndThePage) {
   ASSERT_TRUE(page);
   const auto hello = page->read();
   ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->bytes, R"({"port":0,"type":"local_udp_info"})");
+  EXPECT_EQ(hello->bytes, R"({"daw":"Ardour 8.12","port":0,"type":"local_udp_info"})");
 }
 
 TEST_F(VarnikVstTest, ZeroFrameAndOversizedBlocksPassTheInputTimesGain) {

@@ -28,6 +28,7 @@ TEST(VarnikHostOptions, Table) {
       {{"p.vst3", "--start-at", "123456789"}, ""},
       {{"p.vst3", "--start-at", "-5"}, "bad value for --start-at: -5"},
       {{"p.vst3", "--fast", "--start-at", "5"}, "--start-at needs paced blocks, not --fast"},
+      {{"p.vst3", "--host-name"}, "missing value for --host-name"},
   };
   for (const auto& c : cases) {
     const auto r = parse_options(c.args);
@@ -43,6 +44,8 @@ TEST(VarnikHostOptions, Table) {
   EXPECT_FALSE(parse_options({"p.vst3"}).value().aux_outputs);
   EXPECT_FALSE(full.start_at_micros);
   EXPECT_EQ(parse_options({"p.vst3", "--start-at", "123456789"}).value().start_at_micros, 123456789);
+  EXPECT_EQ(full.host_name, "varnik-host");
+  EXPECT_EQ(parse_options({"p.vst3", "--host-name", "Ardour 8.12"}).value().host_name, "Ardour 8.12");
 }
 
 }  // namespace

@@ -95,8 +95,13 @@ test("the greeting with and without an engine, peer_level, and text that is not 
   assert.deepEqual(state.hello, {
     engine: true, anahtar: hello.anahtar, aktarma: hello.aktarma, port: 40001, local_ip: null,
     public_ip: "203.0.113.9", public_port: 50000, tel: 2, esler_pcm: true, blok_us: 2667,
-    uye: null, yeni_kimlik: false,
+    uye: null, yeni_kimlik: false, daw: "",
   });
+  // The host's name is text or none.
+  for (const [daw, kept] of [["Ardour 8.12", "Ardour 8.12"], ["", ""], [42, ""], [null, ""]]) {
+    protocol.applyMessage(state, JSON.stringify({ ...hello, daw }));
+    assert.equal(state.hello.daw, kept, String(daw));
+  }
   // A host block that is not a whole number of microseconds in range is not known.
   for (const blok_us of [0, -1, 2.5, "2667", protocol.MAX_BLOCK_US + 1, null]) {
     protocol.applyMessage(state, JSON.stringify({ ...hello, blok_us }));

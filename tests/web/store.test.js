@@ -6,8 +6,8 @@ import { test } from "node:test";
 import { encodeInvite } from "../../web/js/invite.js";
 import { encodeRoomCode } from "../../web/js/room_code.js";
 import {
-  CLIP_HOLD_MS, EVENTS_KEPT, GONE_AFTER_FAILURES, OUTPUT_GAP_MS, RELAY_LATE_MS, SESSION_GAP_MS, Store, UNDO_MS, memberCount, relayStanding, roomStanding,
-  stripEntries,
+  CLIP_HOLD_MS, EVENTS_KEPT, GONE_AFTER_FAILURES, OUTPUT_GAP_MS, RELAY_LATE_MS, SESSION_GAP_MS, Store, UNDO_MS, ardourHintShown, memberCount, relayStanding,
+  roomStanding, stripEntries,
 } from "../../web/js/store.js";
 
 const KEY_OWN = Buffer.alloc(32, 7).toString("base64");
@@ -325,4 +325,28 @@ test("a peer's output bus: the one the engine gives is kept and asked for again;
   assert.equal(moved.length, 1);
   assert.deepEqual([moved[0].kimlik, moved[0].cikis], [peer.kimlik, 5]);
   for (const wrong of [0, 17, 2.5, NaN]) assert.deepEqual(sent(step({ type: "moveBus", kimlik: peer.kimlik, cikis: wrong })), [], String(wrong));
+});
+
+test("the hint about the host's shortcut keys shows in Ardour only, once, until dismissed", () => {
+  // Greeted by `daw`, then given `session`.
+  const greeted = (daw, session = null) => {
+    const fixture = makeStore();
+    fixture.step({ type: "open" });
+    fixture.step({ type: "message", data: JSON.stringify({ ...HELLO, ...(daw === undefined ? {} : { daw }) }) });
+    assert.equal(ardourHintShown(fixture.store.state), false, "not before the session is known");
+    fixture.step({ type: "message", data: JSON.stringify({ type: "oturum", oturum: session }) });
+    return fixture;
+  };
+  for (const [daw, shown] of [["Ardour", true], ["ARDOUR 8.12", true], ["my ardour 8", true], ["varnik-host", false], ["", false], [undefined, false], [7, false]]) {
+    assert.equal(ardourHintShown(greeted(daw).store.state), shown, String(daw));
+  }
+
+  const { store, step } = greeted("Ardour 8.12", { acik: { ad: "Ayşe", uye: "0123456789abcdef" }, gizli: {} });
+  const dismissed = step({ type: "closeArdourHint" });
+  assert.equal(ardourHintShown(store.state), false);
+  const saved = sent(fire(step, dismissed, "session"))[0].oturum;
+  assert.equal(saved.acik.ardour_ipucu_kapali, true);
+  assert.equal(saved.acik.ad, "Ayşe");
+  assert.equal(ardourHintShown(greeted("Ardour", saved).store.state), false, "a restored session keeps it dismissed");
+  assert.equal(ardourHintShown(greeted("Ardour", { acik: { ardour_ipucu_kapali: "true" }, gizli: {} }).store.state), true);
 });

@@ -135,8 +135,11 @@ TEST(OutgoingJson, EveryWidenedFloatIsWrittenInTheShortestTextThatReadsBack) {
 // ---- Hello and status ----
 
 TEST(HelloMessage, WithoutEngineCarriesOnlyPortZero) {
-  EXPECT_EQ(hello_message(static_cast<const akis::ag::StreamEngine*>(nullptr)),
-            R"({"port":0,"type":"local_udp_info"})");
+  EXPECT_EQ(hello_message(static_cast<const akis::ag::StreamEngine*>(nullptr), ""),
+            R"({"daw":"","port":0,"type":"local_udp_info"})");
+  // The host's name goes in as text, escaped where JSON needs it.
+  EXPECT_EQ(hello_message(static_cast<const akis::ag::StreamEngine*>(nullptr), "Ardour \"8\" <b>"),
+            R"({"daw":"Ardour \"8\" <b>","port":0,"type":"local_udp_info"})");
 }
 
 TEST(HelloMessage, NamesEveryKeyWithKnownAndUnknownAddresses) {
@@ -145,9 +148,9 @@ TEST(HelloMessage, NamesEveryKeyWithKnownAndUnknownAddresses) {
   info.key_text = kKeyA;
   info.port = 40000;
   EXPECT_EQ(
-      hello_message(info),
+      hello_message(info, ""),
       R"({"aktarma":"0123456789abcdef","anahtar":")" + kKeyA +
-          R"(","blok_us":0,"esler_pcm":true,"local_ip":null,"port":40000,"public_ip":null,"public_port":0,)"
+          R"(","blok_us":0,"daw":"","esler_pcm":true,"local_ip":null,"port":40000,"public_ip":null,"public_port":0,)"
           R"("tel":2,"type":"local_udp_info","yeni_kimlik":false})");
 
   info.lan_address = "192.168.1.20";
@@ -155,11 +158,12 @@ TEST(HelloMessage, NamesEveryKeyWithKnownAndUnknownAddresses) {
   info.block_us = 2667;
   info.participant_id = "00112233aabbccdd";
   info.fresh_identity = true;
-  EXPECT_EQ(hello_message(info),
-            R"({"aktarma":"0123456789abcdef","anahtar":")" + kKeyA +
-                R"(","blok_us":2667,"esler_pcm":true,"local_ip":"192.168.1.20","port":40000,)"
-                R"("public_ip":"203.0.113.7","public_port":4444,"tel":2,"type":"local_udp_info",)"
-                R"("uye":"00112233aabbccdd","yeni_kimlik":true})");
+  EXPECT_EQ(
+      hello_message(info, "Ardour 8.12"),
+      R"({"aktarma":"0123456789abcdef","anahtar":")" + kKeyA +
+          R"(","blok_us":2667,"daw":"Ardour 8.12","esler_pcm":true,"local_ip":"192.168.1.20","port":40000,)"
+          R"("public_ip":"203.0.113.7","public_port":4444,"tel":2,"type":"local_udp_info",)"
+          R"("uye":"00112233aabbccdd","yeni_kimlik":true})");
 }
 
 // The host's block is unknown without an endpoint, the largest the host announced before the
@@ -168,7 +172,7 @@ TEST(HelloMessage, FromARunningEngine) {
   auto engine = akis::ag::StreamEngine::start(nullptr, akis::ag::EngineSettings{}).value();
   const auto hello = [&](const char* block_us) {
     return R"({"aktarma":")" + engine->relay_id_text() + R"(","anahtar":")" + engine->local_key_text() +
-           R"(","blok_us":)" + block_us + R"(,"esler_pcm":true,"local_ip":null,"port":)" +
+           R"(","blok_us":)" + block_us + R"(,"daw":"","esler_pcm":true,"local_ip":null,"port":)" +
            std::to_string(engine->local_port()) +
            R"(,"public_ip":null,"public_port":0,"tel":2,)"
            R"("type":"local_udp_info","uye":")" +
@@ -176,14 +180,14 @@ TEST(HelloMessage, FromARunningEngine) {
   };
   EXPECT_EQ(engine->participant_id_text(),
             sifre::participant_id_text(*sifre::key_from_text(engine->local_key_text())));
-  EXPECT_EQ(hello_message(engine.get()), hello("0"));
+  EXPECT_EQ(hello_message(engine.get(), ""), hello("0"));
   auto endpoint = engine->create_audio_endpoint(48000, 512, 2).value();
-  EXPECT_EQ(hello_message(engine.get()), hello("10667"));
+  EXPECT_EQ(hello_message(engine.get(), ""), hello("10667"));
   std::vector<float> capture(2 * 512), mix(2 * 512);
   for (const std::size_t frames : {std::size_t{128}, std::size_t{256}, std::size_t{64}}) {
     endpoint->process_block(capture.data(), 2 * frames, mix.data(), 2 * frames, 2, {}, true);
   }
-  EXPECT_EQ(hello_message(engine.get()), hello("5333"));
+  EXPECT_EQ(hello_message(engine.get(), ""), hello("5333"));
 }
 
 TEST(PeerLevelMessage, CarriesTheMixPeakWithNaNAsNothing) {

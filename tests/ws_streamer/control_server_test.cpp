@@ -106,6 +106,7 @@ class ControlServerTest : public ::testing::Test {
 
 TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {
   const auto bare = handles(false);
+  bare.host_name->name = "Ardour 8.12";
   const auto server = start_control_server(bare);
   ASSERT_TRUE(server);
   const std::uint16_t port = server->port();
@@ -114,7 +115,7 @@ TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {
   ASSERT_TRUE(c);
   auto first = c->read();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->bytes, R"({"port":0,"type":"local_udp_info"})");
+  EXPECT_EQ(first->bytes, R"({"daw":"Ardour 8.12","port":0,"type":"local_udp_info"})");
   EXPECT_EQ(log_count("WebSocket server port " + std::to_string(port) + "'te basladi"), 1u);
   EXPECT_TRUE(test::eventually([&] { return log_count("Yeni WebSocket istemci baglandi.") == 1; }));
 
@@ -127,7 +128,7 @@ TEST_F(ControlServerTest, TheHelloComesFirstWithAndWithoutAnEngine) {
   const auto engine = full.engine_slot->engine;
   EXPECT_EQ(first->bytes, R"({"aktarma":")" + engine->relay_id_text() + R"(","anahtar":")" +
                               engine->local_key_text() +
-                              R"(","blok_us":0,"esler_pcm":true,"local_ip":null,"port":)" +
+                              R"(","blok_us":0,"daw":"","esler_pcm":true,"local_ip":null,"port":)" +
                               std::to_string(engine->local_port()) +
                               R"(,"public_ip":null,"public_port":0,"tel":2,"type":"local_udp_info","uye":")" +
                               engine->participant_id_text() + R"(","yeni_kimlik":true})");

@@ -155,6 +155,7 @@ common::Result<Greeting, std::string> parse_greeting(const std::string& text) {
   g.relay_id_text = text_or_empty(message, key::kAktarma);
   g.udp_port = count_field<std::uint16_t>(message, key::kPort);
   g.participant_id = text_or_empty(message, key::kUye);
+  g.host_name = text_or_empty(message, key::kDaw);
   const auto fresh = message.find(key::kYeniKimlik);
   g.fresh_identity = fresh != message.end() && fresh->is_boolean() && fresh->get<bool>();
   if (g.key_text.empty() || g.udp_port == 0)

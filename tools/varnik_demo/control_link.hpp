@@ -25,6 +25,7 @@ struct Greeting {
   std::uint16_t udp_port = 0;   // "port"
   std::string participant_id;   // "uye"
   bool fresh_identity = false;  // "yeni_kimlik"
+  std::string host_name;        // "daw"
 };
 
 // One row of "udp_durum": how this instance hears one peer.

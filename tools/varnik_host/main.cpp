@@ -78,7 +78,7 @@ int run(const Vst3Module& module, const Options& o) {
     state_in.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   for (std::size_t k = 0; k < o.instances; ++k) {
-    auto effect = module.create();
+    auto effect = module.create(o.host_name);
     if (!effect.ok()) return fail(effect.error());
     if (state_in && !effect.value()->load_state(*state_in))
       return fail("the effect refused the state in " + *o.state_in);

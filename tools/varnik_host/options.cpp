@@ -25,12 +25,13 @@ const char* usage_text() noexcept {
          "       varnik-host PLUGIN [--instances N] [--seconds S] [--rate R] [--block B] [--fast]\n"
          "                   [--input SPEC[,SPEC...]] [--out DIR] [--aux-outputs] [--tempo BPM] [--playing]\n"
          "                   [--param NAME=VALUE] [--state-in FILE] [--state-out FILE]\n"
-         "                   [--host-calls FILE]\n"
+         "                   [--host-calls FILE] [--host-name NAME]\n"
          "                   [--start-at MICROS] [--editor STEPS [--load-gtk2]]\n"
          "PLUGIN is a .vst3 bundle or the library inside it. SPEC is sine:FREQ, clicks:BPM, silence or a\n"
          "WAV file, one per instance (the last repeats). Each instance's output goes to DIR/instance-K.wav.\n"
          "--host-calls writes the calls each instance made to the host's component handler (setDirty\n"
          "when its saved state changed), \"instance K: CALL\" a line, at the end of the run.\n"
+         "--host-name gives the name the host tells the plug-in it is called (varnik-host by default).\n"
          "--aux-outputs turns the plug-in's auxiliary outputs on; output P of instance K goes to\n"
          "DIR/instance-K-peer-P.wav.\n"
          "Without --fast the blocks are paced by the clock at the sample rate; --start-at gives the\n"
@@ -104,6 +105,10 @@ common::Result<Options, std::string> parse_options(const std::vector<std::string
       auto v = value();
       if (!v) return std::string("missing value for ") + a;
       o.out_dir = *v;
+    } else if (a == "--host-name") {
+      auto v = value();
+      if (!v) return std::string("missing value for ") + a;
+      o.host_name = *v;
     } else if (a == "--host-calls") {
       auto v = value();
       if (!v) return std::string("missing value for ") + a;

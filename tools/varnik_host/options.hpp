@@ -34,7 +34,8 @@ struct Options {
   std::optional<std::string> host_calls;
   // Editor mode: the steps to run on the UI thread while the audio runs on its own thread.
   std::optional<std::string> editor_script;
-  bool load_gtk2 = false;  // load GTK 2 into this process first, as some hosts have it
+  bool load_gtk2 = false;                 // load GTK 2 into this process first, as some hosts have it
+  std::string host_name = "varnik-host";  // the name the host application tells the plug-in
 };
 
 // `s` cut at every `sep` (an empty text gives one empty part). Pure; allocates.

@@ -9,6 +9,7 @@
 
 #include "common/text16.hpp"
 #include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/ivsthostapplication.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 namespace varnik::tools {
@@ -101,6 +102,40 @@ std::string library_path(const std::string& path) {
 }
 
 }  // namespace
+
+// The host context: the application's name.
+class HostApplication final : public IHostApplication {
+ public:
+  explicit HostApplication(const std::string& name) { common::to_utf16(name, name_, 128); }
+  tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
+    if (FUnknownPrivate::iidEqual(interface_id, FUnknown::iid) ||
+        FUnknownPrivate::iidEqual(interface_id, IHostApplication::iid)) {
+      *obj = static_cast<IHostApplication*>(this);
+      addRef();
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 PLUGIN_API addRef() override { return ++refs_; }
+  uint32 PLUGIN_API release() override {
+    const uint32 left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  tresult PLUGIN_API getName(String128 name) override {
+    std::copy(std::begin(name_), std::end(name_), name);
+    return kResultOk;
+  }
+  tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override {
+    *obj = nullptr;
+    return kNotImplemented;
+  }
+
+ private:
+  String128 name_{};
+  std::atomic<uint32> refs_{1};
+};
 
 // The host's component handler: records every call the effect makes to it.
 class RecordingHandler final : public IComponentHandler, public IComponentHandler2 {
@@ -215,7 +250,8 @@ common::Result<ClassInfo, std::string> Vst3Module::effect_class() const {
   return std::string("the module has no audio effect class");
 }
 
-common::Result<std::unique_ptr<HostedEffect>, std::string> Vst3Module::create() const {
+common::Result<std::unique_ptr<HostedEffect>, std::string> Vst3Module::create(
+    const std::string& host_name) const {
   const auto info = effect_class();
   if (!info.ok()) return info.error();
   TUID cid;
@@ -225,7 +261,8 @@ common::Result<std::unique_ptr<HostedEffect>, std::string> Vst3Module::create() 
       component == nullptr) {
     return std::string("the factory could not create the effect");
   }
-  component->initialize(nullptr);
+  auto* host = new HostApplication(host_name);
+  component->initialize(host);
   IAudioProcessor* processor = nullptr;
   component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
   IEditController* controller = nullptr;
@@ -234,16 +271,19 @@ common::Result<std::unique_ptr<HostedEffect>, std::string> Vst3Module::create() 
     if (controller) controller->release();
     component->terminate();
     component->release();
+    host->release();
     return std::string("the effect has no audio processor");
   }
-  return std::make_unique<HostedEffect>(component, processor, controller);
+  return std::make_unique<HostedEffect>(component, processor, controller, host);
 }
 
-HostedEffect::HostedEffect(IComponent* component, IAudioProcessor* processor, IEditController* controller)
+HostedEffect::HostedEffect(IComponent* component, IAudioProcessor* processor, IEditController* controller,
+                           FUnknown* host)
     : component_(component),
       processor_(processor),
       controller_(controller),
-      handler_(new RecordingHandler()) {
+      handler_(new RecordingHandler()),
+      host_(host) {
   if (controller_) controller_->setComponentHandler(handler_);
 }
 
@@ -257,6 +297,7 @@ HostedEffect::~HostedEffect() {
   processor_->release();
   component_->terminate();
   component_->release();
+  host_->release();
 }
 
 bool HostedEffect::accepts(SpeakerArrangement in, SpeakerArrangement out) {

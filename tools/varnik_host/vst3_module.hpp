@@ -50,7 +50,9 @@ class Vst3Module {
 
   // The first class in the audio effect category.
   common::Result<ClassInfo, std::string> effect_class() const;
-  common::Result<std::unique_ptr<HostedEffect>, std::string> create() const;
+  // An instance initialised with a host context that tells `host_name` as the application's name.
+  common::Result<std::unique_ptr<HostedEffect>, std::string> create(
+      const std::string& host_name = "varnik-host") const;
 
  private:
   Vst3Module(platform::DynamicLibrary library, Steinberg::IPluginFactory* factory);
@@ -60,8 +62,9 @@ class Vst3Module {
 
 class HostedEffect {
  public:
+  // Takes one reference of each; `host` is the context the component was initialised with.
   HostedEffect(Steinberg::Vst::IComponent* component, Steinberg::Vst::IAudioProcessor* processor,
-               Steinberg::Vst::IEditController* controller);
+               Steinberg::Vst::IEditController* controller, Steinberg::FUnknown* host);
   ~HostedEffect();
 
   // Whether the effect accepts this input and output arrangement.
@@ -104,6 +107,7 @@ class HostedEffect {
   Steinberg::Vst::IAudioProcessor* processor_;
   Steinberg::Vst::IEditController* controller_;
   RecordingHandler* handler_;
+  Steinberg::FUnknown* host_;
   std::vector<float> in_l_, in_r_, out_l_, out_r_;
   std::vector<std::vector<float>> aux_l_, aux_r_;
   bool active_ = false;

@@ -253,6 +253,7 @@ function start() {
   onEnter($("relay-ticket"), applyRelay);
   $("leave-all").addEventListener("click", () => dispatch({ type: "leaveAll" }));
   $("undo").addEventListener("click", () => dispatch({ type: "undo" }));
+  $("ardour-hint-close").addEventListener("click", () => dispatch({ type: "closeArdourHint" }));
   $("room-create").addEventListener("click", createRoom);
   onEnter($("room-name"), createRoom);
   $("room-copy").addEventListener("click", copyRoomCode);

@@ -407,6 +407,8 @@ function normaliseHello(value) {
     // older code of ours need the new one).
     uye: typeof value.uye === "string" && HEX16.test(value.uye) ? value.uye : null,
     yeni_kimlik: value.yeni_kimlik === true,
+    // The host's name ("" when it told none).
+    daw: typeof value.daw === "string" ? value.daw : "",
   };
 }
 

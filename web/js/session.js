@@ -44,6 +44,7 @@ export function emptyModel(now = Date.now()) {
     uncompressed: false, // the uncompressed mode (about 1.6 Mbit/s to each peer)
     masterDb: 0, // the peers' master level
     limiter: true, // the limiter on the peers' mix
+    ardourHintClosed: false, // the hint about the host's shortcut keys was dismissed
     peers: [], // { kimlik, name, uye, invite, gain, pan, mute, solo, oda (a room member) }
   };
 }
@@ -74,6 +75,7 @@ export function sessionFromModel(model) {
   };
   if (model.uye) acik.uye = model.uye;
   if (model.language) acik.dil = model.language;
+  if (model.ardourHintClosed) acik.ardour_ipucu_kapali = true;
   const davetler = {};
   for (const peer of model.peers) davetler[peer.kimlik] = invite.encodeInvite(peer.invite);
   const gizli = { bilet: model.relay.bilet, davetler };
@@ -110,6 +112,7 @@ export function modelFromSession(session, now = Date.now()) {
   if (typeof acik.sikistirmasiz === "boolean") model.uncompressed = acik.sikistirmasiz;
   model.masterDb = num(acik.ana_seviye, MASTER_DB_LOW, MASTER_DB_HIGH, 0);
   if (typeof acik.sinirlayici === "boolean") model.limiter = acik.sinirlayici;
+  if (acik.ardour_ipucu_kapali === true) model.ardourHintClosed = true;
   if (isObject(acik.aktarici) && typeof acik.aktarici.adres === "string") model.relay.adres = acik.aktarici.adres;
   if (typeof gizli.bilet === "string") model.relay.bilet = gizli.bilet;
   const room = typeof gizli.oda === "string" ? decodeRoomCode(gizli.oda) : null;

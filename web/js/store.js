@@ -207,6 +207,9 @@ export class Store {
       case "removePeer":
         this.removePeer(event.kimlik);
         return null;
+      case "closeArdourHint":
+        s.model.ardourHintClosed = true;
+        return null;
       case "copied":
         if (event.what === "room") this.notice(event.ok ? "notice.roomCopied" : "notice.roomCopyFailed");
         else this.notice(event.ok ? "notice.copied" : "notice.copyFailed");
@@ -915,6 +918,12 @@ function liveLatency(row) {
 
 function sessionText(model) {
   return JSON.stringify(sessions.sessionFromModel(model));
+}
+
+// Whether the page shows its hint that the host keeps its own shortcut keys: in a host whose name
+// says it is Ardour, once the session is known, until the hint is dismissed.
+export function ardourHintShown(state) {
+  return state.sessionReady && /ardour/i.test(state.wire.hello?.daw ?? "") && !state.model.ardourHintClosed;
 }
 
 export function relayActive(model) {

@@ -27,6 +27,11 @@ const TABLE = {
     "Bu bilgisayarda yeni bir kimliğin var: eşlerine yeni davet kodunu ver.",
     "You have a new identity on this computer: give your peers your new invite code.",
   ],
+  "hint.ardour": [
+    "Eklenti penceresinin klavye düğmesi açık değilse Ardour, sen burada yazarken de kendi kısayol tuşlarını kullanır.",
+    "Ardour keeps its own shortcut keys while you type here, unless the keyboard button of the plug-in window is on.",
+  ],
+  "hint.close": ["Anladım", "Got it"],
   "notice.copied": ["Davet kodun kopyalandı.", "Invite code copied."],
   "notice.copyFailed": ["Kopyalanamadı; kodu seçip elle kopyala.", "Could not copy; select the code and copy it by hand."],
   "notice.added": ["{name} eklendi.", "{name} added."],

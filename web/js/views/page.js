@@ -4,7 +4,7 @@
 // switch redraws every one of them.
 
 import * as protocol from "../protocol.js";
-import { memberCount, ownCode, relayStanding, roomLabel, roomStanding, stripEntries } from "../store.js";
+import { ardourHintShown, memberCount, ownCode, relayStanding, roomLabel, roomStanding, stripEntries } from "../store.js";
 import { formatNumber, language, setLanguage, t, translateDocument } from "../strings.js";
 import { setText } from "./dom.js";
 import { gainDb } from "./format.js";
@@ -82,6 +82,7 @@ export class PageView {
       roomError: $("room-error"),
       leaveAll: $("leave-all"),
       undo: $("undo"),
+      ardourHint: $("ardour-hint"),
       language: $("language"),
       peerCount: $("peer-count"),
       build: $("build"),
@@ -146,6 +147,8 @@ export class PageView {
     setText(view.notice, state.notice ? say(state.notice.key, state.notice.params) : "");
     this.showEvents(state.events, renamed);
     if (view.undo.hidden !== (state.undo === null)) view.undo.hidden = state.undo === null;
+    const hint = ardourHintShown(state);
+    if (view.ardourHint.hidden === hint) view.ardourHint.hidden = !hint;
     for (const control of [view.addCode, view.addPeer, view.roomCreate]) control.disabled = !c.open;
     setText(view.codeError, state.codeError ? t(state.codeError) : "");
     setText(view.roomError, state.roomError ? t(state.roomError) : "");
