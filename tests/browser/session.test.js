@@ -7,7 +7,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { artifactPath, hostStarter, launchBrowser, openEditorPage, startPageServer, until } from './harness.js';
@@ -123,8 +123,13 @@ test('the session lives in the instance and its project', { timeout: 300000 }, a
   await until(async () => (await pa.page.locator('#notice').textContent()).includes('Bora'), 'the rejoined notice');
   await waitState(pa, 'direct', 'Bora\'s new incarnation to be heard on the same strip');
 
-  // Ayşe's project: the public part, with nothing secret in it.
+  // Ayşe's project: the public part, with nothing secret in it. Her page saves its session a moment
+  // after a change, and the instance writes the secrets a moment after that: Bora's new code is in
+  // her file before her DAW goes.
   const keyB = JSON.parse(Buffer.from(newCodeB, 'base64url').toString()).anahtar;
+  const secretsOfA = path.join(a.stateDir, 'Varnik', 'VarnikVST', 'oturumlar');
+  await until(() => readdirSync(secretsOfA).filter((name) => name.endsWith('.json'))
+    .some((name) => readFileSync(path.join(secretsOfA, name), 'utf8').includes(newCodeB)), 'Bora\'s new code in Ayşe\'s secrets');
   await a.stop();
   const project = readFileSync(stateA, 'utf8');
   assert.match(project, /Ayşe|Ay\\u015fe/);
