@@ -26,6 +26,7 @@
 #include "instance/control_handles.hpp"
 #include "log/debug_log.hpp"
 #include "sifre/key_text.hpp"
+#include "support/log_base.hpp"
 #include "support/ws/ws_client.hpp"
 #include "ws_streamer/control_server.hpp"
 
@@ -42,20 +43,7 @@ constexpr rlim_t kDesktopDescriptorLimit = 1024;
 // One log folder for this program and its servers, so that clients find the servers' connection
 // files and the log's growth can be read.
 const fs::path& log_base() {
-  static const fs::path base = [] {
-    std::string templ = (fs::temp_directory_path() / "varnik-load-XXXXXX").string();
-    const char* made = ::mkdtemp(templ.data());
-    if (made == nullptr) std::abort();
-    ::setenv("LOCALAPPDATA", made, 1);
-    return fs::path(made);
-  }();
-  static const struct Remover {
-    ~Remover() {
-      std::error_code ec;
-      fs::remove_all(base, ec);
-    }
-  } remover;
-  return base;
+  return bench::log_base("varnik-load");
 }
 
 std::uintmax_t log_bytes() {

@@ -20,6 +20,7 @@
 #include "akis/ag/stream_engine.hpp"
 #include "log/debug_log.hpp"
 #include "shell/varnik_vst.hpp"
+#include "support/log_base.hpp"
 
 namespace {
 
@@ -31,20 +32,7 @@ constexpr std::size_t kInstances = 16;
 constexpr double kBudgetMs = 50.0;
 
 const fs::path& log_base() {
-  static const fs::path base = [] {
-    std::string templ = (fs::temp_directory_path() / "varnik-instance-XXXXXX").string();
-    const char* made = ::mkdtemp(templ.data());
-    if (made == nullptr) std::abort();
-    ::setenv("LOCALAPPDATA", made, 1);
-    return fs::path(made);
-  }();
-  static const struct Remover {
-    ~Remover() {
-      std::error_code ec;
-      fs::remove_all(base, ec);
-    }
-  } remover;
-  return base;
+  return bench::log_base("varnik-instance");
 }
 
 double ms_since(Clock::time_point start) {
