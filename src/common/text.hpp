@@ -1,6 +1,6 @@
 #pragma once
 // Small text helpers shared by the parsers of outside input. Pure and any thread; only
-// replace_invalid_utf8 allocates.
+// replace_invalid_utf8 and quoted allocate.
 
 #include <charconv>
 #include <optional>
@@ -18,6 +18,9 @@ bool is_valid_utf8(std::string_view text) noexcept;
 
 // `bytes` as UTF-8, each invalid sequence (its maximal subpart) replaced by U+FFFD. Allocates.
 std::string replace_invalid_utf8(std::string_view bytes);
+
+// `text` in double quotes, its backslashes and quotes escaped (a path in a log line). Allocates.
+std::string quoted(std::string_view text);
 
 // The whole of `text` read as a T by std::from_chars (decimal integers; floating point in plain or
 // scientific form), or nothing when it does not parse, does not fit or leaves characters over.

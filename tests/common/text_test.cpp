@@ -72,5 +72,19 @@ TEST(IsValidUtf8, Table) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << "input: " << c.in;
 }
 
+// A Windows path keeps its backslashes readable once quoted; a quote inside cannot end it early.
+TEST(Quoted, Table) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"", R"("")"},
+      {"/home/ayse/state", R"("/home/ayse/state")"},
+      {R"(C:\Users\Ayse)", R"("C:\\Users\\Ayse")"},
+      {R"(a"b)", R"("a\"b")"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quoted(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace varnik::common

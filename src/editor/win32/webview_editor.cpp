@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/text.hpp"
 #include "editor/assets/asset_request.hpp"
 #include "editor/assets/web_bundle.hpp"
 #include "editor/initialization_script.hpp"
@@ -34,16 +35,6 @@ std::string hresult_text(HRESULT result) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(result));
   return text;
-}
-
-// A path as a quoted text with its backslashes and quotes escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 HINSTANCE module_instance() {
@@ -107,7 +98,7 @@ class WebViewCore final : public std::enable_shared_from_this<WebViewCore> {
     size_ = size;
     const auto folder = log::log_file_path().value_or(std::filesystem::path()).parent_path();
     (void)platform::make_directories(folder);
-    lib("Initializing local leaked WebContext at: " + quoted(folder.string()));
+    lib("Initializing local leaked WebContext at: " + common::quoted(folder.string()));
     lib("Building WebView with the embedded page...");
     std::weak_ptr<WebViewCore> weak = weak_from_this();
     auto done = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,

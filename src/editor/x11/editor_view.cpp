@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "editor/editor_kind.hpp"
 #include "editor/resizable_view.hpp"
 #include "editor/x11/editor_display.hpp"
@@ -33,16 +34,6 @@ std::string hex(WindowId window) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(window));
   return text;
-}
-
-// A path as a quoted text with its backslashes and quotes escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // What stays of an instance's editor between opens: the web view (in the helper) inside the host
@@ -173,7 +164,7 @@ std::unique_ptr<EditorHandle> spawn(const EditorRefs& refs, WindowId parent, ins
 
   const auto folder = log::log_file_path().value_or(std::filesystem::path()).parent_path();
   (void)platform::make_directories(folder);
-  lib("Initializing local leaked WebContext at: " + quoted(folder.string()));
+  lib("Initializing local leaked WebContext at: " + common::quoted(folder.string()));
   lib("Building WebView with the embedded page...");
   auto& helper = HelperProcess::get();
   const std::uint32_t view = helper.next_view();

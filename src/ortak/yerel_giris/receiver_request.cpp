@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <type_traits>
 
 #include "common/text.hpp"
 
@@ -65,8 +66,9 @@ struct RequestReader::Parser {
 
 namespace {
 
-// The parsed message as the router takes it, its texts made valid UTF-8.
-ReceiverRequest to_request(const http::request<http::string_body>& message) {
+// The parsed message (or its head) as the router takes it, its texts made valid UTF-8.
+template <typename Body>
+ReceiverRequest to_request(const http::request<Body>& message) {
   ReceiverRequest request;
   const auto text = [](beast::string_view view) {
     return common::replace_invalid_utf8(std::string_view(view.data(), view.size()));
@@ -75,7 +77,8 @@ ReceiverRequest to_request(const http::request<http::string_body>& message) {
   request.path = text(message.target());
   for (const auto& field : message)
     request.headers.emplace_back(text(field.name_string()), text(field.value()));
-  request.body = common::replace_invalid_utf8(message.body());
+  if constexpr (std::is_same_v<Body, http::string_body>)
+    request.body = common::replace_invalid_utf8(message.body());
   return request;
 }
 
@@ -125,16 +128,7 @@ std::optional<ReceiverRequest> parse_head(std::string_view head) {
   beast::error_code ec;
   parser.put(asio::buffer(head.data(), head.size()), ec);
   if (ec || !parser.is_header_done()) return std::nullopt;
-  const auto& message = parser.get();
-  ReceiverRequest request;
-  const auto text = [](beast::string_view view) {
-    return common::replace_invalid_utf8(std::string_view(view.data(), view.size()));
-  };
-  request.method = text(message.method_string());
-  request.path = text(message.target());
-  for (const auto& field : message)
-    request.headers.emplace_back(text(field.name_string()), text(field.value()));
-  return request;
+  return to_request(parser.get());
 }
 
 std::optional<ReceiverRequest> read_request_from_bytes(std::string_view bytes, std::size_t chunk_size) {
